@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,15 +33,24 @@ class Clock {
 };
 
 // A clock that moves only when told. advance() wakes every timed wait and delayed task whose
-// deadline has passed.
+// deadline has passed. Timed waits also re-check the time every few milliseconds of real time,
+// so a wake-up that races with the waiter's own check is never lost.
+// A wait with an infinite deadline is a plain wait on `cv`: time cannot end it.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(double start = 1'700'000'000.0);
   double now() const override;
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, double deadline,
                  const std::function<bool()>& ready) override;
+  // Moves the clock forward; zero, negative and NaN amounts are ignored.
   void advance(double seconds);
+  // Sets the time (may move it back); NaN is ignored.
   void setNow(double secondsSince1970);
+
+  // Host side: blocks until at least `count` threads are inside a timed (finite-deadline)
+  // waitUntil on this clock, or `realSecondsLimit` of real time passed; returns whether they
+  // are. Lets a test advance the clock only once the waits it means to end have begun.
+  bool waitForWaiters(std::size_t count, double realSecondsLimit = 10.0) const;
 
  private:
   struct State;

@@ -44,7 +44,11 @@ using DataTaskCompletion = std::function<void(std::optional<std::vector<std::uin
 struct HTTPSessionConfiguration {
   // A request fails with kURLErrorTimedOut when no byte moves for this long (a stall time-out,
   // real seconds: it is the network that stalls).
+  // Also bounds the time to connect. Real seconds; the curl port rounds the stall window up to
+  // whole seconds (at least one).
   double timeoutIntervalForRequest = 60.0;
+  // Connections kept open to one host at a time; further requests wait for a free connection.
+  long maximumConnectionsPerHost = 6;
 };
 
 // An HTTP session: data tasks whose completions run, one at a time, on the session's own serial

@@ -1,0 +1,75 @@
+#include "Platform/FileSystem.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "Platform/Linux/LinuxFileSystem.h"
+
+namespace platform {
+
+namespace {
+
+struct SharedFileSystem {
+  std::mutex mutex;
+  std::shared_ptr<FileSystem> fileSystem;
+};
+
+SharedFileSystem& sharedFileSystem() {
+  static auto* shared = new SharedFileSystem;  // leaked on purpose, like the other shared ports
+  return *shared;
+}
+
+// The default documents folder: $WF_DOCUMENTS_DIR when set, else
+// $XDG_DATA_HOME/wrenfeather/Documents, else ~/.local/share/wrenfeather/Documents. It is created
+// when first used; when it cannot be made the application has no documents folder.
+std::optional<std::string> defaultDocumentsFolder() {
+  std::string folder;
+  const char* explicitFolder = std::getenv("WF_DOCUMENTS_DIR");
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (explicitFolder && *explicitFolder) {
+    folder = explicitFolder;
+  } else if (dataHome && *dataHome == '/') {
+    folder = joinPath(joinPath(dataHome, "wrenfeather"), "Documents");
+  } else if (home && *home == '/') {
+    folder = joinPath(joinPath(home, ".local/share/wrenfeather"), "Documents");
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+std::shared_ptr<FileSystem> FileSystem::shared() {
+  auto& shared = sharedFileSystem();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.fileSystem) {
+    shared.fileSystem = std::make_shared<LinuxFileSystem>(defaultDocumentsFolder());
+  }
+  return shared.fileSystem;
+}
+
+void FileSystem::setShared(std::shared_ptr<FileSystem> fileSystem) {
+  auto& shared = sharedFileSystem();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.fileSystem = std::move(fileSystem);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  std::size_t end = folder.size();
+  while (end > 1 && folder[end - 1] == '/') --end;
+  std::size_t begin = 0;
+  while (begin < name.size() && name[begin] == '/') ++begin;
+  std::string joined = folder.substr(0, end);
+  if (joined != "/") joined += '/';
+  joined.append(name, begin, std::string::npos);
+  return joined;
+}
+
+}  // namespace platform

@@ -1,0 +1,521 @@
+#include "Platform/Linux/CurlHTTPSession.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// URL error codes beyond the ones every layer needs (Platform/Error.h).
+constexpr long kURLErrorCannotFindHost = -1003;
+constexpr long kURLErrorTooManyRedirects = -1007;
+constexpr long kURLErrorSecureConnectionFailed = -1200;
+constexpr long kURLErrorServerCertificateUntrusted = -1202;
+
+// curl_global_init is not reentrant with other curl calls: one owner, initialised once, released
+// only when the last holder is gone (never while a worker still runs).
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+long urlErrorCode(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kURLErrorTimedOut;
+    case CURLE_COULDNT_CONNECT:
+      return kURLErrorCannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kURLErrorCannotFindHost;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return kURLErrorNetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return kURLErrorUnsupportedURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kURLErrorTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return kURLErrorSecureConnectionFailed;
+    default:
+      return kURLErrorUnknown;
+  }
+}
+
+ErrorPtr urlError(long code, std::string description, const std::string& url, long curlCode) {
+  return Error::make(kURLErrorDomain, code, std::move(description),
+                     {{"NSErrorFailingURLStringKey", url}, {"CURLcode", curlCode}});
+}
+
+std::atomic<std::uint64_t> nextTaskIdentifier{1};
+
+}  // namespace
+
+std::shared_ptr<void> retainCurlGlobal() {
+  static const std::shared_ptr<CurlGlobal> global = std::make_shared<CurlGlobal>();
+  return global;
+}
+
+namespace {
+
+// One request and everything curl needs while it runs. The phase and cancel flag are guarded by
+// `mutex`; the curl fields are touched only by the worker thread.
+struct Transfer {
+  enum class Phase { Suspended, Resumed };
+
+  Transfer(HTTPRequest r, DataTaskCompletion c, std::shared_ptr<Queue> q)
+      : identifier(nextTaskIdentifier.fetch_add(1)),
+        request(std::move(r)),
+        completion(std::move(c)),
+        queue(std::move(q)) {}
+
+  // Posts the completion to the callback queue; only the first call has any effect.
+  void complete(std::optional<std::vector<std::uint8_t>> data, std::optional<HTTPResponse> response,
+                ErrorPtr error) {
+    if (done.exchange(true)) return;
+    DataTaskCompletion handler = std::move(completion);
+    completion = nullptr;
+    if (!handler) return;
+    queue->async([handler = std::move(handler), data = std::move(data),
+                  response = std::move(response), error = std::move(error)]() mutable {
+      handler(std::move(data), std::move(response), std::move(error));
+    });
+  }
+
+  void completeCancelled() {
+    complete(std::nullopt, std::nullopt,
+             urlError(kURLErrorCancelled, "cancelled", request.url, CURLE_ABORTED_BY_CALLBACK));
+  }
+
+  bool isDone() const { return done.load(); }
+
+  const std::uint64_t identifier;
+  const HTTPRequest request;
+  DataTaskCompletion completion;  // moved out by the one complete() that wins
+  const std::shared_ptr<Queue> queue;
+  std::atomic<bool> done{false};
+
+  std::mutex mutex;
+  Phase phase = Phase::Suspended;
+  bool cancelRequested = false;
+
+  // Worker thread only.
+  EasyHandle easy;
+  HeaderList headers;
+  std::vector<std::uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    transfer->body.insert(transfer->body.end(), data, data + size * count);
+  } catch (...) {
+    return 0;  // aborts the transfer; exceptions must not cross curl
+  }
+  return size * count;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  try {
+    if (line.rfind("HTTP/", 0) == 0) {
+      transfer->responseHeaders.clear();  // a new answer: redirect, or after 100 Continue
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
+          s.remove_suffix(1);
+        }
+        return s;
+      };
+      transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)),
+                                             std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+class CurlHTTPSession::Engine {
+ public:
+  Engine(const HTTPSessionConfiguration& configuration)
+      : global_(retainCurlGlobal()), configuration_(configuration), multi_(curl_multi_init()) {
+    if (multi_ != nullptr) {
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                        std::max(1L, configuration_.maximumConnectionsPerHost));
+    }
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~Engine() {
+    shutdown();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  // False once the engine has stopped: the caller then completes the transfer itself.
+  bool enqueueStart(std::shared_ptr<Transfer> transfer) {
+    return enqueue(toStart_, std::move(transfer));
+  }
+
+  bool enqueueCancel(std::shared_ptr<Transfer> transfer) {
+    return enqueue(toCancel_, std::move(transfer));
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (worker_.joinable()) {
+      if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+      } else {
+        worker_.join();
+      }
+    }
+  }
+
+ private:
+  bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return false;
+      list.push_back(std::move(transfer));
+      // One wake-up per batch: while one is pending the worker will see this command anyway.
+      wake = !wakeupPending_;
+      wakeupPending_ = true;
+    }
+    if (wake) curl_multi_wakeup(multi_);
+    return true;
+  }
+
+  void run() {
+    if (multi_ == nullptr) {
+      failEverything("curl_multi_init failed");
+      return;
+    }
+    std::vector<std::shared_ptr<Transfer>> starts;
+    std::vector<std::shared_ptr<Transfer>> cancels;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) break;
+        starts.swap(toStart_);
+        cancels.swap(toCancel_);
+        wakeupPending_ = false;
+      }
+      for (auto& transfer : starts) attach(std::move(transfer));
+      starts.clear();
+      for (auto& transfer : cancels) detachCancelled(*transfer);
+      cancels.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    // Stopped: whatever is still in flight or waiting ends as cancelled.
+    for (auto& [easy, transfer] : running_) {
+      curl_multi_remove_handle(multi_, easy);
+      transfer->completeCancelled();
+    }
+    running_.clear();
+    failEverything(nullptr);
+  }
+
+  void failEverything(const char* reason) {
+    std::vector<std::shared_ptr<Transfer>> starts;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      starts.swap(toStart_);
+      toCancel_.clear();
+    }
+    for (auto& transfer : starts) {
+      if (reason == nullptr) {
+        transfer->completeCancelled();
+      } else {
+        transfer->complete(std::nullopt, std::nullopt,
+                           urlError(kURLErrorUnknown, reason, transfer->request.url, 0));
+      }
+    }
+  }
+
+  void attach(std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      if (transfer->cancelRequested) {
+        transfer->completeCancelled();
+        return;
+      }
+    }
+    if (!configure(*transfer)) {
+      transfer->complete(std::nullopt, std::nullopt,
+                         urlError(kURLErrorUnknown, "could not set up the transfer",
+                                  transfer->request.url, 0));
+      return;
+    }
+    CURL* easy = transfer->easy.get();
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      transfer->complete(std::nullopt, std::nullopt,
+                         urlError(kURLErrorUnknown, "could not start the transfer",
+                                  transfer->request.url, 0));
+      return;
+    }
+    running_.emplace(easy, std::move(transfer));
+  }
+
+  void detachCancelled(Transfer& transfer) {
+    CURL* easy = transfer.easy.get();
+    auto it = easy != nullptr ? running_.find(easy) : running_.end();
+    if (it == running_.end()) return;  // finished already, or never attached
+    curl_multi_remove_handle(multi_, easy);
+    std::shared_ptr<Transfer> keep = std::move(it->second);
+    running_.erase(it);
+    keep->completeCancelled();
+    release(*keep);
+  }
+
+  void finish(CURL* easy, CURLcode result) {
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    std::shared_ptr<Transfer> transfer = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+
+    if (result != CURLE_OK) {
+      std::string description =
+          transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(result);
+      transfer->complete(std::nullopt, std::nullopt,
+                         urlError(urlErrorCode(result), std::move(description),
+                                  transfer->request.url, static_cast<long>(result)));
+    } else {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 0) {
+        transfer->complete(std::nullopt, std::nullopt, nullptr);  // no HTTP answer
+      } else {
+        HTTPResponse response;
+        response.statusCode = status;
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        response.url = effective != nullptr ? effective : transfer->request.url;
+        response.headers = std::move(transfer->responseHeaders);
+        transfer->complete(std::move(transfer->body), std::move(response), nullptr);
+      }
+    }
+    release(*transfer);
+  }
+
+  // Frees the curl resources as soon as the transfer is over; the task object may live on.
+  static void release(Transfer& transfer) {
+    transfer.easy.reset();
+    transfer.headers.reset();
+    transfer.body = {};
+    transfer.responseHeaders = {};
+  }
+
+  bool configure(Transfer& transfer) {
+    transfer.easy.reset(curl_easy_init());
+    CURL* easy = transfer.easy.get();
+    if (easy == nullptr) return false;
+    const HTTPRequest& request = transfer.request;
+
+    // The request's headers and nothing else: an empty "Name:" removes a header curl would add.
+    bool hasAccept = false, hasExpect = false, hasContentType = false;
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (next == nullptr) return false;
+      list = next;
+      return true;
+    };
+    bool ok = true;
+    for (const auto& [name, value] : request.headers) {
+      hasAccept = hasAccept || equalsIgnoringCase(name, "Accept");
+      hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
+      hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+      ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hasAccept) ok = ok && append("Accept:");
+    if (!hasExpect) ok = ok && append("Expect:");
+    if (!hasContentType) ok = ok && append("Content-Type:");
+    transfer.headers.reset(list);
+    if (!ok) return false;
+
+    const long stallSeconds =
+        std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
+    const long connectMilliseconds =
+        std::max(1L, static_cast<long>(configuration_.timeoutIntervalForRequest * 1000.0));
+
+    ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMilliseconds) == CURLE_OK;
+    // A stall time-out: fewer than one byte per second over the whole window.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &writeHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
+    if (!ok) return false;
+
+    const std::string& method = request.method;
+    const char* body = request.body.empty() ? ""
+                                            : reinterpret_cast<const char*>(request.body.data());
+    const auto bodySize = static_cast<curl_off_t>(request.body.size());
+    if (method == "GET") {
+      ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    } else if (method == "POST") {
+      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+    } else if (method == "HEAD") {
+      ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else {
+      if (!request.body.empty()) {
+        ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+      }
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    }
+    return ok;
+  }
+
+  const std::shared_ptr<void> global_;
+  const HTTPSessionConfiguration configuration_;
+  CURLM* const multi_;
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  bool wakeupPending_ = false;
+  std::vector<std::shared_ptr<Transfer>> toStart_;
+  std::vector<std::shared_ptr<Transfer>> toCancel_;
+
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // worker thread only
+  std::thread worker_;
+};
+
+namespace {
+
+class CurlDataTask final : public DataTask {
+ public:
+  CurlDataTask(std::shared_ptr<Transfer> transfer,
+               std::weak_ptr<CurlHTTPSession::Engine> engine)
+      : transfer_(std::move(transfer)), engine_(std::move(engine)) {}
+
+  std::uint64_t taskIdentifier() const override { return transfer_->identifier; }
+
+  void resume() override {
+    {
+      std::lock_guard<std::mutex> lock(transfer_->mutex);
+      if (transfer_->phase != Transfer::Phase::Suspended || transfer_->isDone()) return;
+      transfer_->phase = Transfer::Phase::Resumed;
+    }
+    auto engine = engine_.lock();
+    if (!engine || !engine->enqueueStart(transfer_)) transfer_->completeCancelled();
+  }
+
+  void cancel() override {
+    bool suspended = false;
+    {
+      std::lock_guard<std::mutex> lock(transfer_->mutex);
+      if (transfer_->isDone() || transfer_->cancelRequested) return;
+      transfer_->cancelRequested = true;
+      suspended = transfer_->phase == Transfer::Phase::Suspended;
+    }
+    if (suspended) {
+      transfer_->completeCancelled();
+      return;
+    }
+    // The worker either removes the running handle or, not having attached it yet, sees the flag.
+    auto engine = engine_.lock();
+    if (!engine || !engine->enqueueCancel(transfer_)) transfer_->completeCancelled();
+  }
+
+ private:
+  const std::shared_ptr<Transfer> transfer_;
+  const std::weak_ptr<CurlHTTPSession::Engine> engine_;
+};
+
+}  // namespace
+
+CurlHTTPSession::CurlHTTPSession(HTTPSessionConfiguration configuration)
+    : configuration_(configuration),
+      callbackQueue_(Dispatch::makeSerialQueue("com.wrenfeather.sdk.http.callbacks")),
+      engine_(std::make_shared<Engine>(configuration_)) {}
+
+CurlHTTPSession::~CurlHTTPSession() { engine_->shutdown(); }
+
+std::shared_ptr<DataTask> CurlHTTPSession::dataTask(HTTPRequest request,
+                                                    DataTaskCompletion completion) {
+  auto transfer = std::make_shared<Transfer>(std::move(request), std::move(completion),
+                                             callbackQueue_);
+  return std::make_shared<CurlDataTask>(std::move(transfer), engine_);
+}
+
+std::shared_ptr<Queue> CurlHTTPSession::callbackQueue() const { return callbackQueue_; }
+
+const HTTPSessionConfiguration& CurlHTTPSession::configuration() const { return configuration_; }
+
+std::shared_ptr<HTTPSession> makeCurlHTTPSession(HTTPSessionConfiguration configuration) {
+  return std::make_shared<CurlHTTPSession>(configuration);
+}
+
+}  // namespace platform

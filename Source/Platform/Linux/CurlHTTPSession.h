@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "Platform/HTTPSession.h"
+
+namespace platform {
+
+// The HTTPSession port on libcurl.
+//
+// One worker thread per session drives a curl multi handle: resume() and cancel() only queue a
+// command and wake the worker, so the caller's thread never blocks on the network. Completions are
+// posted to the session's own serial callback queue, one per task, never inline from resume() or
+// cancel(). Every transfer verifies the TLS certificate and host name, follows redirects only to
+// http and https, sends exactly the request's headers (curl's own Accept and Expect are
+// suppressed; Host and Content-Length are curl's), and fails with kURLErrorTimedOut when no byte
+// moves for the configured interval. Transport failures become platform::Error values in
+// kURLErrorDomain carrying curl's message.
+//
+// Thread-safe. Destroying the session stops its worker; tasks still running complete with
+// kURLErrorCancelled. Tasks may outlive their session (resume() then completes them as cancelled).
+class CurlHTTPSession final : public HTTPSession {
+ public:
+  explicit CurlHTTPSession(HTTPSessionConfiguration configuration);
+  ~CurlHTTPSession() override;
+  CurlHTTPSession(const CurlHTTPSession&) = delete;
+  CurlHTTPSession& operator=(const CurlHTTPSession&) = delete;
+
+  std::shared_ptr<DataTask> dataTask(HTTPRequest request, DataTaskCompletion completion) override;
+  std::shared_ptr<Queue> callbackQueue() const override;
+  const HTTPSessionConfiguration& configuration() const override;
+
+  class Engine;
+
+ private:
+  HTTPSessionConfiguration configuration_;
+  std::shared_ptr<Queue> callbackQueue_;
+  std::shared_ptr<Engine> engine_;
+};
+
+// Keeps libcurl's process-wide state initialised while held. Every user of libcurl in the process
+// (sessions, benchmarks) holds one; curl_global_init runs once, on first use.
+std::shared_ptr<void> retainCurlGlobal();
+
+}  // namespace platform

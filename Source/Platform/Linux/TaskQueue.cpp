@@ -1,0 +1,165 @@
+#include "Platform/Linux/TaskQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "Platform/Clock.h"
+
+namespace platform {
+
+namespace {
+
+// The store whose task the current thread is running (innermost, when pumps nest).
+thread_local const TaskQueue* tCurrent = nullptr;
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TaskQueue::TaskQueue(std::string label) : label_(std::move(label)) {}
+
+bool TaskQueue::push(std::function<void()> task) {
+  if (!task) return false;
+  const double now = Clock::shared()->now();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (closed_) return false;
+  // Delayed tasks already due were queued, in effect, before this one.
+  promoteDueLocked(now);
+  ready_.push_back(std::move(task));
+  ++changes_;
+  cv_.notify_all();
+  return true;
+}
+
+bool TaskQueue::pushAfter(double delaySeconds, std::function<void()> task) {
+  if (!task) return false;
+  if (!(delaySeconds > 0)) delaySeconds = 0;  // negative and NaN mean "now"
+  const double deadline = Clock::shared()->now() + delaySeconds;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (closed_) return false;
+  delayed_.emplace(Key{deadline, sequence_++}, std::move(task));
+  ++changes_;
+  cv_.notify_all();
+  return true;
+}
+
+void TaskQueue::promoteDueLocked(double now) {
+  while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+    ready_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
+bool TaskQueue::hasDueLocked(double now) const {
+  return !ready_.empty() || (!delayed_.empty() && delayed_.begin()->first.first <= now);
+}
+
+bool TaskQueue::runOne() {
+  std::function<void()> task;
+  {
+    const double now = Clock::shared()->now();
+    std::lock_guard<std::mutex> guard(mutex_);
+    promoteDueLocked(now);
+    if (ready_.empty()) return false;
+    task = std::move(ready_.front());
+    ready_.pop_front();
+  }
+  runTask(task);
+  return true;
+}
+
+void TaskQueue::runTask(std::function<void()>& task) {
+  const TaskQueue* outer = tCurrent;
+  tCurrent = this;
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wrenfeather: a task on queue \"%s\" threw: %s\n", label_.c_str(),
+                 e.what());
+  } catch (...) {
+    std::fprintf(stderr, "wrenfeather: a task on queue \"%s\" threw a non-standard exception\n",
+                 label_.c_str());
+  }
+  // The task's captures go while the thread still counts as this queue's.
+  task = nullptr;
+  tCurrent = outer;
+}
+
+void TaskQueue::waitForWork(double until) {
+  std::shared_ptr<Clock> clock = Clock::shared();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_ || hasDueLocked(clock->now())) return;
+  const double deadline =
+      std::min(until, delayed_.empty() ? kForever : delayed_.begin()->first.first);
+  const std::uint64_t seen = changes_;
+  clock->waitUntil(lock, cv_, deadline, [&] { return closed_ || changes_ != seen; });
+}
+
+void TaskQueue::waitForWorkReal(double realSeconds) {
+  if (!(realSeconds > 0)) return;
+  std::shared_ptr<Clock> clock = Clock::shared();
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t seen = changes_;
+  cv_.wait_for(lock, std::chrono::duration<double>(realSeconds),
+               [&] { return closed_ || changes_ != seen || hasDueLocked(clock->now()); });
+}
+
+double TaskQueue::nextDeadline() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return delayed_.empty() ? kForever : delayed_.begin()->first.first;
+}
+
+void TaskQueue::close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+bool TaskQueue::isClosed() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return closed_;
+}
+
+void TaskQueue::discardPending() {
+  std::deque<std::function<void()>> ready;
+  std::map<Key, std::function<void()>> delayed;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ready.swap(ready_);
+    delayed.swap(delayed_);
+  }
+}
+
+void TaskQueue::runSync(std::function<void()> task) {
+  if (!task) return;
+  if (isCurrent()) {
+    runTask(task);
+    return;
+  }
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  // Signals when the queued wrapper is destroyed: after it ran, or when it is dropped unrun.
+  std::shared_ptr<void> signal(nullptr, [completion](void*) {
+    std::lock_guard<std::mutex> guard(completion->mutex);
+    completion->done = true;
+    completion->cv.notify_all();
+  });
+  if (!push([signal, &task] { task(); })) return;
+  signal.reset();
+  std::unique_lock<std::mutex> lock(completion->mutex);
+  completion->cv.wait(lock, [&] { return completion->done; });
+}
+
+bool TaskQueue::isCurrent() const { return tCurrent == this; }
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// The task store behind every queue: a FIFO of tasks ready to run and a set of delayed tasks
+// ordered by (deadline on Clock::shared(), order of queueing). It owns no thread: the main queue
+// runs it from the host's pump, a serial queue from its own thread.
+// Thread-safe. Tasks never run while the store's lock is held.
+class TaskQueue {
+ public:
+  explicit TaskQueue(std::string label);
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // Both return false (and drop the task) once the store is closed.
+  bool push(std::function<void()> task);
+  bool pushAfter(double delaySeconds, std::function<void()> task);
+
+  // Runs the oldest due task on the calling thread. Returns false when none was due.
+  bool runOne();
+
+  // Blocks until a task is due, a task is queued, the store closes, or `until` passes on the
+  // process clock. May return early.
+  void waitForWork(double until);
+  // Like waitForWork, but waits at most `realSeconds` of real time (for pumps whose end is
+  // decided by something other than this store).
+  void waitForWorkReal(double realSeconds);
+
+  // Deadline of the earliest delayed task, +inf when there is none.
+  double nextDeadline() const;
+
+  // Rejects new work from now on and wakes every waiter. Queued ready tasks still run (runOne);
+  // delayed tasks not yet due are dropped by discardPending(). Idempotent.
+  void close();
+  bool isClosed() const;
+  // Destroys every task left (outside the lock, since their captures may call back in).
+  void discardPending();
+
+  // Queues `task` and blocks until it has run (or was dropped). Runs it inline when called from
+  // a task of this store, where waiting could never end.
+  void runSync(std::function<void()> task);
+
+  // True on a thread that is running a task of this store.
+  bool isCurrent() const;
+
+  // Runs `task` as a task of this store on the calling thread: marks the thread current and
+  // reports an escaping exception on stderr.
+  void runTask(std::function<void()>& task);
+
+ private:
+  using Key = std::pair<double, std::uint64_t>;
+
+  // REQUIRES: mutex_ held. Moves every delayed task due at `now` to the ready FIFO, in order.
+  void promoteDueLocked(double now);
+  bool hasDueLocked(double now) const;
+
+  const std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> ready_;
+  std::map<Key, std::function<void()>> delayed_;
+  std::uint64_t sequence_ = 0;
+  std::uint64_t changes_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace platform

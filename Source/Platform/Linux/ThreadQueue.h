@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/Dispatch.h"
+#include "Platform/Linux/TaskQueue.h"
+
+namespace platform {
+
+// A serial queue on a thread of its own (std::thread). The thread runs the tasks in order and
+// waits on the process clock for delayed ones. Destroying the queue closes it: tasks already
+// queued and due still run, delayed tasks not yet due are dropped, then the thread ends (joined,
+// or detached when the last reference goes on the queue's own thread).
+class ThreadQueue final : public Queue {
+ public:
+  explicit ThreadQueue(const std::string& label);
+  ~ThreadQueue() override;
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  const std::string& label() const override { return tasks_->label(); }
+  void async(std::function<void()> task) override;
+  void asyncAfter(double delaySeconds, std::function<void()> task) override;
+  void sync(std::function<void()> task) override;
+  bool isCurrent() const override;
+
+ private:
+  static void run(std::shared_ptr<TaskQueue> tasks);
+
+  // Shared with the thread, which may outlive this object when detached.
+  std::shared_ptr<TaskQueue> tasks_;
+  std::thread thread_;
+};
+
+}  // namespace platform

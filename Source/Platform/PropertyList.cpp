@@ -1,0 +1,254 @@
+#include "Platform/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Seconds between 1970-01-01 and 2001-01-01, libplist's date origin.
+constexpr double kPlistDateOffset = 978307200.0;
+
+struct PlistDeleter {
+  void operator()(plist_t node) const {
+    if (node) plist_free(node);
+  }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using MallocText = std::unique_ptr<char, FreeDeleter>;
+
+void setError(ErrorPtr* error, long code, const std::string& description) {
+  if (error) *error = Error::make(kCocoaErrorDomain, code, description);
+}
+
+// libplist keeps every integer as 64 bits plus a private "unsigned" mark, and its public API
+// cannot read that mark. An integer whose top bit is set is either negative or above the signed
+// range; its XML text tells which.
+bool integerIsUnsignedAboveSignedRange(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (!xml) return false;
+  const std::string text(xml, length);
+  plist_to_xml_free(xml);
+  const std::size_t open = text.find("<integer>");
+  return open != std::string::npos && text.compare(open + 9, 1, "-") != 0;
+}
+
+// Builds an integer node above the signed 64-bit range, which plist_new_uint would write as a
+// negative number: libplist marks it unsigned only when it parses it.
+plist_t newLargeUnsigned(std::uint64_t value) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><integer>" +
+      std::to_string(value) + "</integer></plist>";
+  plist_t node = nullptr;
+  plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &node);
+  return node;
+}
+
+std::optional<nlohmann::json> toJSON(plist_t node, int depth) {
+  if (!node || depth > kPropertyListMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return nlohmann::json(value != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+          integerIsUnsignedAboveSignedRange(node)) {
+        return nlohmann::json(value);
+      }
+      return nlohmann::json(static_cast<int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return nlohmann::json(value);
+    }
+    case PLIST_STRING: {
+      char* raw = nullptr;
+      plist_get_string_val(node, &raw);
+      MallocText text(raw);
+      return nlohmann::json(std::string(raw ? raw : ""));
+    }
+    case PLIST_DATA: {
+      char* raw = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &raw, &length);
+      MallocText data(raw);
+      std::vector<std::uint8_t> bytes;
+      if (raw && length) bytes.assign(raw, raw + length);
+      return nlohmann::json::binary(std::move(bytes));
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0;
+      int32_t usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      return nlohmann::json(kPlistDateOffset + sec + usec / 1e6);
+    }
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return nlohmann::json(value);
+    }
+    case PLIST_ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      const uint32_t size = plist_array_get_size(node);
+      for (uint32_t i = 0; i < size; ++i) {
+        auto item = toJSON(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        array.push_back(std::move(*item));
+      }
+      return array;
+    }
+    case PLIST_DICT: {
+      nlohmann::json object = nlohmann::json::object();
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      if (!iter) return object;
+      std::optional<nlohmann::json> result = object;
+      for (;;) {
+        char* rawKey = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &rawKey, &value);
+        MallocText key(rawKey);
+        if (!value) break;
+        auto item = toJSON(value, depth + 1);
+        if (!item) {
+          result.reset();
+          break;
+        }
+        (*result)[std::string(rawKey ? rawKey : "")] = std::move(*item);
+      }
+      std::free(iter);
+      return result;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Returns the node for `value`, or null with `problem` set.
+PlistPtr toPlist(const nlohmann::json& value, int depth, std::string& problem) {
+  if (depth > kPropertyListMaxDepth) {
+    problem = "nesting too deep";
+    return nullptr;
+  }
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      PlistPtr dict(plist_new_dict());
+      for (const auto& [key, item] : value.items()) {
+        PlistPtr child = toPlist(item, depth + 1, problem);
+        if (!child) return nullptr;
+        plist_dict_set_item(dict.get(), key.c_str(), child.release());
+      }
+      return dict;
+    }
+    case nlohmann::json::value_t::array: {
+      PlistPtr array(plist_new_array());
+      for (const auto& item : value) {
+        PlistPtr child = toPlist(item, depth + 1, problem);
+        if (!child) return nullptr;
+        plist_array_append_item(array.get(), child.release());
+      }
+      return array;
+    }
+    case nlohmann::json::value_t::string:
+      return PlistPtr(plist_new_string(value.get_ref<const std::string&>().c_str()));
+    case nlohmann::json::value_t::boolean:
+      return PlistPtr(plist_new_bool(value.get<bool>() ? 1 : 0));
+    case nlohmann::json::value_t::number_integer:
+      return PlistPtr(plist_new_uint(static_cast<uint64_t>(value.get<int64_t>())));
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto number = value.get<uint64_t>();
+      if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return PlistPtr(plist_new_uint(number));
+      }
+      PlistPtr node(newLargeUnsigned(number));
+      if (!node) problem = "integer out of range";
+      return node;
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        problem = "non-finite number";
+        return nullptr;
+      }
+      return PlistPtr(plist_new_real(number));
+    }
+    case nlohmann::json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    case nlohmann::json::value_t::null:
+      problem = "null value";
+      return nullptr;
+    default:
+      problem = "unsupported value";
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>& bytes,
+                                                ErrorPtr* error) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    setError(error, kPropertyListReadCorruptError,
+             "The data couldn't be read: not a property list");
+    return std::nullopt;
+  }
+  plist_t raw = nullptr;
+  plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<uint32_t>(bytes.size()), &raw);
+  PlistPtr root(raw);
+  if (!root) {
+    setError(error, kPropertyListReadCorruptError,
+             "The data couldn't be read because it isn't in the correct format.");
+    return std::nullopt;
+  }
+  auto value = toJSON(root.get(), 0);
+  if (!value) {
+    setError(error, kPropertyListReadCorruptError,
+             "The data couldn't be read: unsupported or too deeply nested property list");
+  }
+  return value;
+}
+
+std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::json& value,
+                                                              ErrorPtr* error) {
+  std::string problem;
+  PlistPtr root = toPlist(value, 0, problem);
+  if (!root) {
+    setError(error, kPropertyListWriteInvalidError,
+             "The data couldn't be written as a property list: " + problem);
+    return std::nullopt;
+  }
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  if (!xml) {
+    setError(error, kPropertyListWriteInvalidError,
+             "The data couldn't be written as a property list");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(xml, xml + length);
+  plist_to_xml_free(xml);
+  return bytes;
+}
+
+}  // namespace platform

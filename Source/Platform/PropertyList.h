@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "Platform/Error.h"
+
+namespace platform {
+
+// Property lists <-> JSON values, through libplist. Thread-safe (no shared state); never throws.
+//
+// Mapping: dictionary <-> object, array <-> array, string <-> string, boolean <-> boolean,
+// integer <-> integer (values above the signed 64-bit range read as unsigned), real <-> float,
+// data <-> json binary. Dates read as a number of seconds since 1970; UIDs read as unsigned
+// integers. Nesting deeper than kPropertyListMaxDepth is refused both ways.
+
+inline constexpr int kPropertyListMaxDepth = 512;
+// Cocoa's "property list cannot be written" code, used when a value has no plist form.
+inline constexpr long kPropertyListWriteInvalidError = 3851;
+
+// Parses a property list in any encoding libplist reads (XML, binary). On failure returns
+// nullopt and sets *error (kCocoaErrorDomain, kPropertyListReadCorruptError) when given.
+std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>& bytes,
+                                                ErrorPtr* error = nullptr);
+
+// Encodes `value` as an XML property list (UTF-8). Fails (nullopt, *error set to
+// kCocoaErrorDomain / kPropertyListWriteInvalidError) when a null, a NaN or an infinity appears
+// anywhere inside, or the nesting is too deep.
+std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::json& value,
+                                                              ErrorPtr* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,200 @@
+#include "Platform/Simulated/SimApplication.h"
+
+#include <cstdio>
+
+#include "Platform/Dispatch.h"
+#include "Platform/NotificationCenter.h"
+
+namespace platform {
+
+ApplicationState SimApplication::applicationState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+BackgroundTaskIdentifier SimApplication::beginBackgroundTask(
+    const std::string& name, std::function<void()> expirationHandler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const BackgroundTaskIdentifier identifier = nextTask_++;
+  tasks_.emplace(identifier, Task{name, std::move(expirationHandler), false});
+  ++began_;
+  return identifier;
+}
+
+void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+  std::function<void()> handler;  // released outside the lock: it may own things that end tasks
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = tasks_.find(identifier);
+  if (found == tasks_.end()) {
+    ++misuse_;
+    std::fprintf(stderr, "SimApplication: endBackgroundTask(%llu) of an unknown or ended task\n",
+                 static_cast<unsigned long long>(identifier));
+    return;
+  }
+  handler = std::move(found->second.expirationHandler);
+  tasks_.erase(found);
+  ++ended_;
+}
+
+void SimApplication::registerForRemoteNotifications() {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++remoteRegistrations_;
+}
+
+void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  fetchInterval_ = seconds;
+}
+
+void SimApplication::becomeActive() {
+  checkMainThread();
+  ApplicationState from;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    from = state_;
+  }
+  if (from == ApplicationState::Active) return;
+  if (from == ApplicationState::Background) enterForeground();
+  setState(ApplicationState::Active);
+  post(kApplicationDidBecomeActiveNotification);
+}
+
+void SimApplication::resignActive() {
+  checkMainThread();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != ApplicationState::Active) return;
+    state_ = ApplicationState::Inactive;
+  }
+  post(kApplicationWillResignActiveNotification);
+}
+
+void SimApplication::enterBackground() {
+  checkMainThread();
+  resignActive();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == ApplicationState::Background) return;
+    state_ = ApplicationState::Background;
+  }
+  post(kApplicationDidEnterBackgroundNotification);
+}
+
+void SimApplication::enterForeground() {
+  checkMainThread();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != ApplicationState::Background) return;
+    state_ = ApplicationState::Inactive;
+  }
+  post(kApplicationWillEnterForegroundNotification);
+}
+
+void SimApplication::terminate() {
+  checkMainThread();
+  post(kApplicationWillTerminateNotification);
+}
+
+void SimApplication::setState(ApplicationState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = state;
+}
+
+void SimApplication::expireBackgroundTasks() {
+  std::vector<BackgroundTaskIdentifier> expiring;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [identifier, task] : tasks_) {
+      if (task.expiring) continue;
+      task.expiring = true;
+      expiring.push_back(identifier);
+    }
+  }
+  // An application that is gone by the time the main queue runs has nothing left to expire.
+  std::weak_ptr<SimApplication> weak = weak_from_this();
+  const bool shared = !weak.expired();
+  for (const auto identifier : expiring) {
+    Dispatch::mainQueue()->async([this, weak, shared, identifier] {
+      if (!shared) return expire(identifier);
+      if (auto self = weak.lock()) self->expire(identifier);
+    });
+  }
+}
+
+void SimApplication::expire(BackgroundTaskIdentifier identifier) {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tasks_.find(identifier);
+    if (found == tasks_.end()) return;  // ended meanwhile: nothing to expire
+    handler = found->second.expirationHandler;
+  }
+  if (handler) handler();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tasks_.count(identifier)) {
+    ++expiredNotEnded_;
+    std::fprintf(stderr, "SimApplication: background task %llu not ended by its expiry\n",
+                 static_cast<unsigned long long>(identifier));
+  }
+}
+
+std::size_t SimApplication::outstandingBackgroundTasks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
+}
+
+std::vector<std::string> SimApplication::outstandingBackgroundTaskNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& entry : tasks_) names.push_back(entry.second.name);
+  return names;
+}
+
+std::size_t SimApplication::beganCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return began_;
+}
+
+std::size_t SimApplication::endedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ended_;
+}
+
+std::size_t SimApplication::misuseCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return misuse_;
+}
+
+std::size_t SimApplication::expiredNotEndedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return expiredNotEnded_;
+}
+
+std::size_t SimApplication::registerForRemoteNotificationsCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteRegistrations_;
+}
+
+std::optional<double> SimApplication::minimumBackgroundFetchInterval() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fetchInterval_;
+}
+
+std::size_t SimApplication::offMainThreadCallCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return offMainThreadCalls_;
+}
+
+void SimApplication::post(const char* name) {
+  NotificationCenter::defaultCenter()->post(name, this);
+}
+
+void SimApplication::checkMainThread() {
+  if (Dispatch::isMainThread()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++offMainThreadCalls_;
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Application.h"
+
+namespace platform {
+
+// The simulated application. The host (a test, the demo) moves it between states; each move
+// posts the platform's notifications, in the platform's order, on
+// NotificationCenter::defaultCenter(), synchronously on the calling thread with this object as
+// sender. The application starts Inactive, as during launch.
+//
+// Port methods are thread-safe. Host controls REQUIRE the main thread, as the platform posts
+// state notifications there.
+class SimApplication final : public Application,
+                             public std::enable_shared_from_this<SimApplication> {
+ public:
+  SimApplication() = default;
+
+  ApplicationState applicationState() const override;
+  BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
+                                               std::function<void()> expirationHandler) override;
+  void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
+  void registerForRemoteNotifications() override;
+  void setMinimumBackgroundFetchInterval(double seconds) override;
+
+  // --- Host controls: state. ---
+  // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
+  // DidBecomeActive (Active). Already active: nothing.
+  void becomeActive();
+  // Active -> Inactive: WillResignActive. Otherwise nothing.
+  void resignActive();
+  // Resigns first when active, then Inactive -> Background: DidEnterBackground.
+  void enterBackground();
+  // Background -> Inactive: WillEnterForeground (becoming active is a separate step).
+  void enterForeground();
+  // Posts WillTerminate; the state does not change.
+  void terminate();
+  // Sets the state without posting anything.
+  void setState(ApplicationState state);
+
+  // --- Host controls: background tasks. ---
+  // Queues the expiry handler of each outstanding task not yet expired on the main queue, in the
+  // order the tasks began. Each handler must end its task; one that does not is counted in
+  // expiredNotEndedCount().
+  void expireBackgroundTasks();
+  std::size_t outstandingBackgroundTasks() const;                   // begun and not yet ended
+  std::vector<std::string> outstandingBackgroundTaskNames() const;  // in order begun
+  std::size_t beganCount() const;
+  std::size_t endedCount() const;
+  // Ends of an unknown, invalid or already ended identifier: always a caller bug.
+  std::size_t misuseCount() const;
+  // Tasks whose expiry ran (handler or none) and that were still not ended afterwards: the
+  // platform would end the process for this.
+  std::size_t expiredNotEndedCount() const;
+
+  // --- Host controls: platform requests seen. ---
+  std::size_t registerForRemoteNotificationsCount() const;
+  // The last interval set, nullopt when never set.
+  std::optional<double> minimumBackgroundFetchInterval() const;
+  // Calls of main-thread-only methods made from another thread.
+  std::size_t offMainThreadCallCount() const;
+
+ private:
+  struct Task {
+    std::string name;
+    std::function<void()> expirationHandler;
+    bool expiring = false;
+  };
+
+  void post(const char* name);
+  void expire(BackgroundTaskIdentifier identifier);
+  void checkMainThread();
+
+  mutable std::mutex mutex_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  BackgroundTaskIdentifier nextTask_ = 1;
+  std::map<BackgroundTaskIdentifier, Task> tasks_;
+  std::size_t began_ = 0;
+  std::size_t ended_ = 0;
+  std::size_t misuse_ = 0;
+  std::size_t expiredNotEnded_ = 0;
+  std::size_t remoteRegistrations_ = 0;
+  std::optional<double> fetchInterval_;
+  std::size_t offMainThreadCalls_ = 0;
+};
+
+}  // namespace platform

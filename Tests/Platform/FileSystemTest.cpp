@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Platform/FileSystem.h"
+#include "Platform/Linux/LinuxFileSystem.h"
+#include "TempDir.h"
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expectPOSIXError(const ErrorPtr& error, int code) {
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain, kPOSIXErrorDomain);
+  EXPECT_EQ(error->code, code) << error->description;
+}
+
+struct Implementation {
+  const char* name;
+  std::function<std::shared_ptr<FileSystem>(const std::string& documents)> make;
+};
+
+void PrintTo(const Implementation& i, std::ostream* out) { *out << i.name; }
+
+// The contract every FileSystem port keeps, run against each implementation over a real folder.
+class FileSystemContract : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override { fs_ = GetParam().make(dir_.path()); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  TempDir dir_;
+  std::shared_ptr<FileSystem> fs_;
+};
+
+TEST_P(FileSystemContract, WriteReplacesTheWholeFileAndLeavesNoTemporaryFiles) {
+  const std::string path = file("settings.plist");
+  EXPECT_EQ(fs_->documentsDirectory(), dir_.path());
+  EXPECT_FALSE(fs_->fileExists(path));
+  EXPECT_EQ(fs_->readFile(path), std::nullopt);
+
+  for (const auto& content :
+       {std::string("a much longer first content"), std::string("short"), std::string()}) {
+    ASSERT_EQ(fs_->writeFileAtomically(path, bytesOf(content)), nullptr);
+    EXPECT_TRUE(fs_->fileExists(path));
+    EXPECT_EQ(fs_->readFile(path), bytesOf(content));
+  }
+  EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"settings.plist"});
+}
+
+TEST_P(FileSystemContract, FailedWritesReportTheCauseAndChangeNothing) {
+  expectPOSIXError(fs_->writeFileAtomically(file("missing/x.plist"), bytesOf("x")), ENOENT);
+  EXPECT_TRUE(folderEntries(dir_.path()).empty());
+
+  ASSERT_EQ(fs_->createDirectory(file("folder")), nullptr);
+  expectPOSIXError(fs_->writeFileAtomically(file("folder"), bytesOf("x")), EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(file("folder")));
+  EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"folder"});
+}
+
+TEST_P(FileSystemContract, ReadsOnlyRegularFiles) {
+  ASSERT_EQ(fs_->createDirectory(file("folder")), nullptr);
+  EXPECT_TRUE(fs_->fileExists(file("folder")));
+  EXPECT_EQ(fs_->readFile(file("folder")), std::nullopt);
+  EXPECT_EQ(fs_->readFile(file("nothing")), std::nullopt);
+
+  Bytes large(300 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(fs_->writeFileAtomically(file("large"), large), nullptr);
+  EXPECT_EQ(fs_->readFile(file("large")), large);
+}
+
+TEST_P(FileSystemContract, MoveReplacesTheTarget) {
+  ASSERT_EQ(fs_->writeFileAtomically(file("from"), bytesOf("new")), nullptr);
+  ASSERT_EQ(fs_->writeFileAtomically(file("to"), bytesOf("old")), nullptr);
+  ASSERT_EQ(fs_->moveFile(file("from"), file("to")), nullptr);
+  EXPECT_FALSE(fs_->fileExists(file("from")));
+  EXPECT_EQ(fs_->readFile(file("to")), bytesOf("new"));
+
+  expectPOSIXError(fs_->moveFile(file("from"), file("to")), ENOENT);
+  EXPECT_EQ(fs_->readFile(file("to")), bytesOf("new"));
+}
+
+TEST_P(FileSystemContract, RemovesFilesAndWholeFolders) {
+  ASSERT_EQ(fs_->createDirectory(file("a/b/c")), nullptr);
+  ASSERT_EQ(fs_->writeFileAtomically(file("a/b/c/f"), bytesOf("x")), nullptr);
+  ASSERT_EQ(fs_->writeFileAtomically(file("g"), bytesOf("x")), nullptr);
+
+  EXPECT_EQ(fs_->removeFile(file("g")), nullptr);
+  EXPECT_EQ(fs_->removeFile(file("a")), nullptr);
+  EXPECT_TRUE(folderEntries(dir_.path()).empty());
+  expectPOSIXError(fs_->removeFile(file("g")), ENOENT);
+}
+
+TEST_P(FileSystemContract, CreatesFoldersWithParentsAndAcceptsExistingOnes) {
+  EXPECT_EQ(fs_->createDirectory(file("x/y/z")), nullptr);
+  EXPECT_EQ(fs_->createDirectory(file("x/y/z")), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(file("x/y/z")));
+
+  ASSERT_EQ(fs_->writeFileAtomically(file("plain"), bytesOf("x")), nullptr);
+  EXPECT_NE(fs_->createDirectory(file("plain")), nullptr);
+  EXPECT_NE(fs_->createDirectory(file("plain/sub")), nullptr);
+}
+
+TEST_P(FileSystemContract, CreationTimeIsWhenTheFileWasMadeAndStaysAcrossRewrites) {
+  using namespace std::chrono;
+  const auto wallNow = [] {
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+  };
+  EXPECT_EQ(fs_->creationTime(file("nothing")), std::nullopt);
+
+  const double before = wallNow();
+  ASSERT_EQ(fs_->createDirectory(file("folder")), nullptr);
+  const auto created = fs_->creationTime(file("folder"));
+  ASSERT_TRUE(created.has_value());
+  // File-system timestamps are coarser than the wall clock: allow a tick either way.
+  EXPECT_GE(*created, before - 1.0);
+  EXPECT_LE(*created, wallNow() + 1.0);
+
+  ASSERT_EQ(fs_->writeFileAtomically(file("folder/inside"), bytesOf("x")), nullptr);
+  EXPECT_EQ(fs_->creationTime(file("folder")), created) << "adding files keeps the folder's time";
+}
+
+TEST_P(FileSystemContract, ConcurrentReaderSeesOnlyWholeOldOrNewContent) {
+  const std::string path = file("shared");
+  const Bytes first(200 * 1024, 'a');
+  const Bytes second(100 * 1024, 'b');
+  ASSERT_EQ(fs_->writeFileAtomically(path, first), nullptr);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto seen = fs_->readFile(path);
+      if (!seen || (*seen != first && *seen != second)) ++torn;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(fs_->writeFileAtomically(path, i % 2 ? first : second), nullptr);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "a reader saw a missing or partly written file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, FileSystemContract,
+                         ::testing::Values(Implementation{
+                             "Linux",
+                             [](const std::string& documents) {
+                               return std::make_shared<LinuxFileSystem>(documents);
+                             }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails part-way (here: the file-size limit) must leave the old file as it was.
+TEST(LinuxFileSystemTest, WriteFailingPartWayKeepsTheOldContent) {
+  TempDir dir;
+  LinuxFileSystem fs(dir.path());
+  const std::string path = dir.file("settings.plist");
+  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("old content")), nullptr);
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ErrorPtr error = fs.writeFileAtomically(path, Bytes(64 * 1024, 'n'));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  expectPOSIXError(error, EFBIG);
+  EXPECT_EQ(fs.readFile(path), bytesOf("old content"));
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.plist"});
+}
+
+TEST(LinuxFileSystemTest, KeepsTheModeOfAReplacedFile) {
+  TempDir dir;
+  LinuxFileSystem fs(dir.path());
+  const std::string path = dir.file("f");
+  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("1")), nullptr);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("2")), nullptr);
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LinuxFileSystemTest, MayHaveNoDocumentsFolder) {
+  EXPECT_EQ(LinuxFileSystem(std::nullopt).documentsDirectory(), std::nullopt);
+}
+
+TEST(FileSystemTest, SharedIsALinuxFileSystemOverTheConfiguredFolderUntilReplaced) {
+  TempDir dir;
+  const std::string documents = dir.file("made/on/demand");
+  ASSERT_EQ(setenv("WF_DOCUMENTS_DIR", documents.c_str(), 1), 0);
+  FileSystem::setShared(nullptr);  // null brings the default back
+  const auto shared = FileSystem::shared();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->documentsDirectory(), documents);
+  EXPECT_TRUE(std::filesystem::is_directory(documents));
+
+  auto other = std::make_shared<LinuxFileSystem>(std::nullopt);
+  FileSystem::setShared(other);
+  EXPECT_EQ(FileSystem::shared(), other);
+}
+
+TEST(FileSystemTest, JoinPathPutsExactlyOneSlashBetween) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"/docs", "a.plist", "/docs/a.plist"},
+      {"/docs/", "a.plist", "/docs/a.plist"},
+      {"/docs//", "/a.plist", "/docs/a.plist"},
+      {"/", "a", "/a"},
+      {"", "a", "a"},
+      {"rel", "sub/a", "rel/sub/a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+  }
+}
+
+TEST(ErrorTest, FromErrnoNamesTheContextAndTheSystemMessage) {
+  const ErrorPtr error = Error::fromErrno("open /x", ENOENT);
+  EXPECT_EQ(error->domain, kPOSIXErrorDomain);
+  EXPECT_EQ(error->code, ENOENT);
+  EXPECT_EQ(error->description, "open /x: No such file or directory");
+  EXPECT_TRUE(error->userInfo.is_object());
+  EXPECT_TRUE(Error::make("d", 1, "text", nullptr)->userInfo.is_object());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "Platform/PropertyList.h"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string xmlPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">" +
+         body + "</plist>";
+}
+
+// Binary encoding made by libplist itself from an XML text, as another writer would hand it in.
+std::vector<std::uint8_t> binaryPlist(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  EXPECT_NE(root, nullptr);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bin, &length);
+  std::vector<std::uint8_t> bytes(bin, bin + length);
+  std::free(bin);
+  plist_free(root);
+  return bytes;
+}
+
+struct RoundTripCase {
+  const char* name;
+  json value;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+class PropertyListRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PropertyListRoundTrip, WritesXMLThatReadsBackTheSameValueAndType) {
+  const json& value = GetParam().value;
+  ErrorPtr error;
+  const auto bytes = writeXMLPropertyList(value, &error);
+  ASSERT_TRUE(bytes.has_value()) << (error ? error->description : "");
+  EXPECT_EQ(error, nullptr);
+  const std::string text(bytes->begin(), bytes->end());
+  EXPECT_NE(text.find("<plist version=\"1.0\">"), std::string::npos) << text;
+
+  const auto back = parsePropertyList(*bytes, &error);
+  ASSERT_TRUE(back.has_value()) << text;
+  EXPECT_EQ(*back, value) << text;
+  EXPECT_EQ(back->type(), value.type()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PropertyListRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"EmptyDictionary", json::object()},
+        RoundTripCase{"EmptyArray", json::array()},
+        RoundTripCase{"Text", json("h\xC3\xA9llo <&> \"quoted\"")},
+        RoundTripCase{"EmptyText", json("")}, RoundTripCase{"True", json(true)},
+        RoundTripCase{"False", json(false)}, RoundTripCase{"Zero", json(0)},
+        RoundTripCase{"Negative", json(-42)},
+        RoundTripCase{"Int64Min", json(std::numeric_limits<std::int64_t>::min())},
+        RoundTripCase{"Int64Max", json(std::numeric_limits<std::int64_t>::max())},
+        RoundTripCase{"AboveInt64", json(std::uint64_t{9223372036854775808ull})},
+        RoundTripCase{"UInt64Max", json(std::numeric_limits<std::uint64_t>::max())},
+        RoundTripCase{"Fraction", json(2.5)}, RoundTripCase{"TinyFraction", json(1.0e-300)},
+        RoundTripCase{"Timestamp", json(1700000000.123)},
+        RoundTripCase{"Data", json::binary({0x00, 0xFF, 0x10, 0x3C})},
+        RoundTripCase{"EmptyData", json::binary({})},
+        RoundTripCase{
+            "Nested",
+            json{{"list", json::array({1, "two", json::binary({3}), json::object()})},
+                 {"inner", {{"deep", {{"big", std::numeric_limits<std::uint64_t>::max()}}}}},
+                 {"flag", false},
+                 {"k\xC3\xABy <&>", "v"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PropertyListTest, ReadsBinaryEncodingWithEveryType) {
+  const std::string xml = xmlPlist(
+      "<dict><key>s</key><string>text</string><key>i</key><integer>-7</integer>"
+      "<key>u</key><integer>18446744073709551615</integer><key>r</key><real>0.25</real>"
+      "<key>b</key><true/><key>d</key><data>AAEC</data>"
+      "<key>t</key><date>2001-01-01T00:00:10Z</date>"
+      "<key>a</key><array><string>x</string></array></dict>");
+  const auto binary = binaryPlist(xml);
+  ASSERT_EQ(std::string(binary.begin(), binary.begin() + 6), "bplist");
+
+  for (const auto& bytes : {bytesOf(xml), binary}) {
+    const auto value = parsePropertyList(bytes);
+    ASSERT_TRUE(value.has_value());
+    const json expected = {
+        {"s", "text"},      {"i", -7},   {"u", std::numeric_limits<std::uint64_t>::max()},
+        {"r", 0.25},        {"b", true}, {"d", json::binary({0, 1, 2})},
+        {"t", 978307210.0}, {"a", {"x"}}};
+    EXPECT_EQ(*value, expected);
+  }
+}
+
+TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {},
+      bytesOf("not a plist"),
+      bytesOf("{\"json\": true}"),
+      bytesOf(xmlPlist("<dict><key>open</key>")),
+      bytesOf("bplist00garbage"),
+  };
+  for (const auto& input : inputs) {
+    ErrorPtr error;
+    EXPECT_FALSE(parsePropertyList(input, &error).has_value())
+        << std::string(input.begin(), input.end());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, kCocoaErrorDomain);
+    EXPECT_EQ(error->code, kPropertyListReadCorruptError);
+  }
+}
+
+TEST(PropertyListTest, RefusesToWriteNullOrNonFiniteNumbersAnywhere) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<json> values = {
+      json(nullptr),
+      json(nan),
+      json(-inf),
+      json{{"ok", 1}, {"bad", nullptr}},
+      json{{"a", {{"b", json::array({1, 2, inf})}}}},
+      json::array({"x", json::array({nan})}),
+  };
+  for (const auto& value : values) {
+    ErrorPtr error;
+    EXPECT_FALSE(writeXMLPropertyList(value, &error).has_value()) << value.dump();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, kCocoaErrorDomain);
+    EXPECT_EQ(error->code, kPropertyListWriteInvalidError);
+  }
+  EXPECT_FALSE(writeXMLPropertyList(json(nullptr)).has_value()) << "no error pointer is fine";
+}
+
+TEST(PropertyListTest, RefusesNestingDeeperThanTheLimitBothWays) {
+  json deep = 1;
+  for (int i = 0; i <= kPropertyListMaxDepth; ++i) deep = json::array({deep});
+  EXPECT_FALSE(writeXMLPropertyList(deep).has_value());
+
+  std::string body;
+  for (int i = 0; i <= kPropertyListMaxDepth; ++i) body += "<array>";
+  body += "<true/>";
+  for (int i = 0; i <= kPropertyListMaxDepth; ++i) body += "</array>";
+  EXPECT_FALSE(parsePropertyList(bytesOf(xmlPlist(body))).has_value());
+}
+
+}  // namespace
+}  // namespace platform

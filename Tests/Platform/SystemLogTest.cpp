@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Linux/LinuxSystemLog.h"
+#include "Platform/SystemLog.h"
+
+namespace platform {
+namespace {
+
+TEST(SystemLogTest, SharedIsTheLinuxLogUntilReplaced) {
+  SystemLog::setShared(nullptr);  // null brings the default back
+  EXPECT_NE(std::dynamic_pointer_cast<LinuxSystemLog>(SystemLog::shared()), nullptr);
+}
+
+TEST(SystemLogTest, ConsoleLinesReachStderrWholeFromManyThreads) {
+  LinuxSystemLog log;
+  const std::string line(5000, 'x');  // longer than a pipe's atomic write
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) log.consoleLog(line);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const std::string out = ::testing::internal::GetCapturedStderr();
+
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_EQ(out.compare(start, end - start, line), 0) << "line " << lines << " is torn";
+    ++lines;
+  }
+  EXPECT_EQ(start, out.size()) << "every line ends with a line break";
+  EXPECT_EQ(lines, 80u);
+}
+
+}  // namespace
+}  // namespace platform
