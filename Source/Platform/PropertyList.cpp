@@ -80,10 +80,13 @@ std::optional<nlohmann::json> toJSON(plist_t node, int depth) {
       return nlohmann::json(value);
     }
     case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      MallocText text(raw);
-      return nlohmann::json(std::string(raw ? raw : ""));
+      // plist_get_string_val asserts (ends the process) on a string with an embedded NUL, which
+      // a binary or malformed XML file can carry. Read the text up to its first NUL, as keys and
+      // every C consumer of the file see it.
+      uint64_t length = 0;
+      const char* raw = plist_get_string_ptr(node, &length);
+      if (!raw) return nlohmann::json(std::string());
+      return nlohmann::json(std::string(raw, strnlen(raw, length)));
     }
     case PLIST_DATA: {
       char* raw = nullptr;

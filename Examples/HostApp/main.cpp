@@ -1,0 +1,361 @@
+// The demo host application: plays a short life of an application that uses the library, on the
+// simulated platform, against the loopback service stand-in (or a service given with --service).
+//
+//   wf_host_app [--service BASE_URL] [--keep]
+//
+// Run 1 launches from a push carrying a phash, becomes active (session start), sends events
+// with a label and with data, changes the tracking id, sets and reads a tag and enters the
+// background (session end). Run 2 is a child process of the same program over the same
+// documents folder: the relaunch (a new session, counted on top of the first one). At the end
+// the requests the stand-in received and the settings file left behind are printed.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Categories/NSObject+WFDescription.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Logging/WFLogger.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/WFException.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/Device.h"
+#include "Platform/Dispatch.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Linux/LinuxDevice.h"
+#include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/Simulated/PlistBundle.h"
+#include "Platform/Simulated/SimApplication.h"
+#include "Platform/SystemLog.h"
+#include "ServiceStandIn.h"
+#include "StandInURLs.h"
+#include "WFSDKOptions.h"
+#include "Wrenfeather.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kAppKey = "demoAppKey0123456789abcdefABCDEF";  // 32 characters
+constexpr const char* kLaunchPhash = "phash-demo-launch-0001";
+
+// Prints every library line to stdout, prefixed with the run it belongs to.
+class StdoutLogger final : public WFLogger {
+ public:
+  explicit StdoutLogger(std::string run) : run_(std::move(run)) {}
+  void logMessage(const std::string& message, const std::optional<nlohmann::json>& payload,
+                  WFLogLevel level) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cout << run_ << " [" << WFLog::logLevelToString(level) << "] " << message << "\n";
+    if (payload.has_value()) {
+      std::cout << run_ << "        " << wf_description(*payload) << "\n";
+    }
+    std::cout.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string run_;
+};
+
+// The library's built-in sink writes to the system log; the demo shows its own sink only.
+class QuietSystemLog final : public platform::SystemLog {
+ public:
+  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+                  const std::string&) override {}
+  void consoleLog(const std::string&) override {}
+};
+
+struct Arguments {
+  std::optional<std::string> service;
+  std::optional<std::string> documents;
+  bool relaunch = false;
+  bool keep = false;
+};
+
+Arguments parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--service" && i + 1 < argc) {
+      arguments.service = argv[++i];
+    } else if (arg == "--documents" && i + 1 < argc) {
+      arguments.documents = argv[++i];
+    } else if (arg == "--relaunch") {
+      arguments.relaunch = true;
+    } else if (arg == "--keep") {
+      arguments.keep = true;
+    } else {
+      std::cerr << "usage: wf_host_app [--service BASE_URL] [--keep]\n";
+      std::exit(2);
+    }
+  }
+  return arguments;
+}
+
+void step(const std::string& run, const std::string& text) {
+  WFLog::sharedInstance()->flush();
+  std::cout << "\n" << run << " >>> " << text << "\n";
+  std::cout.flush();
+}
+
+// The simulated platform of one run: the application, its Info.plist, its documents folder.
+std::shared_ptr<platform::SimApplication> installPlatform(const std::string& documents) {
+  platform::Clock::setShared(
+      std::make_shared<platform::ManualClock>(static_cast<double>(std::time(nullptr))));
+  platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
+  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
+  platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
+  platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(nlohmann::json{
+      {"WF_App_Key", kAppKey},
+      {"CFBundleName", "Wrenfeather Demo"},
+      {"CFBundleShortVersionString", "1.4"},
+      {"CFBundleVersion", "140"},
+  }));
+  auto application = std::make_shared<platform::SimApplication>();
+  platform::Application::setShared(application);
+  return application;
+}
+
+void pump() { platform::Dispatch::runUntilIdle(); }
+
+void advance(double seconds) {
+  if (auto clock = std::dynamic_pointer_cast<platform::ManualClock>(platform::Clock::shared())) {
+    clock->advance(seconds);
+  }
+  pump();
+}
+
+// Pumps the main queue until `done` or ten real seconds.
+void waitFor(const std::function<bool()>& done) { platform::Dispatch::runUntil(done, 10.0); }
+
+// Run 1 (launch from a push) or run 2 (the relaunch). Returns the process exit status.
+int playLife(const Arguments& arguments, const std::string& serviceUrl) {
+  const std::string run = arguments.relaunch ? "run 2" : "run 1";
+  auto application = installPlatform(*arguments.documents);
+  application->setState(platform::ApplicationState::Inactive);
+
+  WFLog::sharedInstance()->addLogger(std::make_shared<StdoutLogger>(run));
+  Wrenfeather::setURLs(std::make_shared<StandInURLs>(serviceUrl));
+
+  std::optional<nlohmann::json> launchOptions;
+  if (!arguments.relaunch) {
+    step(run, "launch from a push carrying phash \"" + std::string(kLaunchPhash) + "\"");
+    launchOptions =
+        nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
+                        {{"aps", {{"alert", "Your order has shipped"}}}, {"p", kLaunchPhash}}}};
+  } else {
+    step(run, "relaunch from the home screen over the same documents folder");
+  }
+  try {
+    Wrenfeather::initialiseSDKWithApplication(application, launchOptions,
+                                              WFSDKOptions::developmentOptions());
+  } catch (const WFException& exception) {
+    std::cerr << "start-up failed: " << exception.name() << ": " << exception.reason() << "\n";
+    return 1;
+  }
+  pump();
+  std::cout << run << "     registerForRemoteNotifications calls: "
+            << application->registerForRemoteNotificationsCount()
+            << ", minimum background fetch interval: "
+            << application->minimumBackgroundFetchInterval().value_or(0) << " s\n";
+  std::cout << run << "     stored phash: " << Wrenfeather::phash().value_or("(none)")
+            << ", tracking id: " << Wrenfeather::trackingId() << "\n";
+
+  step(run, "the application becomes active (session start)");
+  application->becomeActive();
+  advance(1.0);
+
+  if (!arguments.relaunch) {
+    step(run, "events with a label and with data");
+    Wrenfeather::registerEventWithType("purchase", "blue-shoes");
+    Wrenfeather::registerEventWithType("basket", nlohmann::json{{"items", 2}, {"total", 59.9}});
+    advance(2.0);
+
+    step(run, "the user logs in: tracking id change");
+    Wrenfeather::setTrackingId(std::string("user-4711"));
+    advance(2.0);
+
+    step(run, "set and read a tag");
+    bool setDone = false;
+    Wrenfeather::setTag("favourite_colour", "blue", WFTagTypeString, [&](platform::ErrorPtr error) {
+      std::cout << run << "     setTag finished: " << (error ? error->description : "ok") << "\n";
+      setDone = true;
+    });
+    waitFor([&] { return setDone; });
+    bool getDone = false;
+    Wrenfeather::getTag("favourite_colour",
+                        [&](std::optional<std::string> value, platform::ErrorPtr error) {
+                          std::cout << run << "     getTag answered: " << value.value_or("(none)")
+                                    << (error ? " error: " + error->description : "") << "\n";
+                          getDone = true;
+                        });
+    waitFor([&] { return getDone; });
+    advance(10.0);
+  } else {
+    step(run, "an event after the relaunch");
+    Wrenfeather::registerEventWithType("reopened", "home-screen");
+    advance(5.0);
+  }
+
+  step(run, "the user leaves the application (session end)");
+  application->resignActive();
+  application->enterBackground();
+  // Every request holds a background task until its answer is handled: wait for all of them
+  // before this run ends.
+  waitFor([&] { return application->outstandingBackgroundTasks() == 0; });
+  WFLog::sharedInstance()->flush();
+  return 0;
+}
+
+// Starts this program again as run 2 and waits for it.
+int relaunch(const std::string& documents, const std::string& serviceUrl) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self,      "--relaunch", "--documents",
+                                   documents, "--service",  serviceUrl};
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::cout.flush();
+  pid_t child = 0;
+  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::cerr << "cannot start the relaunch\n";
+    return 1;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string cell(std::string text, std::size_t width) {
+  if (text.size() > width) {
+    text = text.substr(0, width - 1) + "~";
+  }
+  text.resize(width, ' ');
+  return text;
+}
+
+// The fields of a request body worth a glance, compactly.
+std::string summary(const RecordedRequest& request) {
+  nlohmann::json body = decodeFormPayload(request.body);
+  if (body.is_null()) {
+    body = nlohmann::json::parse(request.body, nullptr, false);
+  }
+  if (!body.is_object()) {
+    return "";
+  }
+  std::string out;
+  for (const char* key :
+       {"event_type", "event_label", "session_length", "average_session_length", "tracking_id",
+        "trackingid", "prev_tracking_id", "phash", "name", "value"}) {
+    auto found = body.find(key);
+    if (found == body.end() || (found->is_string() && found->get<std::string>().empty())) {
+      continue;
+    }
+    out += std::string(out.empty() ? "" : " ") + key + "=" + wf_description(*found);
+  }
+  return out;
+}
+
+void printRequests(const std::vector<RecordedRequest>& requests) {
+  std::size_t pathWidth = 6;
+  for (const auto& request : requests) {
+    pathWidth = std::max(pathWidth, request.path.size() + 2);
+  }
+  pathWidth = std::min<std::size_t>(pathWidth, 96);
+  std::cout << "\n=== Requests the service received (" << requests.size() << ")\n";
+  std::cout << cell("#", 4) << cell("method", 8) << cell("path", pathWidth) << "body\n";
+  int number = 1;
+  for (const auto& request : requests) {
+    std::cout << cell(std::to_string(number++), 4) << cell(request.method, 8)
+              << cell(request.path, pathWidth) << summary(request) << "\n";
+  }
+}
+
+void printSettingsFile(const std::string& documents) {
+  const std::string path = platform::joinPath(documents, "WFLibSettings.plist");
+  std::cout << "\n=== Settings file " << path << "\n";
+  auto bytes = platform::LinuxFileSystem(documents).readFile(path);
+  if (!bytes) {
+    std::cout << "(missing)\n";
+    return;
+  }
+  std::cout << std::string(bytes->begin(), bytes->end()) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::Dispatch::setMainThread();
+  Arguments arguments = parseArguments(argc, argv);
+  if (arguments.relaunch) {
+    if (!arguments.documents || !arguments.service) {
+      std::cerr << "--relaunch needs --documents and --service\n";
+      return 2;
+    }
+    return playLife(arguments, *arguments.service);
+  }
+
+  // The embedded stand-in plays the service unless one was named.
+  std::unique_ptr<ServiceStandIn> standIn;
+  std::string serviceUrl;
+  if (arguments.service) {
+    serviceUrl = *arguments.service;
+  } else {
+    standIn = std::make_unique<ServiceStandIn>();
+    standIn->start();
+    // The tag just set reads back.
+    ServiceStandIn::Answer tagValue;
+    tagValue.body = R"({"value":"blue"})";
+    standIn->script("GET", "/api/apps/.*/tag/favourite_colour", tagValue);
+    serviceUrl = standIn->baseUrl();
+  }
+  std::cout << "Wrenfeather demo host application; service at " << serviceUrl << "\n";
+
+  char pattern[] = "/tmp/wf-demo-documents-XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (folder == nullptr) {
+    std::cerr << "cannot make a documents folder\n";
+    return 1;
+  }
+  arguments.documents = folder;
+  std::cout << "documents folder: " << folder << "\n";
+
+  int status = playLife(arguments, serviceUrl);
+  if (status == 0) {
+    status = relaunch(*arguments.documents, serviceUrl);
+  }
+
+  if (standIn) {
+    printRequests(standIn->requests());
+  } else {
+    std::cout << "\n(the requests went to " << serviceUrl << "; it keeps its own record)\n";
+  }
+  printSettingsFile(*arguments.documents);
+
+  if (!arguments.keep) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*arguments.documents, ignored);
+  }
+  // The library's instance lives until the process ends; leave without tearing it down.
+  std::cout.flush();
+  std::_Exit(status);
+}

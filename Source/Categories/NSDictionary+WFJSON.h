@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Error.h"
+
+// JSON text to value and back. Safe from any thread; nothing here throws.
+
+// Parses UTF-8 JSON text whose top level is an object or an array (returned as it is, no type
+// check). Nothing or empty text: the network error with code 0. Invalid JSON, or a top level that
+// is neither object nor array: a parser error (kCocoaErrorDomain, 3840). `error` may be null.
+std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
+                                                    platform::ErrorPtr* error);
+
+// As above, but a failure is logged at ERROR and gives an empty object.
+nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text);
+
+// Compact JSON text of an object or array. A value that cannot be encoded (another top level,
+// NaN or infinity, binary data, text that is not UTF-8) is logged at ERROR and gives "".
+std::string wf_asJSON(const nlohmann::json& value);

@@ -1,0 +1,87 @@
+#pragma once
+
+// The container's name for each component type: the name of the class, or of the interface for
+// components asked for by interface. The container keys its maps by these names, so a component
+// type is usable with the typed operations of WFBootstrap only once it has a specialisation here.
+// Platform ports keep the names of the platform classes they stand in for.
+
+namespace platform {
+class Application;
+class Bundle;
+class Device;
+class HTTPSession;
+class NotificationCenter;
+}  // namespace platform
+
+class WFSettings;
+class WFURLBuilder;
+class WFPayloadBuilder;
+class WFURLSession;
+class WFEventService;
+class WFConfigService;
+class WFTagsService;
+class WFSessionService;
+class WFLifeCycleManager;
+
+template <typename T>
+struct WFComponentName;  // no name: not a component
+
+// Platform objects.
+template <>
+struct WFComponentName<platform::HTTPSession> {
+  static constexpr const char* value = "NSURLSession";
+};
+template <>
+struct WFComponentName<platform::Device> {
+  static constexpr const char* value = "UIDevice";
+};
+template <>
+struct WFComponentName<platform::Application> {
+  static constexpr const char* value = "UIApplication";
+};
+template <>
+struct WFComponentName<platform::NotificationCenter> {
+  static constexpr const char* value = "NSNotificationCenter";
+};
+template <>
+struct WFComponentName<platform::Bundle> {
+  static constexpr const char* value = "NSBundle";
+};
+
+// Library services.
+template <>
+struct WFComponentName<WFSettings> {
+  static constexpr const char* value = "WFSettings";
+};
+template <>
+struct WFComponentName<WFURLBuilder> {
+  static constexpr const char* value = "WFURLBuilder";
+};
+template <>
+struct WFComponentName<WFPayloadBuilder> {
+  static constexpr const char* value = "WFPayloadBuilder";
+};
+template <>
+struct WFComponentName<WFURLSession> {
+  static constexpr const char* value = "WFURLSession";
+};
+template <>
+struct WFComponentName<WFEventService> {
+  static constexpr const char* value = "WFEventService";
+};
+template <>
+struct WFComponentName<WFConfigService> {
+  static constexpr const char* value = "WFConfigService";
+};
+template <>
+struct WFComponentName<WFTagsService> {
+  static constexpr const char* value = "WFTagsService";
+};
+template <>
+struct WFComponentName<WFSessionService> {
+  static constexpr const char* value = "WFSessionService";
+};
+template <>
+struct WFComponentName<WFLifeCycleManager> {
+  static constexpr const char* value = "WFLifeCycleManager";
+};

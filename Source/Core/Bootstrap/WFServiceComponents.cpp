@@ -1,0 +1,94 @@
+#include "Core/Bootstrap/WFServiceComponents.h"
+
+#include <utility>
+
+#include "Core/Bootstrap/WFBootstrap.h"
+#include "Core/Bootstrap/WFIOSComponents.h"
+#include "Core/Networking/URLs/WFURLBuilder.h"
+#include "Core/Networking/URLs/WFURLs.h"
+#include "Core/Networking/WFPayloadBuilder.h"
+#include "Core/Networking/WFURLSession.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/WFLifeCycleManager.h"
+#include "Modules/Config/WFConfigService.h"
+#include "Modules/Tracking/WFEventService.h"
+#include "Modules/Tracking/WFSessionService.h"
+#include "Modules/Tracking/WFTagsService.h"
+#include "Platform/Application.h"
+#include "Platform/Device.h"
+#include "Platform/HTTPSession.h"
+
+WFServiceComponents::WFServiceComponents(WFBootstrap* bootstrap,
+                                         std::unique_ptr<WFIOSComponents> iosComponents)
+    : bootstrap_(bootstrap), iosComponents_(std::move(iosComponents)) {}
+
+WFServiceComponents::~WFServiceComponents() = default;
+
+void WFServiceComponents::defaultWFServiceDependencies(const std::shared_ptr<WFURLs>& urls) {
+  iosComponents_->defaultUIKitDependencies();
+  iosComponents_->defaultCoreLocationDependencies();
+
+  WFBootstrap* bootstrap = bootstrap_;
+  bootstrap->addComponent<WFSettings>([] { return std::make_shared<WFSettings>(); });
+  // The builder keeps the table the container was made with, whatever the facade's slot holds
+  // later.
+  bootstrap->addComponent<WFURLBuilder>([bootstrap, urls] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    return std::make_shared<WFURLBuilder>(urls, settings);
+  });
+}
+
+void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls) {
+  defaultWFServiceDependencies(urls);
+
+  WFBootstrap* bootstrap = bootstrap_;
+  bootstrap->addComponent<WFPayloadBuilder>([this] { return createPayloadBuilder(); });
+  bootstrap->addComponent<WFURLSession>([this] { return wfURLSession(); });
+  bootstrap->addComponent<WFEventService>([this] { return createEventService(); });
+  bootstrap->addComponent<WFConfigService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
+  });
+  bootstrap->addComponent<WFTagsService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto postBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFTagsService>(settings, urlBuilder, postBuilder, urlSession);
+  });
+  bootstrap->addComponent<WFSessionService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    return std::make_shared<WFSessionService>(settings, urlSession, urlBuilder, payloadBuilder);
+  });
+  bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto sessionService = bootstrap->getComponent<WFSessionService>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
+  });
+}
+
+std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {
+  auto device = bootstrap_->getComponent<platform::Device>();
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  return std::make_shared<WFPayloadBuilder>(device, settings);
+}
+
+std::shared_ptr<WFURLSession> WFServiceComponents::wfURLSession() {
+  auto session = bootstrap_->getComponent<platform::HTTPSession>();
+  auto application = bootstrap_->getComponent<platform::Application>();
+  return std::make_shared<WFURLSession>(session, application);
+}
+
+std::shared_ptr<WFEventService> WFServiceComponents::createEventService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  return std::make_shared<WFEventService>(settings, urlBuilder, payloadBuilder, urlSession);
+}

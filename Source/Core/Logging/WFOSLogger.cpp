@@ -1,0 +1,39 @@
+#include "Core/Logging/WFOSLogger.h"
+
+#include "Categories/NSObject+WFDescription.h"
+#include "Core/WFException.h"
+#include "Platform/Device.h"
+#include "Platform/SystemLog.h"
+
+WFOSLogger::WFOSLogger() : subsystem_(kSubsystem), category_(kCategory) {
+  const auto device = platform::Device::current();
+  if (!device || !device->systemVersionAtLeast(10)) {
+    WFRaise("WFOSLogger Usage Exception",
+            "Attempting to use the WFOSLogger class on an iOS version that does not support "
+            "os_log()");
+  }
+}
+
+void WFOSLogger::logMessage(const std::string& message,
+                            const std::optional<nlohmann::json>& payload, WFLogLevel level) {
+  platform::LogType type;
+  switch (level) {
+    case WFLogLevelError:
+      type = platform::LogType::Error;
+      break;
+    case WFLogLevelWarn:
+      type = platform::LogType::Default;
+      break;
+    case WFLogLevelInfo:
+      type = platform::LogType::Info;
+      break;
+    case WFLogLevelDebug:
+      type = platform::LogType::Debug;
+      break;
+    default:
+      return;
+  }
+  std::string text = message;
+  if (payload) text += "\n" + wf_description(*payload);
+  if (auto log = platform::SystemLog::shared()) log->unifiedLog(type, subsystem_, category_, text);
+}

@@ -1,0 +1,74 @@
+#include "Core/Networking/WFPayloadBuilder.h"
+
+#include <utility>
+
+#include "Core/Settings/WFSettings.h"
+#include "Platform/Device.h"
+
+using nlohmann::json;
+
+WFPayloadBuilder::WFPayloadBuilder(std::shared_ptr<platform::Device> device,
+                                   std::shared_ptr<WFSettings> settings)
+    : device_(std::move(device)), settings_(std::move(settings)) {}
+
+json WFPayloadBuilder::payloadWithOptions(const std::function<void(WFPayloadOptions&)>& configure) {
+  json result = json::object();
+  WFPayloadOptions options;
+  if (configure) configure(options);
+
+  if (options.includeBasicData()) {
+    result.update(basicDataWithSeparator(options.basicDataSeparator()));
+  }
+  if (options.includeDeviceData()) {
+    switch (options.deviceDataKey()) {
+      case WFDeviceDataKeyDevice:
+        result["device"] = deviceData();
+        break;
+      case WFDeviceDataKeyDeviceData:
+        result["deviceData"] = deviceData();
+        break;
+      default:
+        break;
+    }
+  }
+  // The caller's entries go last and win over same-named basic or device entries.
+  if (options.body() && options.body()->is_object()) {
+    result.update(*options.body());
+  }
+  return result;
+}
+
+json WFPayloadBuilder::basicDataWithSeparator(unsigned separator) {
+  json data = json::object();
+  if (!settings_) return data;
+  const bool plainKeys = separator == WFBasicDataSeparatorNone;
+  // One settings read per key, in this order.
+  data["lv"] = settings_->libraryVersion();
+  if (auto acit = settings_->appCleanInstallTime()) data["acit"] = *acit;
+  data["device_id"] = settings_->deviceId();
+  data["sid"] = settings_->sessionId();
+  if (auto appKey = settings_->appKey()) data[plainKeys ? "appkey" : "app_key"] = *appKey;
+  data[plainKeys ? "trackingid" : "tracking_id"] = settings_->trackingId();
+  data["phash"] = settings_->phash().value_or("");
+  if (auto prev = settings_->prevTrackingId()) data["prev_tracking_id"] = *prev;
+  return data;
+}
+
+json WFPayloadBuilder::deviceData() {
+  json data = json::object();
+  if (device_) {
+    auto languages = device_->preferredLanguages();
+    if (!languages.empty()) data["language"] = languages.front();
+  }
+  data["platform"] = "iOS";
+  if (device_) {
+    data["os_name"] = device_->systemName();
+    data["os_version"] = device_->systemVersion();
+  }
+  data["manufacturer"] = "Apple";
+  if (settings_) {
+    data["type"] = settings_->deviceModel();
+    data["timezone"] = settings_->timezoneOffSetFromGMT();
+  }
+  return data;
+}

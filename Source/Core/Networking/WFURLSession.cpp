@@ -1,0 +1,270 @@
+#include "Core/Networking/WFURLSession.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSMutableURLRequest+WFUtils.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/WFError.h"
+
+namespace {
+
+constexpr const char* kNoHTTPAnswerDescription =
+    "No HTTP status code found: no server response received, or received a response object of "
+    "unexpected type.";
+
+struct RequestCounter {
+  std::mutex mutex;
+  std::uint32_t value = 1;
+};
+
+RequestCounter& requestCounter() {
+  static RequestCounter counter;
+  return counter;
+}
+
+// "RQST0001", "RSPN9999".
+std::string numbered(const char* prefix, std::uint32_t requestId) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%04u", prefix, requestId);
+  return buffer;
+}
+
+// Skips building DEBUG lines (and their payload copies) nobody will see.
+bool debugLogging() {
+  const auto log = WFLog::sharedInstance();
+  return log && log->logLevel() >= WFLogLevelDebug;
+}
+
+std::optional<std::string> utf8Text(const std::optional<std::vector<std::uint8_t>>& data) {
+  if (!data) return std::nullopt;
+  std::string text(data->begin(), data->end());
+  try {
+    // The strict serializer rejects anything that is not UTF-8.
+    (void)nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// What the answer handler and the expiry handler of one request share. The background task is
+// ended once, by whichever of them comes first.
+struct RequestState {
+  std::uint32_t requestId = 0;
+  std::string method;
+  std::string url;
+  std::string taskName;
+  std::weak_ptr<platform::Application> application;
+  std::atomic<platform::BackgroundTaskIdentifier> backgroundTask{platform::kBackgroundTaskInvalid};
+  std::atomic<bool> ended{false};
+
+  void endBackgroundTask() {
+    if (ended.exchange(true)) return;
+    const platform::BackgroundTaskIdentifier identifier = backgroundTask.load();
+    if (identifier == platform::kBackgroundTaskInvalid) return;
+    if (auto app = application.lock()) app->endBackgroundTask(identifier);
+  }
+};
+
+// Ends the background task when the answer handler leaves, even if the caller's callback throws.
+class BackgroundTaskEnder {
+ public:
+  explicit BackgroundTaskEnder(RequestState& state) : state_(state) {}
+  ~BackgroundTaskEnder() { state_.endBackgroundTask(); }
+  BackgroundTaskEnder(const BackgroundTaskEnder&) = delete;
+  BackgroundTaskEnder& operator=(const BackgroundTaskEnder&) = delete;
+
+ private:
+  RequestState& state_;
+};
+
+void requestFailedWithError(const RequestState& state, long statusCode,
+                            const platform::ErrorPtr& error, const WFTextCompletion& completion) {
+  WFLogMessage(WFLogLevelError, numbered("RSPN", state.requestId) + " " + state.method + " ERROR " +
+                                    std::to_string(statusCode) + " " + state.url + "\n" +
+                                    (error ? error->description : std::string("(null)")));
+  if (completion) completion(std::nullopt, statusCode, error);
+}
+
+void handleAnswer(RequestState& state, const WFTextCompletion& completion,
+                  const std::optional<std::vector<std::uint8_t>>& data,
+                  const std::optional<platform::HTTPResponse>& response,
+                  const platform::ErrorPtr& error) {
+  BackgroundTaskEnder ender(state);
+  if (error) {
+    requestFailedWithError(state, -1, error, completion);
+    return;
+  }
+  if (!response) {
+    requestFailedWithError(state, -1,
+                           WFError::errorWithDomain(WFErrorDomainNetwork, 1, kNoHTTPAnswerDescription),
+                           completion);
+    return;
+  }
+  const long status = response->statusCode;
+  if (status < 200 || status > 299) {
+    requestFailedWithError(
+        state, status,
+        WFError::errorWithDomain(WFErrorDomainNetwork, status,
+                                 "Network request error with HTTP status code " +
+                                     std::to_string(status)),
+        completion);
+    return;
+  }
+  std::optional<std::string> text = utf8Text(data);
+  if (debugLogging()) {
+    WFLogMessage(WFLogLevelDebug,
+                 numbered("RSPN", state.requestId) + " " + state.method + " SUCCESS " +
+                     std::to_string(status) + " " + response->url,
+                 text ? std::optional<nlohmann::json>(*text) : std::nullopt);
+  }
+  if (completion) completion(std::move(text), status, nullptr);
+}
+
+}  // namespace
+
+WFURLSession::WFURLSession(std::shared_ptr<platform::HTTPSession> session,
+                           std::weak_ptr<platform::Application> application)
+    : session_(std::move(session)), application_(std::move(application)) {}
+
+std::uint32_t WFURLSession::incrementAndGetCounter() {
+  RequestCounter& counter = requestCounter();
+  std::lock_guard<std::mutex> lock(counter.mutex);
+  std::uint32_t value = counter.value;
+  if (value == 10000) value = 1;
+  counter.value = value + 1;
+  return value;
+}
+
+void WFURLSession::setCounterForTesting(std::uint32_t value) {
+  RequestCounter& counter = requestCounter();
+  std::lock_guard<std::mutex> lock(counter.mutex);
+  counter.value = value;
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::GET(const std::string& url,
+                                                      WFTextCompletion completion) {
+  return send(WFHTTPMethodGET, url, nullptr, false, std::move(completion));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::DELETE(const std::string& url,
+                                                         WFTextCompletion completion) {
+  return send(WFHTTPMethodDELETE, url, nullptr, false, std::move(completion));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::POST(const std::string& url,
+                                                       const nlohmann::json& payload,
+                                                       bool isFormSubmit,
+                                                       WFTextCompletion completion) {
+  return send(WFHTTPMethodPOST, url, &payload, isFormSubmit, std::move(completion));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::PUT(const std::string& url,
+                                                      const nlohmann::json& payload,
+                                                      WFTextCompletion completion) {
+  return send(WFHTTPMethodPUT, url, &payload, false, std::move(completion));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::GETJSON(const std::string& url,
+                                                          WFJSONCompletion completion) {
+  return GET(url, jsonAnswer(std::move(completion)));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::POSTWithJSONResponse(
+    const std::string& url, const nlohmann::json& payload, bool isFormSubmit,
+    WFJSONCompletion completion) {
+  return POST(url, payload, isFormSubmit, jsonAnswer(std::move(completion)));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
+                                                       const std::string& url,
+                                                       const nlohmann::json* payload,
+                                                       bool isFormSubmit,
+                                                       WFTextCompletion completion) {
+  const std::uint32_t requestId = incrementAndGetCounter();
+
+  platform::HTTPRequest request;
+  request.url = url;
+  std::string jsonText;
+  if (payload != nullptr) {
+    jsonText = wf_asJSON(*payload);  // "" when it cannot be encoded (logged there)
+    std::string body;
+    if (isFormSubmit) {
+      body = "payload=" + wf_percentEncodeForm(jsonText);
+      request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    } else {
+      body = jsonText;
+      request.headers.emplace_back("Content-Type", "application/json");
+    }
+    request.body.assign(body.begin(), body.end());
+  }
+  setWFHTTPMethod(request, method);
+
+  if (debugLogging()) {
+    WFLogMessage(WFLogLevelDebug, numbered("RQST", requestId) + " " + request.method + " " + url,
+                 payload != nullptr ? std::optional<nlohmann::json>(std::move(jsonText))
+                                    : std::nullopt);
+  }
+  return startDataTaskWithRequest(std::move(request), requestId, std::move(completion));
+}
+
+std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
+    platform::HTTPRequest request, std::uint32_t requestId, WFTextCompletion completion) {
+  if (!session_) return nullptr;
+
+  auto state = std::make_shared<RequestState>();
+  state->requestId = requestId;
+  state->method = request.method;
+  state->url = request.url;
+  state->taskName = std::to_string(requestId);
+  state->application = application_;
+
+  std::shared_ptr<platform::DataTask> task = session_->dataTask(
+      std::move(request),
+      [state, completion = std::move(completion)](
+          std::optional<std::vector<std::uint8_t>> data,
+          std::optional<platform::HTTPResponse> response, platform::ErrorPtr error) {
+        handleAnswer(*state, completion, data, response, error);
+      });
+  if (!task) return nullptr;
+
+  if (auto app = application_.lock()) {
+    // The handler keeps the task so that it can still cancel it once every caller let go.
+    state->backgroundTask = app->beginBackgroundTask(state->taskName, [state, task] {
+      if (state->ended.load()) return;  // answered meanwhile: nothing left to stop
+      WFLogMessage(WFLogLevelError, "Network background task with id " +
+                                        std::to_string(state->backgroundTask.load()) +
+                                        " and name " + state->taskName +
+                                        " did not complete - forced to stop by the system");
+      task->cancel();
+      state->endBackgroundTask();
+    });
+  }
+  task->resume();
+  return task;
+}
+
+WFTextCompletion WFURLSession::jsonAnswer(WFJSONCompletion completion) {
+  return [completion = std::move(completion)](std::optional<std::string> text, long statusCode,
+                                              platform::ErrorPtr error) {
+    if (!completion) return;
+    if (error) {
+      completion(std::nullopt, statusCode, std::move(error));
+      return;
+    }
+    completeWithJSONString(text, statusCode, completion);
+  };
+}
+
+void WFURLSession::completeWithJSONString(const std::optional<std::string>& text, long statusCode,
+                                          const WFJSONCompletion& completion) {
+  platform::ErrorPtr error;
+  std::optional<nlohmann::json> value = wf_dictionaryWithJSON(text, &error);
+  if (completion) completion(std::move(value), statusCode, std::move(error));
+}

@@ -1,0 +1,406 @@
+#include "Core/Settings/WFSettings.h"
+
+#include <uuid/uuid.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "Categories/NSDate+WFUtils.h"
+#include "Core/Logging/WFLog.h"
+#include "Platform/Clock.h"
+#include "Platform/Device.h"
+#include "Platform/FileSystem.h"
+#include "Platform/PropertyList.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kSettingsFileName = "WFLibSettings.plist";
+constexpr const char* kCorruptSuffix = ".corrupt";
+
+constexpr const char* kAppKey = "WFAppKey";
+constexpr const char* kTrackingId = "WFTrackingID";
+constexpr const char* kPrevTrackingId = "WFPrevTrackingID";
+constexpr const char* kDeviceId = "WFDeviceId";
+constexpr const char* kPhash = "WFPhash";
+constexpr const char* kDeviceToken = "WFDeviceTokenData";
+constexpr const char* kForceGeoConfigUpdate = "WFForceGeoConfigUpdate";
+constexpr const char* kSessionCount = "WFSessionCount";
+constexpr const char* kTotalSessionLength = "WFTotalSessionLength";
+constexpr const char* kLastPermissionTime = "WFLastPermissionTime";
+constexpr const char* kOldLocation = "WFOldLocation";
+constexpr const char* kSignificantDistance = "WFSignificantDistance";
+constexpr const char* kSignificantTime = "WFSignificantTime";
+constexpr const char* kGeoRegionStateChangeTime = "WFGeoRegionStateChangeTime";
+constexpr const char* kDesiredHorizontalAccuracy = "desired_horizontal_accuracy";
+constexpr const char* kFetchGeoRegionTimestamp = "WFFetchGeoRegionTimestamp";
+constexpr const char* kAppCleanInstallTime = "WFAppCleanInstallTime";
+constexpr const char* kLibInstallTime = "WFLibInstallTime";
+constexpr const char* kContainerName = "WF_CONTAINER_NAME_KEY";
+constexpr const char* kContainerVersion = "WF_CONTAINER_VERSION_KEY";
+constexpr const char* kContainerWfSdkVersion = "WF_CONTAINER_WF_SDK_VERSION_KEY";
+
+constexpr long kDefaultDesiredHorizontalAccuracy = 66;
+
+// 36 characters, upper-case hexadecimal with dashes.
+std::string newUUIDString() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37] = {};
+  uuid_unparse_upper(uuid, text);
+  return text;
+}
+
+// Mirrors the property-list writer: null, NaN or infinity anywhere inside has no plist form.
+bool hasPropertyListForm(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return false;
+    case json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case json::value_t::object:
+    case json::value_t::array:
+      for (const auto& item : value) {
+        if (!hasPropertyListForm(item)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+WFSettings::WFSettings()
+    : WFSettings(platform::FileSystem::shared(), platform::Device::current(),
+                 platform::Clock::shared()) {}
+
+WFSettings::WFSettings(std::shared_ptr<platform::FileSystem> fileSystem,
+                       std::shared_ptr<platform::Device> device,
+                       std::shared_ptr<platform::Clock> clock)
+    : fileSystem_(std::move(fileSystem)),
+      device_(std::move(device)),
+      clock_(std::move(clock)),
+      settingsFileDictionary_(json::object()) {
+  if (fileSystem_) {
+    if (auto folder = fileSystem_->documentsDirectory()) {
+      settingsFilePath_ = platform::joinPath(*folder, kSettingsFileName);
+    }
+  }
+  load();
+}
+
+void WFSettings::load() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!settingsFilePath_) return;
+  const std::string& path = *settingsFilePath_;
+
+  if (auto bytes = fileSystem_->readFile(path)) {
+    auto parsed = platform::parsePropertyList(*bytes);
+    if (parsed && parsed->is_object()) {
+      settingsFileDictionary_ = std::move(*parsed);
+      return;
+    }
+  }
+  if (fileSystem_->fileExists(path)) {
+    // A file that is there but unusable would otherwise be overwritten below: keep its bytes.
+    const std::string aside = path + kCorruptSuffix;
+    if (platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
+      WFLogMessage(WFLogLevelError,
+                   std::string("Settings file ") + kSettingsFileName +
+                       " is not a readable property-list dictionary and could not be kept (" +
+                       error->description + "); starting with empty settings");
+    } else {
+      WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
+                                        " is not a readable property-list dictionary; kept it as " +
+                                        kSettingsFileName + kCorruptSuffix +
+                                        " and started with empty settings");
+    }
+  }
+  writeSettingsToFile();
+}
+
+std::optional<json> WFSettings::getSettingsValueForKey(const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(key);
+  if (it == settingsFileDictionary_.end()) return std::nullopt;
+  return *it;
+}
+
+json WFSettings::getSettingsValueForKey(const std::string& key, const json& def) const {
+  auto value = getSettingsValueForKey(key);
+  return value ? std::move(*value) : def;
+}
+
+void WFSettings::setSettingsValue(std::optional<json> value, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (value) {
+    if (!hasPropertyListForm(*value)) {
+      // Storing it would make every later file write fail; keep the last good value instead.
+      WFLogMessage(WFLogLevelWarn, "Settings value for key " + key +
+                                       " has no property-list form (null, NaN or infinity); not "
+                                       "stored");
+      return;
+    }
+    settingsFileDictionary_[key] = std::move(*value);
+  } else {
+    settingsFileDictionary_.erase(key);
+  }
+  writeSettingsToFile();
+}
+
+void WFSettings::writeSettingsToFile() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!settingsFilePath_ || !fileSystem_) return;
+  auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_);
+  if (!bytes) return;
+  // Not reported: the in-memory value stays and the next successful write carries it.
+  (void)fileSystem_->writeFileAtomically(*settingsFilePath_, *bytes);
+}
+
+std::optional<std::string> WFSettings::stringForKey(const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(key);
+  if (it == settingsFileDictionary_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void WFSettings::setString(const std::optional<std::string>& value, const std::string& key) {
+  setSettingsValue(value ? std::optional<json>(*value) : std::nullopt, key);
+}
+
+double WFSettings::doubleForKey(const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(key);
+  if (it == settingsFileDictionary_.end()) return 0.0;
+  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+  if (it->is_number()) return it->get<double>();
+  return 0.0;
+}
+
+long WFSettings::longForKey(const std::string& key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(key);
+  if (it == settingsFileDictionary_.end()) return 0;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    return value > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(value);
+  }
+  if (it->is_number_integer()) return static_cast<long>(it->get<std::int64_t>());
+  if (it->is_number_float()) {
+    double value = it->get<double>();
+    // Outside this range the conversion would be undefined.
+    if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18) return 0;
+    return static_cast<long>(value);
+  }
+  return 0;
+}
+
+std::optional<std::string> WFSettings::appKey() const { return stringForKey(kAppKey); }
+void WFSettings::setAppKey(std::optional<std::string> appKey) { setString(appKey, kAppKey); }
+
+std::string WFSettings::trackingId() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (auto stored = stringForKey(kTrackingId)) return *stored;
+  std::string uuid = newUUIDString();
+  std::string id;
+  for (char c : uuid) {
+    if (c != '-') id.push_back(c);
+  }
+  id.replace(0, 4, "@WF@");
+  setTrackingId(id);
+  return id;
+}
+void WFSettings::setTrackingId(std::optional<std::string> trackingId) {
+  setString(trackingId, kTrackingId);
+}
+
+std::optional<std::string> WFSettings::prevTrackingId() const {
+  return stringForKey(kPrevTrackingId);
+}
+void WFSettings::setPrevTrackingId(std::optional<std::string> prevTrackingId) {
+  setString(prevTrackingId, kPrevTrackingId);
+}
+
+std::string WFSettings::deviceId() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (auto stored = stringForKey(kDeviceId)) return *stored;
+  std::string id = newUUIDString();
+  setString(id, kDeviceId);
+  return id;
+}
+
+std::optional<std::string> WFSettings::phash() const { return stringForKey(kPhash); }
+void WFSettings::setPhash(std::optional<std::string> phash) { setString(phash, kPhash); }
+
+std::optional<std::vector<std::uint8_t>> WFSettings::deviceToken() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(kDeviceToken);
+  if (it == settingsFileDictionary_.end() || !it->is_binary()) return std::nullopt;
+  const auto& bytes = it->get_binary();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+void WFSettings::setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceToken) {
+  setSettingsValue(
+      deviceToken ? std::optional<json>(json::binary(std::move(*deviceToken))) : std::nullopt,
+      kDeviceToken);
+}
+
+bool WFSettings::forceGeoConfigUpdate() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(kForceGeoConfigUpdate);
+  if (it == settingsFileDictionary_.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  return false;
+}
+void WFSettings::setForceGeoConfigUpdate(bool forceGeoConfigUpdate) {
+  setSettingsValue(json(forceGeoConfigUpdate), kForceGeoConfigUpdate);
+}
+
+long WFSettings::sessionCount() const { return longForKey(kSessionCount); }
+void WFSettings::setSessionCount(long sessionCount) {
+  setSettingsValue(json(static_cast<std::int64_t>(sessionCount)), kSessionCount);
+}
+
+long WFSettings::totalSessionLength() const { return longForKey(kTotalSessionLength); }
+void WFSettings::setTotalSessionLength(long totalSessionLength) {
+  setSettingsValue(json(static_cast<std::int64_t>(totalSessionLength)), kTotalSessionLength);
+}
+
+double WFSettings::lastPermissionInterstitial() const { return doubleForKey(kLastPermissionTime); }
+void WFSettings::setLastPermissionInterstitial(double lastPermissionInterstitial) {
+  setSettingsValue(json(lastPermissionInterstitial), kLastPermissionTime);
+}
+
+std::optional<json> WFSettings::oldLocation() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(kOldLocation);
+  if (it == settingsFileDictionary_.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+void WFSettings::setOldLocation(std::optional<json> oldLocation) {
+  setSettingsValue(std::move(oldLocation), kOldLocation);
+}
+
+double WFSettings::significantDistance() const { return doubleForKey(kSignificantDistance); }
+void WFSettings::setSignificantDistance(double significantDistance) {
+  setSettingsValue(json(significantDistance), kSignificantDistance);
+}
+
+double WFSettings::significantTime() const { return doubleForKey(kSignificantTime); }
+void WFSettings::setSignificantTime(double significantTime) {
+  setSettingsValue(json(significantTime), kSignificantTime);
+}
+
+double WFSettings::geoRegionStateChangeTime() const {
+  return doubleForKey(kGeoRegionStateChangeTime);
+}
+void WFSettings::setGeoRegionStateChangeTime(double geoRegionStateChangeTime) {
+  setSettingsValue(json(geoRegionStateChangeTime), kGeoRegionStateChangeTime);
+}
+
+double WFSettings::fetchGeoRegionTimestamp() const {
+  return doubleForKey(kFetchGeoRegionTimestamp);
+}
+void WFSettings::setFetchGeoRegionTimestamp(double fetchGeoRegionTimestamp) {
+  setSettingsValue(json(fetchGeoRegionTimestamp), kFetchGeoRegionTimestamp);
+}
+
+json WFSettings::desiredHorizontalAccuracy() const {
+  json value = getSettingsValueForKey(kDesiredHorizontalAccuracy, json(nullptr));
+  if (value.is_number() || value.is_boolean()) return value;
+  return json(kDefaultDesiredHorizontalAccuracy);
+}
+void WFSettings::setDesiredHorizontalAccuracy(json desiredHorizontalAccuracy) {
+  setSettingsValue(desiredHorizontalAccuracy.is_null()
+                       ? std::nullopt
+                       : std::optional<json>(std::move(desiredHorizontalAccuracy)),
+                   kDesiredHorizontalAccuracy);
+}
+std::string WFSettings::desiredHorizontalAccuracyKey() { return kDesiredHorizontalAccuracy; }
+
+std::optional<std::string> WFSettings::appCleanInstallTime() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (auto stored = stringForKey(kAppCleanInstallTime)) return stored;
+  if (!fileSystem_) return std::nullopt;
+  auto folder = fileSystem_->documentsDirectory();
+  if (!folder) return std::nullopt;
+  auto created = fileSystem_->creationTime(*folder);
+  if (!created) return std::nullopt;
+  std::string text = wf_unixTimestampInMillisecondsAsString(*created);
+  setString(text, kAppCleanInstallTime);
+  return text;
+}
+
+std::string WFSettings::libInstallTime() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (auto stored = stringForKey(kLibInstallTime)) return *stored;
+  std::string text = wf_unixTimestampInMillisecondsAsString(clock_ ? clock_->now() : 0.0);
+  setString(text, kLibInstallTime);
+  return text;
+}
+
+std::optional<std::string> WFSettings::containerName() const {
+  return stringForKey(kContainerName);
+}
+void WFSettings::setContainerName(std::optional<std::string> containerName) {
+  setString(containerName, kContainerName);
+}
+std::optional<std::string> WFSettings::containerVersion() const {
+  return stringForKey(kContainerVersion);
+}
+void WFSettings::setContainerVersion(std::optional<std::string> containerVersion) {
+  setString(containerVersion, kContainerVersion);
+}
+std::optional<std::string> WFSettings::containerWfSdkVersion() const {
+  return stringForKey(kContainerWfSdkVersion);
+}
+void WFSettings::setContainerWfSdkVersion(std::optional<std::string> containerWfSdkVersion) {
+  setString(containerWfSdkVersion, kContainerWfSdkVersion);
+}
+
+std::string WFSettings::sessionId() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!sessionId_) sessionId_ = newUUIDString();
+  return *sessionId_;
+}
+void WFSettings::setSessionId(std::optional<std::string> sessionId) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sessionId_ = std::move(sessionId);
+}
+
+std::string WFSettings::libraryVersion() const {
+  // The wrapper test is on the name alone; a missing version shows as the platform's nil text.
+  auto name = stringForKey(kContainerName);
+  if (!name) return kWFLibraryVersion;
+  auto version = stringForKey(kContainerVersion);
+  return std::string(kWFLibraryVersion) + "-" + *name + "-" + version.value_or("(null)");
+}
+
+std::string WFSettings::deviceModel() const { return device_ ? device_->machine() : std::string(); }
+
+std::string WFSettings::timezoneOffSetFromGMT() const {
+  long seconds = device_ ? device_->timeZoneOffsetSeconds() : 0;
+  long minutes = seconds / 60;  // truncates toward zero
+  char text[32];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "-%ld", -minutes);
+  } else {
+    std::snprintf(text, sizeof text, "+%ld", minutes);
+  }
+  return text;
+}
+
+std::string WFSettings::description() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return settingsFileDictionary_.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> WFSettings::settingsFilePath() const { return settingsFilePath_; }

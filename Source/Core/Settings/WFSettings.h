@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Clock;
+class Device;
+class FileSystem;
+}  // namespace platform
+
+inline constexpr const char* kWFLibraryVersion = "2.0.1";
+
+// The library's one persisted key-value store, kept in "WFLibSettings.plist" in the documents
+// folder (an XML property list with a dictionary root; loading accepts any encoding).
+//
+// Thread-safe: every read, every change and the file write that follows a change run under one
+// re-entrant lock, so the file is never written concurrently and always equals the in-memory
+// dictionary as of the last completed write. Writes are synchronous, on the caller's thread.
+// Without a documents folder the store works from memory and writes fail silently.
+//
+// Typed getters return their default when the key is absent or holds a value of another type.
+// Tracking id, device id and the two install times are made on first read and stored; the
+// session id is made on first read and held in memory only.
+class WFSettings {
+ public:
+  // Uses FileSystem::shared(), Device::current() and Clock::shared(), taken once here.
+  WFSettings();
+  // The same with explicit collaborators (any may be null: no file, no device facts, time 0).
+  WFSettings(std::shared_ptr<platform::FileSystem> fileSystem,
+             std::shared_ptr<platform::Device> device, std::shared_ptr<platform::Clock> clock);
+  WFSettings(const WFSettings&) = delete;
+  WFSettings& operator=(const WFSettings&) = delete;
+
+  std::optional<nlohmann::json> getSettingsValueForKey(const std::string& key) const;
+  // The stored value, or `def` when the key is absent (the default is not stored).
+  nlohmann::json getSettingsValueForKey(const std::string& key, const nlohmann::json& def) const;
+  // Stores `value` under `key` (nullopt removes the key), then rewrites the file. A value without
+  // a property-list form (JSON null, NaN or infinity anywhere inside) is refused with a WARN
+  // line and the stored value stays as it was.
+  void setSettingsValue(std::optional<nlohmann::json> value, const std::string& key);
+  // Writes the whole dictionary to the settings file atomically; failures are not reported.
+  void writeSettingsToFile();
+
+  std::optional<std::string> appKey() const;
+  void setAppKey(std::optional<std::string> appKey);
+
+  // "@WF@" followed by 28 upper-case hexadecimal digits; made and stored on first read.
+  std::string trackingId();
+  void setTrackingId(std::optional<std::string> trackingId);
+
+  std::optional<std::string> prevTrackingId() const;
+  void setPrevTrackingId(std::optional<std::string> prevTrackingId);
+
+  // A 36-character upper-case UUID; made and stored on first read.
+  std::string deviceId();
+
+  std::optional<std::string> phash() const;
+  void setPhash(std::optional<std::string> phash);
+
+  std::optional<std::vector<std::uint8_t>> deviceToken() const;
+  void setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceToken);
+
+  bool forceGeoConfigUpdate() const;
+  void setForceGeoConfigUpdate(bool forceGeoConfigUpdate);
+
+  long sessionCount() const;
+  void setSessionCount(long sessionCount);
+
+  // Seconds.
+  long totalSessionLength() const;
+  void setTotalSessionLength(long totalSessionLength);
+
+  // Seconds since 1970.
+  double lastPermissionInterstitial() const;
+  void setLastPermissionInterstitial(double lastPermissionInterstitial);
+
+  // A dictionary with number entries "Latitude" and "Longitude".
+  std::optional<nlohmann::json> oldLocation() const;
+  void setOldLocation(std::optional<nlohmann::json> oldLocation);
+
+  double significantDistance() const;  // metres
+  void setSignificantDistance(double significantDistance);
+  double significantTime() const;  // seconds
+  void setSignificantTime(double significantTime);
+  double geoRegionStateChangeTime() const;  // seconds (a period)
+  void setGeoRegionStateChangeTime(double geoRegionStateChangeTime);
+  double fetchGeoRegionTimestamp() const;  // seconds since 1970
+  void setFetchGeoRegionTimestamp(double fetchGeoRegionTimestamp);
+
+  // The stored number, or 66 when none is stored (reading never stores it).
+  nlohmann::json desiredHorizontalAccuracy() const;
+  // Stores the number unchanged; JSON null removes the key.
+  void setDesiredHorizontalAccuracy(nlohmann::json desiredHorizontalAccuracy);
+  static std::string desiredHorizontalAccuracyKey();
+
+  // Creation time of the documents folder in milliseconds since 1970 ("%.0f"); made on first
+  // read. Nullopt (and nothing stored, so the next read tries again) when it cannot be read.
+  std::optional<std::string> appCleanInstallTime();
+  // Time of the first read in milliseconds since 1970 ("%.0f"); made on first read.
+  std::string libInstallTime();
+
+  std::optional<std::string> containerName() const;
+  void setContainerName(std::optional<std::string> containerName);
+  std::optional<std::string> containerVersion() const;
+  void setContainerVersion(std::optional<std::string> containerVersion);
+  std::optional<std::string> containerWfSdkVersion() const;
+  void setContainerWfSdkVersion(std::optional<std::string> containerWfSdkVersion);
+
+  // Memory only; made on first read. Setting nullopt drops it, so the next read makes a new one.
+  std::string sessionId();
+  void setSessionId(std::optional<std::string> sessionId);
+
+  // "2.0.1", or "2.0.1-<wrapper name>-<wrapper version>" once a wrapper name is stored.
+  std::string libraryVersion() const;
+  // The device's machine identifier.
+  std::string deviceModel() const;
+  // The local offset from GMT in whole minutes with a sign: "+60", "-300", "-0" (an offset under
+  // one minute takes the minus sign). Read from the device at every call.
+  std::string timezoneOffSetFromGMT() const;
+
+  // The dictionary as compact JSON text.
+  std::string description() const;
+  // Full path of the settings file; nullopt without a documents folder.
+  std::optional<std::string> settingsFilePath() const;
+
+ private:
+  void load();
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  void setString(const std::optional<std::string>& value, const std::string& key);
+  double doubleForKey(const std::string& key) const;
+  long longForKey(const std::string& key) const;
+
+  std::shared_ptr<platform::FileSystem> fileSystem_;
+  std::shared_ptr<platform::Device> device_;
+  std::shared_ptr<platform::Clock> clock_;
+
+  mutable std::recursive_mutex mutex_;
+  std::optional<std::string> settingsFilePath_;  // set once in the constructor
+  nlohmann::json settingsFileDictionary_;        // guarded by mutex_
+  std::optional<std::string> sessionId_;         // guarded by mutex_
+};

@@ -1,0 +1,261 @@
+#include "Core/WFLifeCycleManager.h"
+
+#include <utility>
+
+#include "Categories/NSObject+WFDescription.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/WFException.h"
+#include "Modules/Config/WFConfigService.h"
+#include "Modules/Tracking/WFSessionService.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/Dispatch.h"
+#include "Platform/NotificationCenter.h"
+#include "WFSDKOptions.h"
+#include "Wrenfeather.h"
+
+namespace {
+
+constexpr const char* kInfoPlistAppKey = "WF_App_Key";
+constexpr const char* kInvalidKeyException = "Missing / Invalid Project Key";
+constexpr std::size_t kAppKeyLength = 32;
+// Push payloads and local-notification user information carry the message's phash under "p".
+constexpr const char* kPhashKey = "p";
+constexpr const char* kLocalNotificationUserInfoKey = "userInfo";
+constexpr double kMinimumBackgroundFetchIntervalSeconds = 86400.0;
+
+std::string invalidKeyMessage(const nlohmann::json& foundKey) {
+  return "The Wrenfeather Project Key is missing or invalid - found key \"" +
+         wf_description(foundKey) + "\"." + std::string(34, ' ') +
+         "Check that the 32 character Project Key is present in the Info.plist with key" +
+         std::string(33, ' ') + "\"" + kInfoPlistAppKey +
+         "\", or was set in the WFSDKOptions object at SDK initialisation.";
+}
+
+std::string configUnavailableMessage() {
+  return "SDK cannot launch permission service or location service: the" + std::string(24, ' ') +
+         "SDK config could not be retrieved from Wrenfeather and there is no" +
+         std::string(24, ' ') + "cached config to fall back on. Check device connectivity.";
+}
+
+// The value of `key` in `object`, or nullopt when `object` is not an object or lacks the key.
+std::optional<nlohmann::json> valueForKey(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  auto found = object.find(key);
+  if (found == object.end()) {
+    return std::nullopt;
+  }
+  return *found;
+}
+
+}  // namespace
+
+WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
+                                       std::weak_ptr<WFSessionService> sessionService,
+                                       std::weak_ptr<WFConfigService> configService)
+    : settings_(std::move(settings)),
+      sessionService_(std::move(sessionService)),
+      configService_(std::move(configService)) {}
+
+WFLifeCycleManager::~WFLifeCycleManager() {
+  platform::NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
+std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char byte : text) {
+    if ((byte & 0xC0) == 0x80) {
+      continue;  // continuation byte
+    }
+    units += (byte >= 0xF0 && byte <= 0xF7) ? 2 : 1;  // four-byte sequences need a surrogate pair
+  }
+  return units;
+}
+
+void WFLifeCycleManager::initialiseSDKWithApplication(
+    const std::shared_ptr<platform::Application>& application,
+    const std::optional<nlohmann::json>& launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions) {
+  // 1. Kept even when the key check fails.
+  setOptions(sdkOptions);
+
+  // 2. A key in the options wins, even a malformed one.
+  nlohmann::json foundKey;  // null: no key found
+  if (sdkOptions && sdkOptions->appKey().has_value()) {
+    foundKey = *sdkOptions->appKey();
+  } else if (auto bundle = platform::Bundle::main()) {
+    foundKey = bundle->objectForInfoDictionaryKey(kInfoPlistAppKey).value_or(nullptr);
+  }
+
+  // 3. Only the length in UTF-16 units is checked.
+  if (!foundKey.is_string() || utf16Length(foundKey.get<std::string>()) != kAppKeyLength) {
+    const std::string message = invalidKeyMessage(foundKey);
+    WFLogMessage(WFLogLevelError, message);
+    WFRaise(kInvalidKeyException, message);
+  }
+  const std::string appKey = foundKey.get<std::string>();
+  auto settings = settings_.lock();
+
+  // 4.
+  if (settings) {
+    settings->setAppKey(appKey);
+  }
+
+  // 5. The key travels in every URL anyway: not a secret.
+  WFLogMessage(WFLogLevelInfo, "Wrenfeather SDK initialised with app key: " + appKey);
+  WFLogMessage(WFLogLevelInfo,
+               "launchOptions: " + wf_description(launchOptions.value_or(nlohmann::json())));
+
+  // 6.
+  setAppOpenInterstitial(sdkOptions ? sdkOptions->appOpenInterstitial() : nullptr);
+
+  // 7. Removing first keeps a repeated start-up from doubling the handlers.
+  addObservers();
+
+  // 8.
+  if (settings) {
+    settings->setPhash(std::nullopt);
+  }
+
+  // 9. A remote notification wins over a local one; only a text phash is stored.
+  std::optional<nlohmann::json> candidate;
+  if (launchOptions.has_value()) {
+    if (auto remote =
+            valueForKey(*launchOptions, platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
+      candidate = valueForKey(*remote, kPhashKey);
+      WFLogMessage(WFLogLevelInfo,
+                   "App launched via remote notification: " + wf_description(*remote));
+    } else if (auto local = valueForKey(*launchOptions,
+                                        platform::kApplicationLaunchOptionsLocalNotificationKey)) {
+      WFLogMessage(WFLogLevelInfo,
+                   "App launched via local notification: " + wf_description(*local));
+      if (auto userInfo = valueForKey(*local, kLocalNotificationUserInfoKey)) {
+        candidate = valueForKey(*userInfo, kPhashKey);
+      }
+    }
+  }
+  if (candidate.has_value() && candidate->is_string()) {
+    const std::string phash = candidate->get<std::string>();
+    WFLogMessage(
+        WFLogLevelInfo,
+        "App was launched via an Wrenfeather notification. Storing notification phash: " + phash);
+    if (settings) {
+      settings->setPhash(phash);
+    }
+  }
+
+  // 10. After the work already queued on the main queue.
+  if (application) {
+    platform::Dispatch::mainQueue()->async([application] {
+      application->registerForRemoteNotifications();
+      application->setMinimumBackgroundFetchInterval(kMinimumBackgroundFetchIntervalSeconds);
+    });
+  }
+
+  // 11. The completion runs on the HTTP callback queue.
+  if (auto configService = configService_.lock()) {
+    configService->loadConfigWithCompletion([](WFConfigLoadResult result) {
+      if (result == WFConfigLoadResultUnavailable) {
+        WFLogMessage(WFLogLevelError, configUnavailableMessage());
+        return;
+      }
+      // Fetched or cached: the permission and location services start here once they exist.
+    });
+  }
+
+  // 12. The application is counted as in the foreground from here, so the next becoming-active
+  // (a return from a mere resignation) does not start a second session.
+  if (application && application->applicationState() == platform::ApplicationState::Active) {
+    setIsAppInForeground(true);
+    if (auto sessionService = sessionService_.lock()) {
+      sessionService->startSessionIfNotActive();
+    }
+  }
+}
+
+void WFLifeCycleManager::addObservers() {
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->removeObserver(this);
+  // The destructor removes these registrations, so `this` outlives every handler call.
+  center->addObserver(this, platform::kApplicationDidBecomeActiveNotification,
+                      [this](const platform::Notification&) { applicationDidBecomeActive(); });
+  center->addObserver(this, platform::kApplicationDidEnterBackgroundNotification,
+                      [this](const platform::Notification&) { applicationDidEnterBackground(); });
+  center->addObserver(this, platform::kApplicationWillTerminateNotification,
+                      [this](const platform::Notification&) { applicationWillTerminate(); });
+  center->addObserver(this, platform::kApplicationWillEnterForegroundNotification,
+                      [this](const platform::Notification&) { applicationWillEnterForeground(); });
+}
+
+void WFLifeCycleManager::applicationDidBecomeActive() {
+  WFLogMessage(WFLogLevelDebug, "App Entering Foreground.");
+  // A return from a mere resignation of activity changes nothing.
+  if (isAppInForeground_.exchange(true)) {
+    return;
+  }
+  auto facade = Wrenfeather::sharedInstance();
+  if (appOpenInterstitial() && !facade->isNotificationOpen()) {
+    // App Open placement: presented through the facade's interstitial operation (placement 0,
+    // animated, no completion) once the interstitial service exists.
+  }
+  facade->setIsNotificationOpen(false);
+  if (auto sessionService = sessionService_.lock()) {
+    sessionService->sessionStart();
+  }
+}
+
+void WFLifeCycleManager::applicationDidEnterBackground() {
+  WFLogMessage(WFLogLevelDebug, "App Entering Background.");
+  setIsAppInForeground(false);
+  if (auto sessionService = sessionService_.lock()) {
+    sessionService->sessionEnd();
+  }
+  if (auto settings = settings_.lock()) {
+    settings->setForceGeoConfigUpdate(false);
+  }
+}
+
+void WFLifeCycleManager::applicationWillTerminate() {
+  WFLogMessage(WFLogLevelDebug, "App Terminated.");
+  setIsAppInForeground(false);
+  // A session already ended on entering the background is not ended twice.
+  auto application = platform::Application::shared();
+  const bool inBackground =
+      application && application->applicationState() == platform::ApplicationState::Background;
+  if (!inBackground) {
+    if (auto sessionService = sessionService_.lock()) {
+      sessionService->sessionEnd();
+    }
+  }
+  if (auto settings = settings_.lock()) {
+    settings->setForceGeoConfigUpdate(false);
+  }
+}
+
+void WFLifeCycleManager::applicationWillEnterForeground() {
+  // The location service re-applies its beacon regions here (beacons YES, significant-location
+  // updates NO) once it exists.
+}
+
+std::shared_ptr<platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return appOpenInterstitial_;
+}
+
+void WFLifeCycleManager::setAppOpenInterstitial(
+    std::shared_ptr<platform::ViewController> controller) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  appOpenInterstitial_ = std::move(controller);
+}
+
+std::shared_ptr<WFSDKOptions> WFLifeCycleManager::options() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_;
+}
+
+void WFLifeCycleManager::setOptions(std::shared_ptr<WFSDKOptions> options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_ = std::move(options);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+class WFSettings;
+class WFSessionService;
+class WFConfigService;
+class WFSDKOptions;
+
+namespace platform {
+class Application;
+class ViewController;
+}  // namespace platform
+
+// Runs the library's start-up (project key, state observers, launch phash, remote-notification
+// registration, configuration load, first session) and reacts to the application's state
+// changes: sessions start at a counted becoming-active and end on entering the background or
+// termination.
+//
+// A counted becoming-active is one that arrives while isAppInForeground() is false.
+//
+// Threads: start-up runs on the caller's thread (the main thread by the library's convention);
+// the handlers run where the platform posts the state notifications (the main thread). The
+// foreground mark is atomic and the kept options are locked, since start-up and the handlers may
+// still differ in thread. Ownership: the services are non-owning references (the container owns
+// them); the options object and the App Open controller are owned. The manager observes the
+// default notification centre from an accepted start-up until it is destroyed.
+class WFLifeCycleManager {
+ public:
+  WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
+                     std::weak_ptr<WFSessionService> sessionService,
+                     std::weak_ptr<WFConfigService> configService);
+  ~WFLifeCycleManager();
+  WFLifeCycleManager(const WFLifeCycleManager&) = delete;
+  WFLifeCycleManager& operator=(const WFLifeCycleManager&) = delete;
+
+  // Start-up. Raises WFException "Missing / Invalid Project Key" (after one ERROR line) when the
+  // key from the options, or else from the Info.plist key "WF_App_Key", is not text of exactly 32
+  // UTF-16 code units. May run more than once; each run repeats every step without doubling the
+  // observers.
+  //
+  // Launch options: a json object. Under kApplicationLaunchOptionsRemoteNotificationKey the push
+  // payload (an object whose "p" is the phash); under kApplicationLaunchOptionsLocalNotificationKey
+  // the local notification, an object whose "userInfo" object holds "p".
+  void initialiseSDKWithApplication(const std::shared_ptr<platform::Application>& application,
+                                    const std::optional<nlohmann::json>& launchOptions,
+                                    std::shared_ptr<WFSDKOptions> sdkOptions);
+
+  // State handlers, registered on the default notification centre by start-up.
+  void applicationDidBecomeActive();
+  void applicationDidEnterBackground();
+  void applicationWillTerminate();
+  void applicationWillEnterForeground();
+
+  bool isAppInForeground() const { return isAppInForeground_.load(); }
+  void setIsAppInForeground(bool inForeground) { isAppInForeground_.store(inForeground); }
+
+  std::shared_ptr<platform::ViewController> appOpenInterstitial() const;
+  void setAppOpenInterstitial(std::shared_ptr<platform::ViewController> controller);
+  std::shared_ptr<WFSDKOptions> options() const;
+  void setOptions(std::shared_ptr<WFSDKOptions> options);
+
+  std::weak_ptr<WFSettings> settings() const { return settings_; }
+  std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
+  std::weak_ptr<WFConfigService> configService() const { return configService_; }
+
+  // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two). Bytes
+  // that are not valid UTF-8 count one unit per lead byte.
+  static std::size_t utf16Length(const std::string& text);
+
+ private:
+  void addObservers();
+
+  std::atomic<bool> isAppInForeground_{false};
+  const std::weak_ptr<WFSettings> settings_;
+  const std::weak_ptr<WFSessionService> sessionService_;
+  const std::weak_ptr<WFConfigService> configService_;
+
+  mutable std::mutex mutex_;  // guards the two fields below
+  std::shared_ptr<platform::ViewController> appOpenInterstitial_;
+  std::shared_ptr<WFSDKOptions> options_;
+};

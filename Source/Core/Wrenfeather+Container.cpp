@@ -1,0 +1,14 @@
+#include "Core/Settings/WFSettings.h"
+#include "Core/Wrenfeather+Container.h"
+
+void Wrenfeather::setContainer(const std::string& name, const std::string& containerVersion,
+                               const std::string& containerWfSdkVersion) {
+  auto settings = sharedInstance()->settings();
+  if (!settings) {
+    return;
+  }
+  // Three separate writes, each rewriting the settings file.
+  settings->setContainerName(name);
+  settings->setContainerVersion(containerVersion);
+  settings->setContainerWfSdkVersion(containerWfSdkVersion);
+}

@@ -1,0 +1,83 @@
+#include "Modules/Tracking/WFEventService.h"
+
+#include <utility>
+
+#include "Core/Networking/URLs/WFURLBuilder.h"
+#include "Core/Networking/WFPayloadBuilder.h"
+#include "Core/Networking/WFPayloadOptions.h"
+#include "Core/Networking/WFURLSession.h"
+#include "Platform/Dispatch.h"
+
+WFEventService::WFEventService(std::weak_ptr<WFSettings> settings,
+                               std::shared_ptr<WFURLBuilder> urlBuilder,
+                               std::shared_ptr<WFPayloadBuilder> payloadBuilder,
+                               std::shared_ptr<WFURLSession> urlSession)
+    : settings_(std::move(settings)),
+      urlBuilder_(std::move(urlBuilder)),
+      payloadBuilder_(std::move(payloadBuilder)),
+      urlSession_(std::move(urlSession)) {}
+
+void WFEventService::registerEventWithType(const std::string& type, const std::string& label) {
+  registerEventWithType(type, nlohmann::json(label), std::nullopt, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type, const char* label) {
+  registerEventWithType(type,
+                        label ? std::optional<nlohmann::json>(std::string(label)) : std::nullopt,
+                        std::nullopt, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type, const std::string& label,
+                                           const std::string& phash) {
+  registerEventWithType(type, nlohmann::json(label), phash, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type, const char* label,
+                                           const std::string& phash) {
+  registerEventWithType(type,
+                        label ? std::optional<nlohmann::json>(std::string(label)) : std::nullopt,
+                        phash, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type, const nlohmann::json& data) {
+  registerEventWithType(type, data, std::nullopt, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type, const nlohmann::json& data,
+                                           const std::string& phash) {
+  registerEventWithType(type, data, phash, nullptr);
+}
+
+void WFEventService::registerEventWithType(const std::string& type,
+                                           std::optional<nlohmann::json> labelObject,
+                                           std::optional<std::string> phash,
+                                           Completion completion) {
+  nlohmann::json body = nlohmann::json::object();
+  if (phash) body["phash"] = *phash;
+  body["event_type"] = type;
+  body["event_label"] = labelObject ? std::move(*labelObject) : nlohmann::json("");
+
+  nlohmann::json payload = body;
+  if (payloadBuilder_) {
+    payload = payloadBuilder_->payloadWithOptions([&body](WFPayloadOptions& options) {
+      options.setBody(body);
+      options.setIncludeBasicData(true);
+      options.setBasicDataSeparator(WFBasicDataSeparatorUnderscore);
+    });
+  }
+
+  // Without a URL builder or an HTTP client there is nowhere to send to: nothing is sent and
+  // the completion is never called, as with any request that never completes.
+  if (!urlBuilder_ || !urlSession_) return;
+  const std::string url = urlBuilder_->registerEventURL();
+
+  WFTextCompletion answer;
+  if (completion) {
+    answer = [completion = std::move(completion)](std::optional<std::string>, long,
+                                                  platform::ErrorPtr error) {
+      platform::Dispatch::mainQueue()->async(
+          [completion, error = std::move(error)] { completion(error); });
+    };
+  }
+  urlSession_->POST(url, payload, true, std::move(answer));
+}

@@ -1,0 +1,232 @@
+#include "Wrenfeather.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "Categories/NSString+WFUtils.h"
+#include "Core/Bootstrap/WFBootstrap.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Networking/URLs/WFURLs.h"
+#include "Core/Networking/URLs/WFURLsProduction.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/WFException.h"
+#include "Core/WFLifeCycleManager.h"
+#include "Modules/Tracking/WFEventService.h"
+#include "Modules/Tracking/WFSessionService.h"
+#include "Modules/Tracking/WFTagsService.h"
+#include "Platform/Application.h"
+#include "WFSDKOptions.h"
+
+namespace {
+
+// Written by setURLs, filled by the instance's creation when still empty.
+std::atomic<std::shared_ptr<WFURLs>>& urlTableSlot() {
+  static std::atomic<std::shared_ptr<WFURLs>> slot;
+  return slot;
+}
+
+constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Exception";
+constexpr const char* kHelpersMissingReason =
+    "The Wrenfeather helpers on platform types (Categories) are missing from the application's "
+    "build or do not work: link the wrenfeather library with its wf_base module and make sure "
+    "OpenSSL offers MD5.";
+// MD5 of the empty text, as the helper must write it.
+constexpr const char* kEmptyTextMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+}  // namespace
+
+Wrenfeather::Wrenfeather() = default;
+Wrenfeather::~Wrenfeather() = default;
+
+void Wrenfeather::setURLs(std::shared_ptr<WFURLs> urls) { urlTableSlot().store(std::move(urls)); }
+
+std::shared_ptr<WFURLs> Wrenfeather::getURLs() { return urlTableSlot().load(); }
+
+std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
+  static std::once_flag once;
+  // Never destroyed: the instance and its services live until the process ends, and no static
+  // they rely on (notification centre, logger) may be torn down before them at exit.
+  static auto* instance = new std::shared_ptr<Wrenfeather>();
+  // A creation that raises leaves the flag unset, so a later call tries again.
+  std::call_once(once, [] {
+    std::shared_ptr<Wrenfeather> made(new Wrenfeather());
+    made->init();
+    *instance = std::move(made);
+  });
+  return *instance;
+}
+
+bool Wrenfeather::helpersArePresent() {
+  // The helpers come in with the library's own static modules; what can still be missing at run
+  // time is the digest itself (an OpenSSL without MD5), which the inbox and payloads rely on.
+  try {
+    return wf_md5("") == kEmptyTextMD5;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Wrenfeather::init() {
+  // 1. Before anything is built.
+  if (!helpersArePresent()) {
+    const std::string stars(56, '*');
+    WFLogMessage(WFLogLevelError, stars);
+    WFLogMessage(WFLogLevelError,
+                 "Wrenfeather was linked into the application without its helpers on platform "
+                 "types (the MD5 helper wf_md5 is missing or does not work).");
+    WFLogMessage(WFLogLevelError,
+                 "Add the wf_base module to the application's link libraries (CMake: link "
+                 "wrenfeather) and check that OpenSSL provides MD5.");
+    WFLogMessage(WFLogLevelError, stars);
+    WFRaise(kHelpersMissingException, kHelpersMissingReason);
+  }
+
+  // 2. Keep a table set by the application; compare-exchange so a concurrent setURLs wins.
+  std::shared_ptr<WFURLs> urls = urlTableSlot().load();
+  if (!urls) {
+    std::shared_ptr<WFURLs> production = std::make_shared<WFURLsProduction>();
+    std::shared_ptr<WFURLs> expected;
+    urls = urlTableSlot().compare_exchange_strong(expected, production) ? production : expected;
+  }
+
+  // 3.
+  bootstrap_ = std::make_shared<WFBootstrap>(urls);
+
+  // 4. The first requests build the whole graph, each component once.
+  settings_ = bootstrap_->getComponent<WFSettings>();
+  tagsService_ = bootstrap_->getComponent<WFTagsService>();
+  eventService_ = bootstrap_->getComponent<WFEventService>();
+  sessionService_ = bootstrap_->getComponent<WFSessionService>();
+  lifeCycleManager_ = bootstrap_->getComponent<WFLifeCycleManager>();
+}
+
+void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
+                                               std::optional<nlohmann::json> launchOptions,
+                                               std::shared_ptr<WFSDKOptions> sdkOptions) {
+  // Before the instance exists, so the services built now already log at this level.
+  WFLog::sharedInstance()->setLogLevel(sdkOptions ? sdkOptions->logLevel() : WFLogLevelOff);
+  auto instance = sharedInstance();
+  if (instance->lifeCycleManager_) {
+    instance->lifeCycleManager_->initialiseSDKWithApplication(application, launchOptions,
+                                                              std::move(sdkOptions));
+  }
+}
+
+void Wrenfeather::setTrackingId(const std::optional<std::string>& trackingId) {
+  if (auto service = sharedInstance()->sessionService_) {
+    service->setTrackingID(trackingId);
+  }
+}
+
+std::string Wrenfeather::trackingId() {
+  auto settings = sharedInstance()->settings_;
+  return settings ? settings->trackingId() : std::string();
+}
+
+std::optional<std::string> Wrenfeather::appKey() {
+  auto settings = sharedInstance()->settings_;
+  return settings ? settings->appKey() : std::nullopt;
+}
+
+std::string Wrenfeather::deviceId() {
+  auto settings = sharedInstance()->settings_;
+  return settings ? settings->deviceId() : std::string();
+}
+
+std::optional<std::vector<std::uint8_t>> Wrenfeather::deviceToken() {
+  auto settings = sharedInstance()->settings_;
+  return settings ? settings->deviceToken() : std::nullopt;
+}
+
+void Wrenfeather::setPhash(const std::optional<std::string>& phash) {
+  if (auto settings = sharedInstance()->settings_) {
+    settings->setPhash(phash);
+  }
+}
+
+std::optional<std::string> Wrenfeather::phash() {
+  auto settings = sharedInstance()->settings_;
+  return settings ? settings->phash() : std::nullopt;
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label) {
+  if (auto service = sharedInstance()->eventService_) {
+    service->registerEventWithType(type, label);
+  }
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const char* label) {
+  registerEventWithType(type, std::string(label ? label : ""));
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label,
+                                        const std::string& phash) {
+  if (auto service = sharedInstance()->eventService_) {
+    service->registerEventWithType(type, label, phash);
+  }
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const char* label,
+                                        const std::string& phash) {
+  registerEventWithType(type, std::string(label ? label : ""), phash);
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data) {
+  if (auto service = sharedInstance()->eventService_) {
+    service->registerEventWithType(type, data);
+  }
+}
+
+void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data,
+                                        const std::string& phash) {
+  if (auto service = sharedInstance()->eventService_) {
+    service->registerEventWithType(type, data, phash);
+  }
+}
+
+void Wrenfeather::getTag(
+    const std::optional<std::string>& name,
+    std::function<void(std::optional<std::string>, platform::ErrorPtr)> completionHandler) {
+  if (auto service = sharedInstance()->tagsService_) {
+    service->getTag(name, std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann::json& value,
+                         WFTagType type,
+                         std::function<void(platform::ErrorPtr)> completionHandler) {
+  if (auto service = sharedInstance()->tagsService_) {
+    service->setTag(name, value, type, std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::batchSetTags(const nlohmann::json& tags,
+                               std::function<void(platform::ErrorPtr)> completionHandler) {
+  if (auto service = sharedInstance()->tagsService_) {
+    service->batchSetTags(tags, std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::deleteAllTagsWithCompletionHandler(
+    std::function<void(platform::ErrorPtr)> completionHandler) {
+  if (auto service = sharedInstance()->tagsService_) {
+    service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::addCommonJsonData(nlohmann::json& data) const {
+  if (data.is_null()) {
+    data = nlohmann::json::object();
+  }
+  if (!data.is_object() || !settings_) {
+    return;
+  }
+  data["sid"] = settings_->sessionId();
+  data["lv"] = settings_->libraryVersion();
+  // The clean-install time is nothing when the documents folder's creation time is unreadable:
+  // leave the entry out rather than store a null.
+  if (auto acit = settings_->appCleanInstallTime()) {
+    data["acit"] = *acit;
+  }
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Modules/Tracking/WFTagType.h"
+#include "Platform/Error.h"
+
+class WFBootstrap;
+class WFEventService;
+class WFLifeCycleManager;
+class WFSDKOptions;
+class WFSessionService;
+class WFSettings;
+class WFTagsService;
+class WFURLs;
+
+namespace platform {
+class Application;
+}
+
+// The library's public boundary. The host calls its static operations; behind them stands one
+// process-wide instance that owns the component container and holds the services it forwards to.
+//
+// Every static operation except setURLs and getURLs first fetches the instance with
+// sharedInstance(), which builds the container and every service on the first call (on the
+// calling thread: the main thread by the library's convention). Operations take no lock of
+// their own and run on the caller's thread until their service hands work to a queue.
+// Completions of the tag operations arrive on the main queue.
+//
+// Nothing built during the instance's creation may call back into sharedInstance().
+class Wrenfeather {
+ public:
+  // The URL table slot, kept outside the instance. Only a table set before the instance exists
+  // is used: the container and the URL builder keep the table they were made with.
+  static void setURLs(std::shared_ptr<WFURLs> urls);
+  // The slot: nullptr until a table was set, or installed by the instance's creation.
+  static std::shared_ptr<WFURLs> getURLs();
+
+  // The one instance, made on the first call. Safe from any thread: a second caller waits until
+  // the instance exists. Raises WFException when the library's helpers on platform types are
+  // missing (after four ERROR lines); no instance exists then, and the next call tries again.
+  static std::shared_ptr<Wrenfeather> sharedInstance();
+
+  // Start-up: sets the shared WFLog's level (the options' level, OFF without options), fetches
+  // the instance, then runs the lifecycle manager's start-up. Raises WFException "Missing /
+  // Invalid Project Key" for a missing or malformed key. Nothing guards a second call: each call
+  // runs the whole start-up again.
+  static void initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
+                                           std::optional<nlohmann::json> launchOptions,
+                                           std::shared_ptr<WFSDKOptions> sdkOptions);
+
+  // Identity.
+  static void setTrackingId(const std::optional<std::string>& trackingId);
+  static std::string trackingId();  // made on first read
+  static std::optional<std::string> appKey();
+  static std::string deviceId();  // made on first read
+  static std::optional<std::vector<std::uint8_t>> deviceToken();
+  static void setPhash(const std::optional<std::string>& phash);  // nullopt removes it
+  static std::optional<std::string> phash();
+
+  // Events: no callback; the request runs in the background.
+  static void registerEventWithType(const std::string& type, const std::string& label);
+  static void registerEventWithType(const std::string& type, const char* label);
+  static void registerEventWithType(const std::string& type, const std::string& label,
+                                    const std::string& phash);
+  static void registerEventWithType(const std::string& type, const char* label,
+                                    const std::string& phash);
+  // The data becomes the event's label unchanged.
+  static void registerEventWithType(const std::string& type, const nlohmann::json& data);
+  static void registerEventWithType(const std::string& type, const nlohmann::json& data,
+                                    const std::string& phash);
+
+  // Tags: completions on the main queue. An invalid tag type raises "Invalid Tag Type Exception".
+  static void getTag(
+      const std::optional<std::string>& name,
+      std::function<void(std::optional<std::string>, platform::ErrorPtr)> completionHandler);
+  static void setTag(const std::optional<std::string>& name, const nlohmann::json& value,
+                     WFTagType type, std::function<void(platform::ErrorPtr)> completionHandler);
+  static void batchSetTags(const nlohmann::json& tags,
+                           std::function<void(platform::ErrorPtr)> completionHandler);
+  static void deleteAllTagsWithCompletionHandler(
+      std::function<void(platform::ErrorPtr)> completionHandler);
+
+  // Wrapper-library registration (Core/Wrenfeather+Container.h): three settings writes. Once a
+  // name is stored, every request reports the library version "2.0.1-<name>-<version>".
+  static void setContainer(const std::string& name, const std::string& containerVersion,
+                           const std::string& containerWfSdkVersion);
+
+  // Instance operations used inside the library.
+  // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
+  void addCommonJsonData(nlohmann::json& data) const;
+
+  // The notification-open flag: false when the instance is made.
+  bool isNotificationOpen() const { return isNotificationOpen_.load(); }
+  void setIsNotificationOpen(bool open) { isNotificationOpen_.store(open); }
+
+  // Fields, set once by the instance's creation.
+  const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
+  const std::shared_ptr<WFSettings>& settings() const { return settings_; }
+  const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
+  const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+
+  ~Wrenfeather();
+  Wrenfeather(const Wrenfeather&) = delete;
+  Wrenfeather& operator=(const Wrenfeather&) = delete;
+
+ private:
+  Wrenfeather();
+  void init();
+  static bool helpersArePresent();
+
+  std::shared_ptr<WFBootstrap> bootstrap_;
+  std::shared_ptr<WFSettings> settings_;
+  std::shared_ptr<WFTagsService> tagsService_;
+  std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::atomic<bool> isNotificationOpen_{false};
+};

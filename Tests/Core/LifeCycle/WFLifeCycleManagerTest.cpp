@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../Facade/FacadeFixture.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/WFLifeCycleManager.h"
+#include "Platform/Application.h"
+#include "Platform/NotificationCenter.h"
+
+namespace {
+
+const std::string kInvalidKeyName = "Missing / Invalid Project Key";
+
+// The ERROR line and exception reason for a rejected key, `found` being the key as shown.
+std::string invalidKeyMessage(const std::string& found) {
+  return "The Wrenfeather Project Key is missing or invalid - found key \"" + found + "\"." +
+         std::string(34, ' ') +
+         "Check that the 32 character Project Key is present in the Info.plist with key" +
+         std::string(33, ' ') +
+         "\"WF_App_Key\", or was set in the WFSDKOptions object at SDK initialisation.";
+}
+
+std::string repeat(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+class LifeCycleTest : public FacadeFixture {
+ protected:
+  void SetUp() override {
+    FacadeFixture::SetUp();
+    pointAtStandIn();
+  }
+  std::shared_ptr<WFLifeCycleManager> manager() {
+    return Wrenfeather::sharedInstance()->lifeCycleManager();
+  }
+  std::shared_ptr<WFSettings> settings() { return Wrenfeather::sharedInstance()->settings(); }
+};
+
+}  // namespace
+
+TEST_F(LifeCycleTest, ProjectKeyFromOptionsOrInfoPlist) {
+  const std::string key32 = repeat("k", 32);
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units, four bytes
+  struct Case {
+    const char* what;
+    bool withOptions;
+    std::optional<std::string> optionsKey;
+    std::optional<nlohmann::json> plistKey;  // nullopt: no "WF_App_Key" entry
+    bool accepted;
+    std::string shownKey;  // the key as the ERROR line shows it
+  };
+  const std::vector<Case> cases = {
+      {"options, 31 units", true, repeat("a", 31), key32, false, repeat("a", 31)},
+      {"options, 32 units", true, repeat("b", 32), std::nullopt, true, ""},
+      {"options, 33 units", true, repeat("c", 33), key32, false, repeat("c", 33)},
+      {"options, empty", true, std::string(), key32, false, ""},
+      {"options, 15 emoji + 2 (32 units)", true, repeat(emoji, 15) + "ab", std::nullopt, true, ""},
+      {"options, 31 + emoji (32 code points)", true, repeat("d", 31) + emoji, key32, false,
+       repeat("d", 31) + emoji},
+      {"options, 16 x e-acute (32 bytes)", true, repeat("\xC3\xA9", 16), key32, false,
+       repeat("\xC3\xA9", 16)},
+      {"no options key, plist text", true, std::nullopt, key32, true, ""},
+      {"no options key, plist number", true, std::nullopt, nlohmann::json(42), false, "42"},
+      {"no options key, plist absent", true, std::nullopt, std::nullopt, false, "(null)"},
+      {"no options, plist text", false, std::nullopt, key32, true, ""},
+      {"no options, plist absent", false, std::nullopt, std::nullopt, false, "(null)"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.plistKey) {
+      bundle()->setInfoValue("WF_App_Key", *c.plistKey);
+    } else {
+      bundle()->removeInfoValue("WF_App_Key");
+    }
+    settings()->setAppKey("previous-key");
+    logger_->clear();
+
+    std::optional<WFException> raised;
+    try {
+      Wrenfeather::initialiseSDKWithApplication(
+          app(), std::nullopt, c.withOptions ? optionsWithKey(c.optionsKey) : nullptr);
+    } catch (const WFException& exception) {
+      raised = exception;
+    }
+
+    EXPECT_EQ(WFLog::sharedInstance()->logLevel(), c.withOptions ? WFLogLevelDebug : WFLogLevelOff);
+    if (c.accepted) {
+      EXPECT_FALSE(raised.has_value());
+      const std::string expected = c.optionsKey ? *c.optionsKey : c.plistKey->get<std::string>();
+      EXPECT_EQ(Wrenfeather::appKey(), expected);
+      EXPECT_TRUE(logger_->messages(WFLogLevelError).empty());
+    } else {
+      ASSERT_TRUE(raised.has_value());
+      EXPECT_EQ(raised->name(), kInvalidKeyName);
+      EXPECT_EQ(raised->reason(), invalidKeyMessage(c.shownKey));
+      EXPECT_EQ(Wrenfeather::appKey(), "previous-key");
+      if (c.withOptions) {
+        EXPECT_EQ(logger_->messages(WFLogLevelError),
+                  std::vector<std::string>{invalidKeyMessage(c.shownKey)});
+      } else {
+        EXPECT_TRUE(logger_->lines().empty());  // level OFF: nothing written
+      }
+    }
+  }
+}
+
+TEST_F(LifeCycleTest, RejectedKeyKeepsOptionsButAddsNoObserverAndKeepsPhash) {
+  settings()->setPhash("kept");
+  auto options = optionsWithKey(std::string("short"));
+  EXPECT_THROW(Wrenfeather::initialiseSDKWithApplication(
+                   app(),
+                   nlohmann::json{
+                       {platform::kApplicationLaunchOptionsRemoteNotificationKey, {{"p", "new"}}}},
+                   options),
+               WFException);
+  EXPECT_EQ(manager()->options(), options);
+  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(manager().get()), 0u);
+  EXPECT_EQ(settings()->phash(), "kept");
+  app()->becomeActive();
+  settle();
+  EXPECT_TRUE(sessionPaths().empty());
+}
+
+TEST_F(LifeCycleTest, StartUpTwiceObservesOnceAndLoadsTheConfigurationTwice) {
+  startUp();
+  startUp();
+  settle();
+
+  auto center = platform::NotificationCenter::defaultCenter();
+  for (const char* name : {platform::kApplicationDidBecomeActiveNotification,
+                           platform::kApplicationDidEnterBackgroundNotification,
+                           platform::kApplicationWillTerminateNotification,
+                           platform::kApplicationWillEnterForegroundNotification}) {
+    EXPECT_EQ(center->observerCount(manager().get(), name), 1u) << name;
+  }
+  EXPECT_EQ(center->observerCount(manager().get()), 4u);
+  EXPECT_EQ(pathsStartingWith(kConfigPrefix).size(), 2u);
+
+  // One handler per notification: one becoming-active, one session start.
+  app()->becomeActive();
+  settle();
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
+}
+
+TEST_F(LifeCycleTest, LaunchOptionsPhash) {
+  const char* remote = platform::kApplicationLaunchOptionsRemoteNotificationKey;
+  const char* local = platform::kApplicationLaunchOptionsLocalNotificationKey;
+  struct Case {
+    const char* what;
+    std::optional<nlohmann::json> launchOptions;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"no launch options", std::nullopt, std::nullopt},
+      {"remote, text phash", nlohmann::json{{remote, {{"aps", {{"alert", "hi"}}}, {"p", "R1"}}}},
+       "R1"},
+      {"remote, number phash", nlohmann::json{{remote, {{"p", 12345}}}}, std::nullopt},
+      {"remote, no phash", nlohmann::json{{remote, {{"aps", {{"alert", "hi"}}}}}}, std::nullopt},
+      {"local, text phash", nlohmann::json{{local, {{"userInfo", {{"p", "L1"}}}}}}, "L1"},
+      {"local, phash outside userInfo", nlohmann::json{{local, {{"p", "L2"}}}}, std::nullopt},
+      {"remote and local",
+       nlohmann::json{{remote, {{"p", "R2"}}}, {local, {{"userInfo", {{"p", "L3"}}}}}}, "R2"},
+      {"remote without phash beats local",
+       nlohmann::json{{remote, {{"x", 1}}}, {local, {{"userInfo", {{"p", "L4"}}}}}}, std::nullopt},
+      {"remote payload not an object", nlohmann::json{{remote, "text"}}, std::nullopt},
+      {"launch options not an object", nlohmann::json::array({1, 2}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings()->setPhash("stale");
+    logger_->clear();
+    startUp(c.launchOptions);
+    EXPECT_EQ(settings()->phash(), c.stored);
+    const std::string storing =
+        "App was launched via an Wrenfeather notification. Storing notification phash: ";
+    const auto info = logger_->messages(WFLogLevelInfo);
+    EXPECT_EQ(std::count(info.begin(), info.end(), storing + c.stored.value_or("")),
+              c.stored ? 1 : 0);
+  }
+}
+
+TEST_F(LifeCycleTest, StartUpAsksForRemoteNotificationsOnTheMainQueue) {
+  startUp();
+  EXPECT_EQ(app()->registerForRemoteNotificationsCount(), 0u);
+  pump();
+  EXPECT_EQ(app()->registerForRemoteNotificationsCount(), 1u);
+  EXPECT_EQ(app()->minimumBackgroundFetchInterval(), 86400.0);
+  EXPECT_EQ(app()->offMainThreadCallCount(), 0u);
+}
+
+TEST_F(LifeCycleTest, ConfigurationUnavailableLogsTheError) {
+  standIn_.script("GET", "/config/.*", answer(500, ""));
+  startUp();
+  settle();
+  ASSERT_TRUE(
+      platform::Dispatch::runUntil([&] { return !logger_->messages(WFLogLevelError).empty(); }));
+  const std::string expected =
+      "SDK cannot launch permission service or location service: the" + std::string(24, ' ') +
+      "SDK config could not be retrieved from Wrenfeather and there is no" + std::string(24, ' ') +
+      "cached config to fall back on. Check device connectivity.";
+  const auto errors = logger_->messages(WFLogLevelError);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), expected), 1);
+}
+
+// Start-up during launch (inactive): the first becoming-active is counted; a return from a mere
+// resignation is not; a return from the background is.
+TEST_F(LifeCycleTest, CountedBecomingActiveVersusReturnFromResignation) {
+  startUp();
+  settle();
+  EXPECT_TRUE(sessionPaths().empty());
+
+  app()->becomeActive();
+  settle();
+  app()->resignActive();
+  app()->becomeActive();
+  settle();
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
+
+  app()->enterBackground();
+  settle();
+  EXPECT_FALSE(manager()->isAppInForeground());
+  app()->becomeActive();  // from the background: will enter foreground, then did become active
+  settle();
+  EXPECT_EQ(sessionPaths(), (std::vector<std::string>{kSessionStart, kSessionEnd, kSessionStart}));
+}
+
+// Start-up while the application is already active starts the session and counts the
+// application as in the foreground, so a return from a resignation starts no second session.
+TEST_F(LifeCycleTest, StartUpWhileActiveCountsTheApplicationAsInTheForeground) {
+  app()->setState(platform::ApplicationState::Active);
+  startUp();
+  settle();
+  EXPECT_TRUE(manager()->isAppInForeground());
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
+
+  app()->resignActive();
+  app()->becomeActive();
+  settle();
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
+
+  app()->enterBackground();
+  settle();
+  EXPECT_EQ(sessionPaths(), (std::vector<std::string>{kSessionStart, kSessionEnd}));
+}
+
+TEST_F(LifeCycleTest, CountedBecomingActiveClearsTheNotificationOpenFlag) {
+  startUp();
+  auto facade = Wrenfeather::sharedInstance();
+  facade->setIsNotificationOpen(true);
+  app()->becomeActive();
+  EXPECT_FALSE(facade->isNotificationOpen());
+  settle();
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
+
+  // A return from resignation is not counted: the flag stays as the notification services left it.
+  facade->setIsNotificationOpen(true);
+  app()->resignActive();
+  app()->becomeActive();
+  EXPECT_TRUE(facade->isNotificationOpen());
+}
+
+TEST_F(LifeCycleTest, TerminationEndsTheSessionUnlessInTheBackground) {
+  startUp();
+  app()->becomeActive();
+  settle();
+  app()->enterBackground();
+  settle();
+  settings()->setForceGeoConfigUpdate(true);
+  app()->terminate();  // in the background: the session already ended
+  settle();
+  EXPECT_FALSE(settings()->forceGeoConfigUpdate());
+  EXPECT_EQ(sessionPaths(), (std::vector<std::string>{kSessionStart, kSessionEnd}));
+
+  app()->becomeActive();
+  settle();
+  settings()->setForceGeoConfigUpdate(true);
+  app()->terminate();  // active: ends the session
+  settle();
+  EXPECT_FALSE(settings()->forceGeoConfigUpdate());
+  EXPECT_FALSE(manager()->isAppInForeground());
+  EXPECT_EQ(sessionPaths(),
+            (std::vector<std::string>{kSessionStart, kSessionEnd, kSessionStart, kSessionEnd}));
+}

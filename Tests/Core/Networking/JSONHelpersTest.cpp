@@ -1,0 +1,147 @@
+// JSON text to value and back.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Categories/NSDictionary+WFJSON.h"
+#include "Core/WFError.h"
+#include "LogCapture.h"
+#include "PlatformFixture.h"
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+class JSONHelpersTest : public PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    log = LogCapture::install();
+  }
+  std::shared_ptr<LogCapture> log;
+};
+
+TEST_F(JSONHelpersTest, ParsesObjectsAndArraysAndReportsEverythingElse) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<json> value;
+    const char* domain;  // nullptr: no error
+    long code;
+  };
+  const Case cases[] = {
+      {R"({"a":{"b":[1,"x",null,true]}})", json{{"a", {{"b", {1, "x", nullptr, true}}}}}, nullptr,
+       0},
+      {"[1,2]", json{1, 2}, nullptr, 0},
+      {" [] ", json::array(), nullptr, 0},
+      {std::nullopt, std::nullopt, WFErrorDomainNetwork, 0},
+      {"", std::nullopt, WFErrorDomainNetwork, 0},
+      {"not json", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {R"({"a":1)", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {"42", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {R"("text")", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {"null", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {"[\"\xff\"]", std::nullopt, platform::kCocoaErrorDomain, 3840},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(nothing)"));
+    platform::ErrorPtr error;
+    EXPECT_EQ(wf_dictionaryWithJSON(c.text, &error), c.value);
+    if (c.domain == nullptr) {
+      EXPECT_EQ(error, nullptr);
+    } else {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->domain, c.domain);
+      EXPECT_EQ(error->code, c.code);
+    }
+    EXPECT_EQ(wf_dictionaryWithJSON(c.text, nullptr), c.value);  // no out-parameter: no crash
+  }
+  EXPECT_THAT(log->messagesAt(WFLogLevelError), IsEmpty());
+
+  platform::ErrorPtr empty;
+  wf_dictionaryWithJSON(std::string(), &empty);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->description, "Cannot parse JSON object from nil or empty string");
+}
+
+TEST_F(JSONHelpersTest, WithoutErrorParameterFailuresLogOnceAndGiveAnEmptyObject) {
+  struct Case {
+    std::optional<std::string> text;
+    json value;
+    int errorLines;
+  };
+  const Case cases[] = {
+      {"", json::object(), 1},
+      {std::nullopt, json::object(), 1},
+      {"{oops", json::object(), 1},
+      {"[1,2]", json{1, 2}, 0},
+      {R"({"k":"v"})", json{{"k", "v"}}, 0},
+  };
+  std::size_t expectedLines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(nothing)"));
+    EXPECT_EQ(wf_dictionaryWithJSON(c.text), c.value);
+    expectedLines += c.errorLines;
+    EXPECT_EQ(log->messagesAt(WFLogLevelError).size(), expectedLines);
+  }
+  const auto errors = log->messagesAt(WFLogLevelError);
+  EXPECT_EQ(errors.front(),
+            "Error converting JSON string to dictionary: Cannot parse JSON object from nil or "
+            "empty string");
+  EXPECT_THAT(errors.back(), StartsWith("Error converting JSON string to dictionary: "));
+}
+
+TEST_F(JSONHelpersTest, AsJSONWritesCompactTextOrLogsWhyItCannot) {
+  struct Case {
+    const char* name;
+    json value;
+    std::string text;
+    std::string errorPrefix;  // "" when nothing is logged
+  };
+  const Case cases[] = {
+      {"object", json{{"b", {1, 2.5, "x y"}}, {"a", nullptr}}, R"({"a":null,"b":[1,2.5,"x y"]})",
+       ""},
+      {"array", json{json::object(), true}, R"([{},true])", ""},
+      {"empty object", json::object(), "{}", ""},
+      {"text at the top", json("text"), "", "The dictionary is not a valid JSON object!"},
+      {"number at the top", json(3), "", "The dictionary is not a valid JSON object!"},
+      {"NaN inside", json{{"n", std::numeric_limits<double>::quiet_NaN()}}, "",
+       "The dictionary is not a valid JSON object!"},
+      {"infinity inside", json{1, std::numeric_limits<double>::infinity()}, "",
+       "The dictionary is not a valid JSON object!"},
+      {"bytes inside", json{{"b", json::binary({1, 2})}}, "",
+       "The dictionary is not a valid JSON object!"},
+      {"text not UTF-8", json{{"s", "\xc3\x28"}}, "",
+       "Error converting dictionary to JSON string: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = log->messagesAt(WFLogLevelError).size();
+    EXPECT_EQ(wf_asJSON(c.value), c.text);
+    const auto errors = log->messagesAt(WFLogLevelError);
+    if (c.errorPrefix.empty()) {
+      EXPECT_EQ(errors.size(), before);
+    } else {
+      ASSERT_EQ(errors.size(), before + 1);
+      EXPECT_THAT(errors.back(), StartsWith(c.errorPrefix));
+    }
+  }
+}
+
+TEST_F(JSONHelpersTest, WrittenTextParsesBackToTheSameValue) {
+  const json values[] = {
+      json{{"unicode", "caf\xc3\xa9 \xf0\x9f\x98\x80"}, {"escapes", "quote\" back\\ tab\t"}},
+      json{1, -2, 3.25, 1e300, {{"nested", json::array()}}},
+  };
+  for (const json& value : values) {
+    platform::ErrorPtr error;
+    EXPECT_EQ(wf_dictionaryWithJSON(wf_asJSON(value), &error), value);
+    EXPECT_EQ(error, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The HTTP client over the libcurl session, against the loopback stand-in.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "Core/Networking/WFURLSession.h"
+#include "Core/WFError.h"
+#include "LogCapture.h"
+#include "PlatformFixture.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Linux/CurlHTTPSession.h"
+#include "ServiceStandIn.h"
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+namespace {
+
+constexpr double kAnswerWait = 10.0;  // real seconds; answers normally take milliseconds
+
+// What one completion delivered, and where it ran.
+template <class Result>
+struct Outcome {
+  mutable std::mutex mutex;
+  int calls = 0;
+  std::optional<Result> result;
+  long status = 0;
+  platform::ErrorPtr error;
+  bool onCallbackQueue = false;
+
+  int callCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+};
+
+template <class Result>
+std::function<void(std::optional<Result>, long, platform::ErrorPtr)> recordInto(
+    std::shared_ptr<Outcome<Result>> outcome, std::shared_ptr<platform::Queue> queue) {
+  return [outcome, queue](std::optional<Result> result, long status, platform::ErrorPtr error) {
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    ++outcome->calls;
+    outcome->result = std::move(result);
+    outcome->status = status;
+    outcome->error = std::move(error);
+    outcome->onCallbackQueue = queue->isCurrent();
+  };
+}
+
+struct ExpectedError {
+  const char* domain = nullptr;  // nullptr: no error
+  long code = 0;
+};
+
+class URLSessionTest : public PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    WFURLSession::setCounterForTesting(1);  // fresh per process anyway; also when run together
+    standIn.start();
+    platform::HTTPSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 1.0;  // the stall rows wait this long
+    http = platform::makeCurlHTTPSession(configuration);
+    session = std::make_shared<WFURLSession>(http, app());
+    log = LogCapture::install();
+  }
+
+  void TearDown() override {
+    session.reset();
+    http.reset();
+    standIn.stop();
+    PlatformFixture::TearDown();
+  }
+
+  std::string url(const std::string& path) const { return standIn.baseUrl() + path; }
+
+  // Waits for the first completion, then drains the callback queue so a second one would show.
+  template <class Result>
+  void waitFor(const std::shared_ptr<Outcome<Result>>& outcome) {
+    ASSERT_TRUE(platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; },
+                                             kAnswerWait));
+    http->callbackQueue()->barrier();
+    pump();
+  }
+
+  std::shared_ptr<Outcome<std::string>> textOutcome() {
+    return std::make_shared<Outcome<std::string>>();
+  }
+  std::shared_ptr<Outcome<json>> jsonOutcome() { return std::make_shared<Outcome<json>>(); }
+
+  ServiceStandIn standIn;
+  std::shared_ptr<platform::HTTPSession> http;
+  std::shared_ptr<WFURLSession> session;
+  std::shared_ptr<LogCapture> log;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One table of answers, each run through a text and a JSON operation.
+
+enum class Trouble { None, ConnectionRefused, BackgroundExpiry };
+enum class Operation { Text, JSON };
+
+struct AnswerCase {
+  const char* name;
+  StandInAnswer answer;
+  Trouble trouble;
+  std::optional<std::string> text;  // text operation's result
+  std::optional<json> parsed;       // JSON operation's result
+  long status;
+  ExpectedError textError;
+  ExpectedError jsonError;
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
+
+const char* const kNetwork = WFErrorDomainNetwork;
+const char* const kURL = platform::kURLErrorDomain;
+const char* const kCocoa = platform::kCocoaErrorDomain;
+
+const AnswerCase kAnswerCases[] = {
+    {"Ok", {.status = 200, .body = R"({"a":[1,2]})"}, Trouble::None, R"({"a":[1,2]})",
+     json{{"a", {1, 2}}}, 200, {}, {}},
+    {"OkArray", {.status = 201, .body = "[1,2]"}, Trouble::None, "[1,2]", json{1, 2}, 201, {}, {}},
+    {"OkButNotJSON", {.status = 200, .body = "plain words"}, Trouble::None, "plain words",
+     std::nullopt, 200, {}, {kCocoa, platform::kPropertyListReadCorruptError}},
+    {"NoContent", {.status = 204, .body = ""}, Trouble::None, "", std::nullopt, 204, {},
+     {kNetwork, 0}},
+    {"NotFound", {.status = 404, .body = "missing"}, Trouble::None, std::nullopt, std::nullopt,
+     404, {kNetwork, 404}, {kNetwork, 404}},
+    {"ServerError", {.status = 500, .body = "{}"}, Trouble::None, std::nullopt, std::nullopt, 500,
+     {kNetwork, 500}, {kNetwork, 500}},
+    {"ConnectionRefused", {}, Trouble::ConnectionRefused, std::nullopt, std::nullopt, -1,
+     {kURL, platform::kURLErrorCannotConnectToHost},
+     {kURL, platform::kURLErrorCannotConnectToHost}},
+    {"StallPastTimeOut", {.body = R"({"late":true})", .stallSeconds = 20}, Trouble::None,
+     std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorTimedOut},
+     {kURL, platform::kURLErrorTimedOut}},
+    {"DroppedMidBody", {.body = R"({"cut":"0123456789"})", .closeConnection = true},
+     Trouble::None, std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorNetworkConnectionLost},
+     {kURL, platform::kURLErrorNetworkConnectionLost}},
+    {"RedirectOffTheWeb",
+     {.status = 302, .headers = {{"Location", "file:///etc/hostname"}}, .body = ""},
+     Trouble::None, std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorUnsupportedURL},
+     {kURL, platform::kURLErrorUnsupportedURL}},
+    {"BackgroundExpiry", {.delaySeconds = 20}, Trouble::BackgroundExpiry, std::nullopt,
+     std::nullopt, -1, {kURL, platform::kURLErrorCancelled}, {kURL, platform::kURLErrorCancelled}},
+};
+
+class AnswerTableTest : public URLSessionTest,
+                        public ::testing::WithParamInterface<std::tuple<AnswerCase, Operation>> {
+};
+
+TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnce) {
+  const auto& [row, operation] = GetParam();
+  std::string target = url("/answer");
+  if (row.trouble == Trouble::ConnectionRefused) {
+    ServiceStandIn gone;  // a port that was just free and is closed again
+    gone.start();
+    target = gone.baseUrl() + "/answer";
+    gone.stop();
+  }
+  standIn.script("GET", "/answer", row.answer);
+
+  auto text = textOutcome();
+  auto parsed = jsonOutcome();
+  if (operation == Operation::Text) {
+    session->GET(target, recordInto(text, http->callbackQueue()));
+  } else {
+    session->GETJSON(target, recordInto(parsed, http->callbackQueue()));
+  }
+  if (row.trouble == Trouble::BackgroundExpiry) {
+    app()->expireBackgroundTasks();
+    pump();
+  }
+  if (operation == Operation::Text) {
+    waitFor(text);
+  } else {
+    waitFor(parsed);
+  }
+
+  const int calls = operation == Operation::Text ? text->callCount() : parsed->callCount();
+  const bool onQueue =
+      operation == Operation::Text ? text->onCallbackQueue : parsed->onCallbackQueue;
+  const long status = operation == Operation::Text ? text->status : parsed->status;
+  const platform::ErrorPtr error = operation == Operation::Text ? text->error : parsed->error;
+  const ExpectedError expected = operation == Operation::Text ? row.textError : row.jsonError;
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(onQueue);
+  EXPECT_EQ(status, row.status);
+  if (operation == Operation::Text) {
+    EXPECT_EQ(text->result, row.text);
+  } else {
+    EXPECT_EQ(parsed->result, row.parsed);
+  }
+  if (expected.domain == nullptr) {
+    EXPECT_EQ(error, nullptr);
+  } else {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, expected.domain);
+    EXPECT_EQ(error->code, expected.code);
+    EXPECT_FALSE(error->description.empty());
+    if (expected.domain == kNetwork && expected.code >= 100) {
+      EXPECT_EQ(error->description,
+                "Network request error with HTTP status code " + std::to_string(expected.code));
+    }
+  }
+
+  // A failure of the transfer or of the HTTP status is logged once; a JSON answer that does not
+  // parse is not a failed request.
+  const std::vector<std::string> errors = log->messagesAt(WFLogLevelError);
+  const bool failed = row.status < 200 || row.status > 299;
+  if (!failed) {
+    EXPECT_THAT(errors, IsEmpty());
+    EXPECT_THAT(log->messagesAt(WFLogLevelDebug),
+                ElementsAre("RQST0001 GET " + target,
+                            "RSPN0001 GET SUCCESS " + std::to_string(row.status) + " " + target));
+  } else {
+    const std::string failure = "RSPN0001 GET ERROR " + std::to_string(row.status) + " " + target +
+                                "\n" + (error ? error->description : "");
+    if (row.trouble == Trouble::BackgroundExpiry) {
+      EXPECT_THAT(errors, ElementsAre(MatchesRegex("Network background task with id [0-9]+ and "
+                                                   "name 1 did not complete - forced to stop by "
+                                                   "the system"),
+                                      failure));
+    } else {
+      EXPECT_THAT(errors, ElementsAre(failure));
+    }
+  }
+
+  EXPECT_EQ(app()->beganCount(), 1u);
+  EXPECT_EQ(app()->endedCount(), 1u);
+  EXPECT_EQ(app()->misuseCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTableTest,
+    ::testing::Combine(::testing::ValuesIn(kAnswerCases),
+                       ::testing::Values(Operation::Text, Operation::JSON)),
+    [](const ::testing::TestParamInfo<AnswerTableTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Operation::Text ? "Text" : "JSON");
+    });
+
+// ---------------------------------------------------------------------------------------------
+// What crosses the wire.
+
+TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeader) {
+  const json payload = {{"text", "a b&c+d"}, {"n", 1}};
+  const std::string jsonText = R"({"n":1,"text":"a b&c+d"})";
+  const std::string formBody = "payload=%7B%22n%22%3A1%2C%22text%22%3A%22a%20b%26c%2Bd%22%7D";
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::string plain = "application/json";
+
+  struct Case {
+    const char* method;
+    std::function<void(const std::string&, WFTextCompletion)> send;
+    std::optional<std::string> contentType;
+    std::string body;
+  };
+  auto asText = [](WFTextCompletion done) {
+    return [done](std::optional<json> value, long status, platform::ErrorPtr error) {
+      done(value ? std::optional<std::string>(value->dump()) : std::nullopt, status, error);
+    };
+  };
+  const Case cases[] = {
+      {"GET", [&](auto u, auto done) { session->GET(u, done); }, std::nullopt, ""},
+      {"GET", [&](auto u, auto done) { session->GETJSON(u, asText(done)); }, std::nullopt, ""},
+      {"DELETE", [&](auto u, auto done) { session->DELETE(u, done); }, std::nullopt, ""},
+      {"POST", [&](auto u, auto done) { session->POST(u, payload, false, done); }, plain,
+       jsonText},
+      {"POST", [&](auto u, auto done) { session->POST(u, payload, true, done); }, form, formBody},
+      {"POST",
+       [&](auto u, auto done) { session->POSTWithJSONResponse(u, payload, false, asText(done)); },
+       plain, jsonText},
+      {"POST",
+       [&](auto u, auto done) { session->POSTWithJSONResponse(u, payload, true, asText(done)); },
+       form, formBody},
+      {"PUT", [&](auto u, auto done) { session->PUT(u, payload, done); }, plain, jsonText},
+  };
+
+  unsigned number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.body);
+    ++number;
+    standIn.clearRequests();
+    const std::string target = url("/wire/" + std::to_string(number));
+    auto outcome = textOutcome();
+    c.send(target, recordInto(outcome, http->callbackQueue()));
+    waitFor(outcome);
+    EXPECT_EQ(outcome->status, 200);
+
+    const auto sent = standIn.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
+    EXPECT_EQ(sent[0].path, "/wire/" + std::to_string(number));
+    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(sent[0].header("Content-Type"), c.contentType);
+    std::set<std::string> names;
+    for (const auto& header : sent[0].headers) names.insert(header.first);
+    if (c.contentType) {
+      EXPECT_EQ(names, (std::set<std::string>{"Content-Length", "Content-Type", "Host"}));
+    } else {
+      EXPECT_EQ(names, std::set<std::string>{"Host"});
+    }
+    if (c.contentType == form) {
+      EXPECT_EQ(decodeFormPayload(sent[0].body), payload);
+    }
+
+    // The request line carries the JSON text, never the form-encoded body.
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "RQST%04u ", number);
+    const auto debug = log->linesAt(WFLogLevelDebug);
+    auto line = std::find_if(debug.begin(), debug.end(), [&](const LogCapture::Line& l) {
+      return l.message == prefix + std::string(c.method) + " " + target;
+    });
+    ASSERT_NE(line, debug.end());
+    if (c.contentType) {
+      EXPECT_EQ(line->payload, json(jsonText));
+    } else {
+      EXPECT_EQ(line->payload, std::nullopt);
+    }
+  }
+}
+
+TEST_F(URLSessionTest, UnencodablePayloadGoesOutAsAnEmptyBody) {
+  const json payload = {{"bad", std::numeric_limits<double>::quiet_NaN()}};
+  const std::pair<bool, std::string> cases[] = {{false, ""}, {true, "payload="}};
+  for (const auto& [isForm, body] : cases) {
+    standIn.clearRequests();
+    auto outcome = textOutcome();
+    session->POST(url("/bad"), payload, isForm, recordInto(outcome, http->callbackQueue()));
+    waitFor(outcome);
+    const auto sent = standIn.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, body);
+  }
+  EXPECT_THAT(log->messagesAt(WFLogLevelError),
+              ElementsAre("The dictionary is not a valid JSON object!",
+                          "The dictionary is not a valid JSON object!"));
+}
+
+TEST_F(URLSessionTest, AnswerLineNamesTheURLAfterRedirects) {
+  standIn.script("GET", "/old", {.status = 302, .headers = {{"Location", "/new"}}, .body = ""});
+  standIn.script("GET", "/new", {.status = 200, .body = "moved"});
+  auto outcome = textOutcome();
+  session->GET(url("/old"), recordInto(outcome, http->callbackQueue()));
+  waitFor(outcome);
+  EXPECT_EQ(outcome->result, "moved");
+  EXPECT_THAT(log->messagesAt(WFLogLevelDebug),
+              ElementsAre("RQST0001 GET " + url("/old"), "RSPN0001 GET SUCCESS 200 " + url("/new")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request numbers.
+
+TEST(URLSessionCounterTest, NumbersRunFromOneTo9999AndWrap) {
+  const std::pair<std::uint32_t, std::vector<std::uint32_t>> cases[] = {
+      {1, {1, 2, 3}},
+      {9998, {9998, 9999, 1, 2}},
+      {10000, {1, 2}},
+  };
+  for (const auto& [start, expected] : cases) {
+    WFURLSession::setCounterForTesting(start);
+    std::vector<std::uint32_t> got;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      got.push_back(WFURLSession::incrementAndGetCounter());
+    }
+    EXPECT_EQ(got, expected) << "from " << start;
+  }
+}
+
+TEST_F(URLSessionTest, Request9999IsFollowedByRequest1InTheLogLines) {
+  WFURLSession::setCounterForTesting(9999);
+  for (int i = 0; i < 2; ++i) {
+    auto outcome = textOutcome();
+    session->GET(url("/n"), recordInto(outcome, http->callbackQueue()));
+    waitFor(outcome);
+  }
+  EXPECT_THAT(log->messagesAt(WFLogLevelDebug),
+              ElementsAre("RQST9999 GET " + url("/n"), "RSPN9999 GET SUCCESS 200 " + url("/n"),
+                          "RQST0001 GET " + url("/n"), "RSPN0001 GET SUCCESS 200 " + url("/n")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many callers at once.
+
+TEST_F(URLSessionTest, ConcurrentCallersEachGetOneAnswerAndTheirOwnNumber) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 10;
+  std::vector<std::shared_ptr<Outcome<std::string>>> outcomes;
+  for (int i = 0; i < kThreads * kPerThread; ++i) outcomes.push_back(textOutcome());
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const int index = t * kPerThread + i;
+        session->POST(url("/many"), {{"index", index}}, true,
+                      recordInto(outcomes[index], http->callbackQueue()));
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(platform::Dispatch::runUntil(
+      [&] {
+        return std::all_of(outcomes.begin(), outcomes.end(),
+                           [](const auto& o) { return o->callCount() > 0; });
+      },
+      kAnswerWait));
+  http->callbackQueue()->barrier();
+
+  for (const auto& outcome : outcomes) {
+    EXPECT_EQ(outcome->callCount(), 1);
+    EXPECT_EQ(outcome->status, 200);
+  }
+  std::set<int> indexes;
+  for (const auto& request : standIn.requests()) {
+    indexes.insert(decodeFormPayload(request.body).value("index", -1));
+  }
+  EXPECT_EQ(indexes.size(), outcomes.size());
+  std::set<std::string> numbers;
+  for (const auto& message : log->messagesAt(WFLogLevelDebug)) {
+    if (message.rfind("RQST", 0) == 0) numbers.insert(message.substr(0, 8));
+  }
+  EXPECT_EQ(numbers.size(), outcomes.size());
+  EXPECT_EQ(app()->endedCount(), outcomes.size());
+  EXPECT_EQ(app()->misuseCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/Networking/URLs/WFURLsProduction.h"
+#include "Core/Settings/WFSettings.h"
+#include "Core/Wrenfeather+Container.h"
+#include "FacadeFixture.h"
+#include "Platform/Dispatch.h"
+#include "Platform/FileSystem.h"
+#include "Wrenfeather.h"
+
+extern char** environ;
+
+namespace {
+
+using WrenfeatherTest = FacadeFixture;
+
+}  // namespace
+
+TEST_F(WrenfeatherTest, URLTableSlotBeforeAndAfterTheInstance) {
+  EXPECT_EQ(Wrenfeather::getURLs(), nullptr);
+  const std::string trackingId = Wrenfeather::trackingId();  // builds every service
+  EXPECT_FALSE(trackingId.empty());
+  EXPECT_NE(std::dynamic_pointer_cast<WFURLsProduction>(Wrenfeather::getURLs()), nullptr);
+  // The id read first is the stored one.
+  EXPECT_EQ(Wrenfeather::sharedInstance()->settings()->trackingId(), trackingId);
+}
+
+TEST_F(WrenfeatherTest, OnlyATableSetBeforeTheInstanceIsUsed) {
+  pointAtStandIn();
+  auto first = Wrenfeather::getURLs();
+  startUp();
+
+  ServiceStandIn later;
+  later.start();
+  auto laterTable = std::make_shared<StandInURLs>(later);
+  Wrenfeather::setURLs(laterTable);
+  EXPECT_EQ(Wrenfeather::getURLs(), laterTable);
+
+  Wrenfeather::registerEventWithType("opened", "home");
+  settle();
+  EXPECT_EQ(requestsTo(kEventPath).size(), 1u);
+  EXPECT_TRUE(later.requests().empty());
+  EXPECT_NE(first, laterTable);
+}
+
+TEST_F(WrenfeatherTest, EventOperationsReachTheService) {
+  pointAtStandIn();
+  startUp();
+  Wrenfeather::setPhash("stored-phash");
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::string type;
+    nlohmann::json label;
+    std::string phash;
+  };
+  const nlohmann::json data = {{"items", 2}, {"tags", {"a", "b"}}};
+  const std::vector<Case> cases = {
+      {"label", [] { Wrenfeather::registerEventWithType("t1", "blue"); }, "t1", "blue",
+       "stored-phash"},
+      {"label, phash", [] { Wrenfeather::registerEventWithType("t2", "red", "given"); }, "t2",
+       "red", "given"},
+      {"data", [&] { Wrenfeather::registerEventWithType("t3", data); }, "t3", data, "stored-phash"},
+      {"data, phash", [&] { Wrenfeather::registerEventWithType("t4", data, "given"); }, "t4", data,
+       "given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn_.clearRequests();
+    c.send();
+    settle();
+    const auto events = requestsTo(kEventPath);
+    ASSERT_EQ(events.size(), 1u);
+    const nlohmann::json body = decodeFormPayload(events[0].body);
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body.value("event_type", ""), c.type);
+    EXPECT_EQ(body.value("event_label", nlohmann::json()), c.label);
+    EXPECT_EQ(body.value("phash", ""), c.phash);
+    EXPECT_EQ(body.value("app_key", ""), kValidKey);
+  }
+}
+
+TEST_F(WrenfeatherTest, TagOperationsAnswerOnTheMainQueue) {
+  pointAtStandIn();
+  startUp();
+  standIn_.script("GET", "/api/apps/.*/tag/colour", answer(200, R"({"value":"teal"})"));
+
+  bool setCalled = false;
+  Wrenfeather::setTag("colour", "teal", WFTagTypeString, [&](platform::ErrorPtr error) {
+    EXPECT_TRUE(platform::Dispatch::isMainThread());
+    EXPECT_EQ(error, nullptr);
+    setCalled = true;
+  });
+  std::optional<std::string> value;
+  Wrenfeather::getTag("colour", [&](std::optional<std::string> answer, platform::ErrorPtr error) {
+    EXPECT_TRUE(platform::Dispatch::isMainThread());
+    EXPECT_EQ(error, nullptr);
+    value = answer;
+  });
+  EXPECT_FALSE(setCalled);
+  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return setCalled && value.has_value(); }));
+  EXPECT_EQ(value, "teal");
+}
+
+TEST_F(WrenfeatherTest, WrapperRegistrationChangesTheReportedLibraryVersion) {
+  pointAtStandIn();
+  startUp();
+  Wrenfeather::setContainer("Bridge", "3.1", "2.0.0");
+  Wrenfeather::registerEventWithType("after", "registration");
+  settle();
+  const auto events = requestsTo(kEventPath);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(decodeFormPayload(events[0].body).value("lv", ""), "2.0.1-Bridge-3.1");
+
+  // Persisted: a fresh store over the same file reads the same registration.
+  WFSettings reread;
+  EXPECT_EQ(reread.libraryVersion(), "2.0.1-Bridge-3.1");
+  EXPECT_EQ(reread.containerWfSdkVersion(), "2.0.0");
+}
+
+TEST_F(WrenfeatherTest, AddCommonJsonDataSetsSessionVersionAndInstallTime) {
+  auto facade = Wrenfeather::sharedInstance();
+  nlohmann::json data = {{"own", 1}};
+  facade->addCommonJsonData(data);
+  auto settings = facade->settings();
+  EXPECT_EQ(data.value("own", 0), 1);
+  EXPECT_EQ(data.value("sid", ""), settings->sessionId());
+  EXPECT_EQ(data.value("lv", ""), "2.0.1");
+  EXPECT_EQ(data.value("acit", ""), settings->appCleanInstallTime().value_or(""));
+}
+
+TEST_F(WrenfeatherTest, SharedInstanceIsMadeOnceFromAnyThread) {
+  std::vector<std::shared_ptr<Wrenfeather>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = Wrenfeather::sharedInstance(); });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<Wrenfeather*> distinct;
+  for (const auto& instance : seen) distinct.insert(instance.get());
+  EXPECT_EQ(distinct.size(), 1u);
+  EXPECT_NE(*distinct.begin(), nullptr);
+  EXPECT_FALSE(seen[0]->isNotificationOpen());
+}
+
+TEST_F(WrenfeatherTest, StartUpWithoutOptionsLogsNothingAndUsesTheInfoPlistKey) {
+  pointAtStandIn();
+  Wrenfeather::initialiseSDKWithApplication(app(), std::nullopt, nullptr);
+  EXPECT_EQ(WFLog::sharedInstance()->logLevel(), WFLogLevelOff);
+  EXPECT_EQ(Wrenfeather::appKey(), kValidKey);
+  settle();
+  EXPECT_TRUE(logger_->lines().empty());
+}
+
+// An OpenSSL that offers no MD5 (only the null provider active): the helpers on platform types
+// do not work, so the instance's creation stops before building anything. OpenSSL reads its
+// configuration when it is loaded, so the check runs in a child process of this test program
+// started with that configuration.
+TEST_F(WrenfeatherTest, HelperCheckRaisesBeforeAnythingIsBuilt) {
+  if (std::getenv("WF_HELPER_CHECK_CHILD") != nullptr) {
+    EXPECT_THROW(Wrenfeather::trackingId(), WFException);
+    const auto errors = logger_->messages(WFLogLevelError);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], std::string(56, '*'));
+    EXPECT_EQ(errors[3], std::string(56, '*'));
+    EXPECT_EQ(Wrenfeather::getURLs(), nullptr);  // not even the URL table was installed
+    EXPECT_THROW(Wrenfeather::sharedInstance(), WFException);  // no instance exists
+    return;
+  }
+  const std::string conf = scratchPath() + "/openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = openssl_init\n[openssl_init]\nproviders = providers\n"
+                         "[providers]\nnull = null_provider\n[null_provider]\nactivate = 1\n";
+  std::vector<std::string> environment = {"WF_HELPER_CHECK_CHILD=1", "OPENSSL_CONF=" + conf};
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  std::vector<std::string> arguments = {
+      "/proc/self/exe", "--gtest_filter=WrenfeatherTest.HelperCheckRaisesBeforeAnythingIsBuilt"};
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv = pointers(arguments);
+  auto envp = pointers(environment);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child run of this test failed (see its output above)";
+}

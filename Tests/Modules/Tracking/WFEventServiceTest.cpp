@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Core/WFError.h"
+#include "Modules/Tracking/WFEventService.h"
+#include "Platform/Dispatch.h"
+#include "TrackingFixture.h"
+
+namespace {
+
+constexpr const char* kEventPath = "/0.8/register_app_event";
+
+class EventServiceTest : public TrackingFixture {
+ protected:
+  void SetUp() override {
+    TrackingFixture::SetUp();
+    events_ =
+        std::make_shared<WFEventService>(settings_, urlBuilder_, payloadBuilder_, urlSession_);
+  }
+  void TearDown() override {
+    events_.reset();  // releases its share of the HTTP client before the stand-in stops
+    TrackingFixture::TearDown();
+  }
+
+  std::shared_ptr<WFEventService> events_;
+};
+
+TEST_F(EventServiceTest, BodyCarriesTypeLabelAndPhash) {
+  const nlohmann::json data = {{"sku", "A1"}, {"qty", 2}, {"tags", {"x", "y"}}};
+  struct Case {
+    const char* what;
+    std::optional<std::string> storedPhash;
+    std::function<void(WFEventService&)> send;
+    nlohmann::json label;
+    std::string phash;
+  };
+  const Case cases[] = {
+      {"text label, stored phash", "ph-stored",
+       [](WFEventService& s) { s.registerEventWithType("purchase", "gold"); }, "gold", "ph-stored"},
+      {"text label, no phash stored", std::nullopt,
+       [](WFEventService& s) { s.registerEventWithType("purchase", std::string("gold")); }, "gold",
+       ""},
+      {"text label and phash", "ph-stored",
+       [](WFEventService& s) { s.registerEventWithType("purchase", "gold", "ph-given"); }, "gold",
+       "ph-given"},
+      {"data", "ph-stored", [&](WFEventService& s) { s.registerEventWithType("purchase", data); },
+       data, "ph-stored"},
+      {"data and phash", std::nullopt,
+       [&](WFEventService& s) { s.registerEventWithType("purchase", data, "ph-given"); }, data,
+       "ph-given"},
+      {"no label", "ph-stored",
+       [](WFEventService& s) {
+         s.registerEventWithType("purchase", std::nullopt, std::nullopt, nullptr);
+       },
+       "", "ph-stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_->setPhash(c.storedPhash);
+    auto sent = requestsAfter([&] { c.send(*events_); });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].path, kEventPath);
+    EXPECT_EQ(sent[0].query, std::string("app_key=") + kAppKey);
+    auto body = formPayload(sent[0]);
+    ASSERT_TRUE(body.is_object()) << sent[0].body;
+    EXPECT_EQ(body.value("event_type", ""), "purchase");
+    EXPECT_EQ(body.value("event_label", nlohmann::json()), c.label);
+    EXPECT_EQ(body.value("phash", "missing"), c.phash);
+    EXPECT_EQ(body.value("app_key", ""), kAppKey);
+    EXPECT_EQ(body.value("tracking_id", ""), settings_->trackingId());
+    for (const char* key : {"appkey", "trackingid", "device", "deviceData"}) {
+      EXPECT_FALSE(body.contains(key)) << key;
+    }
+    // The caller's phash goes with the event only; the stored one stays.
+    EXPECT_EQ(settings_->phash(), c.storedPhash);
+  }
+}
+
+TEST_F(EventServiceTest, CompletionGetsTheHTTPErrorOnTheMainQueueLater) {
+  struct Case {
+    const char* what;
+    int status;
+    std::optional<long> errorCode;
+  };
+  const Case cases[] = {{"accepted", 200, std::nullopt}, {"refused", 500, 500L}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn_.script("POST", kEventPath, answer(c.status, "{}"));
+    bool called = false;
+    bool onMain = false;
+    platform::ErrorPtr received;
+    events_->registerEventWithType("open", nlohmann::json("inbox"), std::string("ph"),
+                                   [&](platform::ErrorPtr error) {
+                                     called = true;
+                                     onMain = platform::Dispatch::isMainThread();
+                                     received = std::move(error);
+                                   });
+    EXPECT_FALSE(called);
+    ASSERT_TRUE(pumpUntil([&] { return called; }));
+    EXPECT_TRUE(onMain);
+    if (!c.errorCode) {
+      EXPECT_EQ(received, nullptr);
+      continue;
+    }
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->domain, WFErrorDomainNetwork);
+    EXPECT_EQ(received->code, *c.errorCode);
+  }
+}
+
+}  // namespace

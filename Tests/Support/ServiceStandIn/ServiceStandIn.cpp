@@ -1,0 +1,235 @@
+#include "ServiceStandIn.h"
+
+#include <httplib.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// httplib adds the peer's addresses to the headers; they never crossed the wire.
+bool isPseudoHeader(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+struct Script {
+  std::string method;
+  std::regex path;
+  StandInAnswer answer;
+};
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string RecordedRequest::target() const { return query.empty() ? path : path + "?" + query; }
+
+struct ServiceStandIn::Impl {
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<bool> listenReturned{false};
+  int port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::vector<RecordedRequest> requests;
+  std::vector<Script> scripts;
+  StandInAnswer defaultAnswer;
+
+  // Waits `seconds` of real time; false when the stand-in stops first.
+  bool pause(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return !changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [this] { return stopping; });
+  }
+
+  StandInAnswer answerFor(const std::string& method, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+      const bool methodMatches = it->method.empty() || it->method == "*" || it->method == method;
+      if (methodMatches && std::regex_match(path, it->path)) return it->answer;
+    }
+    return defaultAnswer;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    const std::string& target = req.target.empty() ? req.path : req.target;
+    const auto question = target.find('?');
+    recorded.path = target.substr(0, question);
+    if (question != std::string::npos) recorded.query = target.substr(question + 1);
+    for (const auto& [name, value] : req.headers) {
+      if (!isPseudoHeader(name)) recorded.headers.emplace_back(name, value);
+    }
+    recorded.body = req.body;
+    const std::string path = recorded.path;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(std::move(recorded));
+    }
+    changed.notify_all();
+
+    StandInAnswer answer = answerFor(req.method, path);
+    if (answer.delaySeconds > 0 && !pause(answer.delaySeconds)) {
+      res.status = 503;
+      return;
+    }
+    res.status = answer.status;
+    std::string contentType = "application/json";
+    for (const auto& [name, value] : answer.headers) {
+      if (equalsIgnoringCase(name, "Content-Type")) {
+        contentType = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    if (answer.closeConnection) {
+      // Promise the whole body, send half of it, then give up: the client sees the connection
+      // drop mid-body.
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      const std::size_t promised = std::max<std::size_t>(body->size(), 1);
+      res.set_content_provider(promised, contentType,
+                               [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;
+                               });
+    } else if (answer.stallSeconds > 0) {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      const double stall = answer.stallSeconds;
+      res.set_chunked_content_provider(
+          contentType, [this, body, stall](std::size_t, httplib::DataSink& sink) {
+            if (!pause(stall)) return false;
+            if (!body->empty()) sink.write(body->data(), body->size());
+            sink.done();
+            return true;
+          });
+    } else {
+      res.set_content(answer.body, contentType);
+    }
+  }
+};
+
+ServiceStandIn::ServiceStandIn() : impl_(std::make_unique<Impl>()) {}
+
+ServiceStandIn::~ServiceStandIn() { stop(); }
+
+void ServiceStandIn::start() {
+  if (impl_->thread.joinable()) return;
+  httplib::Server& server = impl_->server;
+  // Delays and stalls hold a thread each, and so does every kept-alive connection.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_keep_alive_max_count(1'000'000);
+  server.set_keep_alive_timeout(2);
+  // Headers and body go out in separate writes: without this, delayed ACKs add 40 ms to some.
+  server.set_tcp_nodelay(true);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Delete(".*", handler);
+  server.Patch(".*", handler);
+  server.Options(".*", handler);
+
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("service stand-in: cannot bind 127.0.0.1");
+  impl_->port = port;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = false;
+  }
+  impl_->listenReturned = false;
+  impl_->thread = std::thread([this] {
+    impl_->server.listen_after_bind();
+    impl_->listenReturned = true;
+  });
+  // The server ignores stop() until its loop runs: wait for that (a moment) so stop() never hangs.
+  while (!impl_->server.is_running() && !impl_->listenReturned) std::this_thread::yield();
+}
+
+void ServiceStandIn::stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
+  }
+}
+
+int ServiceStandIn::port() const { return impl_->port; }
+
+std::string ServiceStandIn::baseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void ServiceStandIn::script(const std::string& method, const std::string& pathPattern,
+                            Answer answer) {
+  Script entry{method, std::regex(pathPattern, std::regex::ECMAScript), std::move(answer)};
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->scripts.push_back(std::move(entry));
+}
+
+void ServiceStandIn::setDefaultAnswer(Answer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->defaultAnswer = std::move(answer);
+}
+
+void ServiceStandIn::clearScripts() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->scripts.clear();
+}
+
+std::vector<RecordedRequest> ServiceStandIn::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void ServiceStandIn::clearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+bool ServiceStandIn::waitForRequests(std::size_t count, double realSeconds) const {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, std::chrono::duration<double>(realSeconds),
+                                 [this, count] { return impl_->requests.size() >= count; });
+}
+
+nlohmann::json decodeFormPayload(const std::string& body) {
+  static const std::string kPrefix = "payload=";
+  if (body.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
+  std::string encoded = body.substr(kPrefix.size());
+  std::vector<char> buffer(encoded.begin(), encoded.end());
+  buffer.push_back('\0');
+  // Standard form decoding ("+" is a blank): a raw "+" from the encoder would show up as a fault.
+  const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_TRUE, URI_BR_DONT_TOUCH);
+  std::string decoded(static_cast<const char*>(buffer.data()), end);
+  nlohmann::json value = nlohmann::json::parse(decoded, nullptr, false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// A loopback HTTP server playing the service, for tests, benchmarks and the demo host.
+//
+// Serves on 127.0.0.1 at an ephemeral port, on threads of its own. Every request is recorded as it
+// arrives (before any scripted delay), and answered from the script: the newest script whose
+// method and path pattern match wins, else the default answer (200, "{}"). All methods are
+// thread-safe.
+//
+//   ServiceStandIn standIn;
+//   standIn.start();
+//   standIn.script("GET", "/api/apps/.*/tag/.*", {.status = 404, .body = ""});
+//   ... requests to standIn.baseUrl() ...
+//   standIn.waitForRequests(1, 5.0);
+//   auto sent = standIn.requests();
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // as it crossed the wire, still percent-encoded
+  std::string query;  // raw text after "?", "" when none
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  // The first value of a header, names compared case-insensitively.
+  std::optional<std::string> header(const std::string& name) const;
+  // path, plus "?" and the query when there is one.
+  std::string target() const;
+};
+
+struct StandInAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // Content-Type: JSON if absent
+  std::string body = "{}";
+  double delaySeconds = 0;  // real seconds before anything is sent
+  double stallSeconds = 0;  // real seconds between the headers and the body
+  bool closeConnection = false;  // sends half the body, then drops the connection
+};
+
+class ServiceStandIn {
+ public:
+  using Answer = StandInAnswer;
+
+  ServiceStandIn();
+  ~ServiceStandIn();  // stops
+  ServiceStandIn(const ServiceStandIn&) = delete;
+  ServiceStandIn& operator=(const ServiceStandIn&) = delete;
+
+  // Binds and starts serving; throws std::runtime_error when no port can be bound.
+  void start();
+  // Stops serving; cuts scripted delays and stalls short. Idempotent.
+  void stop();
+
+  int port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+
+  // `method` "" or "*" matches any method; `pathPattern` is an ECMAScript regex that must match
+  // the whole raw path.
+  void script(const std::string& method, const std::string& pathPattern, Answer answer);
+  void setDefaultAnswer(Answer answer);
+  void clearScripts();
+
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+  // Blocks until at least `count` requests were recorded or `realSeconds` passed.
+  bool waitForRequests(std::size_t count, double realSeconds) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decodes a form body "payload=<percent-encoded JSON>"; null when it is not one.
+nlohmann::json decodeFormPayload(const std::string& body);

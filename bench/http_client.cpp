@@ -1,0 +1,202 @@
+// The HTTP client against the loopback stand-in, in one run:
+//  - throughput of 2,000 form POSTs through WFURLSession, as a ratio to the same 2,000 through a
+//    minimal raw libcurl multi loop (goal: at least 0.8);
+//  - the caller-thread cost of one POST call (building, encoding, numbering, background task,
+//    starting; logging filtered out), as a ratio to json::dump of the same body (goal: at most 3).
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Networking/WFURLSession.h"
+#include "Platform/Application.h"
+#include "Platform/Linux/CurlHTTPSession.h"
+#include "ServiceStandIn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPosts = 2000;
+constexpr int kRounds = 3;
+constexpr long kConnectionsPerHost = 6;  // both clients get the same connection budget
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An event body of the usual size: basic data, device data and the event itself.
+nlohmann::json eventBody() {
+  return {
+      {"app_key", "0123456789abcdef0123456789abcdef"},
+      {"tracking_id", "5f0c7d2e-8a41-4b7e-9d38-2c6f1e0a9b57"},
+      {"session_id", "c3a1f4e2-77b0-4f19-8e25-6d0b9a3c1e48"},
+      {"device_id", "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"},
+      {"timestamp", 1700000000123LL},
+      {"timezone", "+60"},
+      {"lib_version", "2.0.1"},
+      {"event_type", "app_event"},
+      {"label", "Checkout & pay +1 item"},
+      {"data", {{"basket", {{"items", 3}, {"total", 42.5}, {"currency", "EUR"}}}}},
+      {"device",
+       {{"model", "x86_64"},
+        {"os", "iOS"},
+        {"os_version", "16.0"},
+        {"language", "en-GB"},
+        {"app_name", "Bench Host"},
+        {"app_version", "1.0"},
+        {"app_build", "100"},
+        {"container", {{"name", "native"}, {"version", "1.0"}}}}},
+  };
+}
+
+struct WFRun {
+  double totalSeconds;
+  double callerSecondsPerPost;
+};
+
+WFRun postThroughWFURLSession(WFURLSession& session, const std::string& url,
+                              const nlohmann::json& body) {
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int done = 0;
+  double callerSeconds = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kPosts; ++i) {
+    const auto callStart = Clock::now();
+    session.POST(url, body, true, [&](std::optional<std::string>, long, platform::ErrorPtr) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (++done == kPosts) allDone.notify_one();
+    });
+    callerSeconds += secondsSince(callStart);
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  allDone.wait(lock, [&] { return done == kPosts; });
+  return {secondsSince(start), callerSeconds / kPosts};
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The least a multi-interface client does for the same requests.
+double postThroughRawCurl(const std::string& url, const std::string& formBody) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+
+  const auto start = Clock::now();
+  for (int i = 0; i < kPosts; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(formBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, formBody.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_multi_add_handle(multi, easy);
+  }
+  int finished = 0;
+  while (finished < kPosts) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      curl_multi_remove_handle(multi, message->easy_handle);
+      curl_easy_cleanup(message->easy_handle);
+      ++finished;
+    }
+    if (finished < kPosts) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double seconds = secondsSince(start);
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  return seconds;
+}
+
+double dumpSecondsPerBody(const nlohmann::json& body) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kPosts; ++i) {
+    std::string text = body.dump();
+    benchmark::DoNotOptimize(text);
+  }
+  return secondsSince(start) / kPosts;
+}
+
+struct Summary {
+  bool measured = false;
+  double throughputRatio = 0;
+  double callerCostRatio = 0;
+};
+Summary summary;
+
+void BM_HttpClient2000Posts(benchmark::State& state) {
+  const auto curlGlobal = platform::retainCurlGlobal();
+  WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
+
+  ServiceStandIn standIn;
+  standIn.start();
+  const std::string url = standIn.baseUrl() + "/0.8/register_app_event?app_key=bench";
+  const nlohmann::json body = eventBody();
+  const std::string formBody = "payload=" + wf_percentEncodeForm(body.dump());
+
+  platform::HTTPSessionConfiguration configuration;
+  configuration.timeoutIntervalForRequest = 10.0;
+  configuration.maximumConnectionsPerHost = kConnectionsPerHost;
+  WFURLSession session(platform::makeCurlHTTPSession(configuration),
+                       platform::Application::shared());
+
+  double bestWF = 1e9, bestRaw = 1e9, bestCaller = 1e9, bestDump = 1e9;
+  for (auto _ : state) {
+    // Warm both paths (connections, allocator) before measuring.
+    postThroughRawCurl(url, formBody);
+    postThroughWFURLSession(session, url, body);
+    for (int round = 0; round < kRounds; ++round) {
+      bestRaw = std::min(bestRaw, postThroughRawCurl(url, formBody));
+      const WFRun run = postThroughWFURLSession(session, url, body);
+      bestWF = std::min(bestWF, run.totalSeconds);
+      bestCaller = std::min(bestCaller, run.callerSecondsPerPost);
+      bestDump = std::min(bestDump, dumpSecondsPerBody(body));
+    }
+    state.SetIterationTime(bestWF);
+  }
+
+  summary.measured = true;
+  summary.throughputRatio = bestRaw / bestWF;  // (posts / wf time) / (posts / raw time)
+  summary.callerCostRatio = bestCaller / bestDump;
+  state.counters["wf_posts_per_s"] = kPosts / bestWF;
+  state.counters["raw_posts_per_s"] = kPosts / bestRaw;
+  state.counters["throughput_ratio"] = summary.throughputRatio;
+  state.counters["post_call_us"] = bestCaller * 1e6;
+  state.counters["json_dump_us"] = bestDump * 1e6;
+  state.counters["caller_cost_ratio"] = summary.callerCostRatio;
+}
+
+BENCHMARK(BM_HttpClient2000Posts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (summary.measured) {
+    std::printf(
+        "http_client: throughput ratio %.2f of raw libcurl (goal >= 0.8); caller cost of one POST "
+        "%.2fx json::dump (goal <= 3)\n",
+        summary.throughputRatio, summary.callerCostRatio);
+  }
+  return 0;
+}

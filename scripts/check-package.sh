@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Checks the installed package the way a consumer meets it: builds the library (no tests) in a
+# temporary folder, installs it into a temporary prefix, moves the prefix (the package must be
+# relocatable), compiles every public header on its own, then builds Examples/Consumer against
+# the prefix with CMake (find_package(Wrenfeather CONFIG)) and with pkg-config, and runs both.
+#
+#   scripts/check-package.sh          WF_PACKAGE_BUILD_TYPE=Debug|Release (default Release)
+#                                     WF_KEEP_PACKAGE_CHECK=1 keeps the temporary folder
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
+cxx=${CXX:-c++}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wf-package.XXXXXX")
+cleanup() {
+  if [ "${WF_KEEP_PACKAGE_CHECK:-0}" = 1 ]; then
+    echo "check-package: kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "check-package: FAILED: $*" >&2
+  exit 1
+}
+
+step() { echo "== check-package: $*"; }
+
+step "build the library ($build_type)"
+cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE="$build_type" -DWF_INSTALL=ON \
+  -DWF_BUILD_TESTS=OFF -DWF_BUILD_BENCH=OFF -DWF_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$work/build" -j "$jobs" >/dev/null
+
+step "install, then move the prefix"
+cmake --install "$work/build" --prefix "$work/staging" >/dev/null
+mv "$work/staging" "$work/prefix"
+prefix=$work/prefix
+pc_file=$(find "$prefix" -name wrenfeather.pc -print -quit)
+[ -n "$pc_file" ] || fail "no wrenfeather.pc under the prefix"
+export PKG_CONFIG_PATH="$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+pkg-config --exists --print-errors wrenfeather || fail "pkg-config does not accept wrenfeather.pc"
+include_dir=$prefix/include/wrenfeather
+[ -f "$include_dir/Wrenfeather.h" ] || fail "Wrenfeather.h is not installed"
+
+# Each public header compiles alone with only the installed headers: none leans on a header the
+# package keeps private, nor on one included before it.
+step "compile each public header alone"
+read -r -a cflags <<<"$(pkg-config --cflags wrenfeather)"
+count=0
+while IFS= read -r header; do
+  rel=${header#"$include_dir/"}
+  printf '#include "%s"\n' "$rel" |
+    "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror "${cflags[@]}" -x c++ - ||
+    fail "public header $rel does not compile on its own"
+  count=$((count + 1))
+done < <(find "$include_dir" -name '*.h' | sort)
+[ "$count" -gt 0 ] || fail "no public headers installed"
+
+step "consumer with find_package(Wrenfeather CONFIG)"
+cmake -S "$root/Examples/Consumer" -B "$work/consumer" -DCMAKE_BUILD_TYPE="$build_type" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+found_dir=$(sed -n 's/^Wrenfeather_DIR:PATH=//p' "$work/consumer/CMakeCache.txt")
+case "$found_dir" in
+  "$prefix"/*) ;;
+  *) fail "the consumer found a Wrenfeather package outside the prefix: $found_dir" ;;
+esac
+cmake --build "$work/consumer" -j "$jobs" >/dev/null
+output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
+  { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
+grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
+echo "$output"
+
+step "consumer with pkg-config"
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
+"$cxx" -std=c++20 -Wall -Wextra -Werror "$root/Examples/Consumer/main.cpp" "${pc_flags[@]}" \
+  -o "$work/pc_consumer" || fail "main.cpp does not build with pkg-config's flags"
+output=$("$work/pc_consumer" 2>"$work/pc_consumer.log") ||
+  { cat "$work/pc_consumer.log" >&2; fail "wf_consumer (pkg-config) exited non-zero"; }
+grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (pkg-config) printed no tracking id"
+echo "$output"
+
+step "passed"
