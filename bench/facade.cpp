@@ -46,7 +46,6 @@ struct Environment {
   std::shared_ptr<platform::SimApplication> application;
   ServiceStandIn standIn;
   std::shared_ptr<WFURLs> urls;
-  double firstFacadeCallSeconds = 0;
 };
 
 Environment& environment() {
@@ -90,11 +89,18 @@ void BM_FirstFacadeCall(benchmark::State& state) {
     Wrenfeather::setURLs(env.urls);
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(Wrenfeather::trackingId());
-    env.firstFacadeCallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Only the call is timed, not the settings file written before it.
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_FirstFacadeCall)->Iterations(1)->Unit(benchmark::kMicrosecond);
+// Once, also under --benchmark_repetitions: only the first call of the process builds the
+// services.
+BENCHMARK(BM_FirstFacadeCall)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // What the first call does, repeatable: a container over the table and the facade's requests.
 void BM_BuildEveryService(benchmark::State& state) {
@@ -174,10 +180,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.iterations > 0) {
+      // Keyed by the function's name, whatever the options add to the run's name; under
+      // repetitions the last repetition counts.
+      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
         const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
-        cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime() / multiplier;
-        real_[run.benchmark_name()] = run.GetAdjustedRealTime() / multiplier;
+        cpu_[run.run_name.function_name] = run.GetAdjustedCPUTime() / multiplier;
+        real_[run.run_name.function_name] = run.GetAdjustedRealTime() / multiplier;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -207,7 +215,7 @@ int main(int argc, char** argv) {
   const double byHand = reporter.cpuSeconds("BM_EventBodyByHand");
   const double build = reporter.realSeconds("BM_BuildEveryService");
   const double load = reporter.realSeconds("BM_LoadSettingsFile");
-  const double first = environment().firstFacadeCallSeconds;
+  const double first = reporter.realSeconds("BM_FirstFacadeCall");
   if (event > 0 && byHand > 0) {
     std::printf("registerEventWithType(type,label) / body by hand: %.2fx (goal <= 3x)\n",
                 event / byHand);

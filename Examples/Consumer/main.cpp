@@ -13,11 +13,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "Core/Logging/WFLog.h"
 #include "Core/Logging/WFLogger.h"

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -55,21 +55,36 @@ namespace {
 constexpr const char* kAppKey = "demoAppKey0123456789abcdefABCDEF";  // 32 characters
 constexpr const char* kLaunchPhash = "phash-demo-launch-0001";
 
-// Prints every library line to stdout, prefixed with the run it belongs to.
+// `text` cut or padded to `width` characters.
+std::string cell(std::string text, std::size_t width) {
+  if (text.size() > width) {
+    text = text.substr(0, width - 1) + "~";
+  }
+  text.resize(width, ' ');
+  return text;
+}
+
+// Prints every library line to stdout, prefixed with the run it belongs to. Request and answer
+// bodies are cut short: the table at the end shows the fields that matter.
 class StdoutLogger final : public WFLogger {
  public:
   explicit StdoutLogger(std::string run) : run_(std::move(run)) {}
   void logMessage(const std::string& message, const std::optional<nlohmann::json>& payload,
                   WFLogLevel level) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << run_ << " [" << WFLog::logLevelToString(level) << "] " << message << "\n";
+    std::cout << run_ << " " << cell(WFLog::logLevelToString(level), 6) << message << "\n";
     if (payload.has_value()) {
-      std::cout << run_ << "        " << wf_description(*payload) << "\n";
+      std::string text = wf_description(*payload);
+      if (text.size() > kPayloadWidth) {
+        text = text.substr(0, kPayloadWidth) + "... (" + std::to_string(text.size()) + " chars)";
+      }
+      std::cout << run_ << "       " << text << "\n";
     }
     std::cout.flush();
   }
 
  private:
+  static constexpr std::size_t kPayloadWidth = 100;
   std::mutex mutex_;
   std::string run_;
 };
@@ -115,10 +130,19 @@ void step(const std::string& run, const std::string& text) {
   std::cout.flush();
 }
 
+// A line of the demo's own, after every library line logged before it.
+void say(const std::string& run, const std::string& text) {
+  WFLog::sharedInstance()->flush();
+  std::cout << run << " ----- " << text << "\n";
+  std::cout.flush();
+}
+
 // The simulated platform of one run: the application, its Info.plist, its documents folder.
 std::shared_ptr<platform::SimApplication> installPlatform(const std::string& documents) {
-  platform::Clock::setShared(
-      std::make_shared<platform::ManualClock>(static_cast<double>(std::time(nullptr))));
+  // The simulated clock starts at the real time; the life then moves it on by hand.
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  platform::Clock::setShared(std::make_shared<platform::ManualClock>(now));
   platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
   platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
   platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
@@ -133,23 +157,29 @@ std::shared_ptr<platform::SimApplication> installPlatform(const std::string& doc
   return application;
 }
 
-void pump() { platform::Dispatch::runUntilIdle(); }
+// Pumps the main queue until `done` or ten real seconds.
+bool waitFor(const std::function<bool()>& done) { return platform::Dispatch::runUntil(done, 10.0); }
 
-void advance(double seconds) {
+// Lets every request in flight be answered (each holds a background task until its answer is
+// handled), so each step's lines stay together.
+void settle(const platform::SimApplication& application) {
+  waitFor([&] { return application.outstandingBackgroundTasks() == 0; });
+  WFLog::sharedInstance()->flush();
+}
+
+// The user spends `seconds` in the application.
+void spend(const platform::SimApplication& application, double seconds) {
   if (auto clock = std::dynamic_pointer_cast<platform::ManualClock>(platform::Clock::shared())) {
     clock->advance(seconds);
   }
-  pump();
+  settle(application);
 }
-
-// Pumps the main queue until `done` or ten real seconds.
-void waitFor(const std::function<bool()>& done) { platform::Dispatch::runUntil(done, 10.0); }
 
 // Run 1 (launch from a push) or run 2 (the relaunch). Returns the process exit status.
 int playLife(const Arguments& arguments, const std::string& serviceUrl) {
   const std::string run = arguments.relaunch ? "run 2" : "run 1";
   auto application = installPlatform(*arguments.documents);
-  application->setState(platform::ApplicationState::Inactive);
+  application->setState(platform::ApplicationState::Inactive);  // launching
 
   WFLog::sharedInstance()->addLogger(std::make_shared<StdoutLogger>(run));
   Wrenfeather::setURLs(std::make_shared<StandInURLs>(serviceUrl));
@@ -161,7 +191,7 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
         nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
                         {{"aps", {{"alert", "Your order has shipped"}}}, {"p", kLaunchPhash}}}};
   } else {
-    step(run, "relaunch from the home screen over the same documents folder");
+    step(run, "relaunch from the home screen, over the same documents folder");
   }
   try {
     Wrenfeather::initialiseSDKWithApplication(application, launchOptions,
@@ -170,57 +200,53 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
     std::cerr << "start-up failed: " << exception.name() << ": " << exception.reason() << "\n";
     return 1;
   }
-  pump();
-  std::cout << run << "     registerForRemoteNotifications calls: "
-            << application->registerForRemoteNotificationsCount()
-            << ", minimum background fetch interval: "
-            << application->minimumBackgroundFetchInterval().value_or(0) << " s\n";
-  std::cout << run << "     stored phash: " << Wrenfeather::phash().value_or("(none)")
-            << ", tracking id: " << Wrenfeather::trackingId() << "\n";
+  settle(*application);
+  say(run, "push registration asked " +
+               std::to_string(application->registerForRemoteNotificationsCount()) +
+               "x, background fetch every " +
+               wf_description(application->minimumBackgroundFetchInterval().value_or(0)) +
+               " s; stored phash: " + Wrenfeather::phash().value_or("(none)") +
+               "; tracking id: " + Wrenfeather::trackingId());
 
-  step(run, "the application becomes active (session start)");
+  step(run, "the application becomes active: session start");
   application->becomeActive();
-  advance(1.0);
+  spend(*application, 1.0);
 
   if (!arguments.relaunch) {
     step(run, "events with a label and with data");
     Wrenfeather::registerEventWithType("purchase", "blue-shoes");
     Wrenfeather::registerEventWithType("basket", nlohmann::json{{"items", 2}, {"total", 59.9}});
-    advance(2.0);
+    spend(*application, 2.0);
 
     step(run, "the user logs in: tracking id change");
     Wrenfeather::setTrackingId(std::string("user-4711"));
-    advance(2.0);
+    spend(*application, 2.0);
 
-    step(run, "set and read a tag");
+    step(run, "set a tag, then read it back");
     bool setDone = false;
     Wrenfeather::setTag("favourite_colour", "blue", WFTagTypeString, [&](platform::ErrorPtr error) {
-      std::cout << run << "     setTag finished: " << (error ? error->description : "ok") << "\n";
+      say(run, "setTag finished: " + (error ? error->description : std::string("ok")));
       setDone = true;
     });
     waitFor([&] { return setDone; });
     bool getDone = false;
     Wrenfeather::getTag("favourite_colour",
                         [&](std::optional<std::string> value, platform::ErrorPtr error) {
-                          std::cout << run << "     getTag answered: " << value.value_or("(none)")
-                                    << (error ? " error: " + error->description : "") << "\n";
+                          say(run, "getTag answered: " + value.value_or("(none)") +
+                                       (error ? ", error: " + error->description : ""));
                           getDone = true;
                         });
     waitFor([&] { return getDone; });
-    advance(10.0);
+    spend(*application, 10.0);
   } else {
     step(run, "an event after the relaunch");
     Wrenfeather::registerEventWithType("reopened", "home-screen");
-    advance(5.0);
+    spend(*application, 5.0);
   }
 
-  step(run, "the user leaves the application (session end)");
-  application->resignActive();
-  application->enterBackground();
-  // Every request holds a background task until its answer is handled: wait for all of them
-  // before this run ends.
-  waitFor([&] { return application->outstandingBackgroundTasks() == 0; });
-  WFLog::sharedInstance()->flush();
+  step(run, "the user leaves the application: session end");
+  application->enterBackground();  // resigns activity first
+  settle(*application);
   return 0;
 }
 
@@ -245,14 +271,6 @@ int relaunch(const std::string& documents, const std::string& serviceUrl) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-std::string cell(std::string text, std::size_t width) {
-  if (text.size() > width) {
-    text = text.substr(0, width - 1) + "~";
-  }
-  text.resize(width, ' ');
-  return text;
-}
-
 // The fields of a request body worth a glance, compactly.
 std::string summary(const RecordedRequest& request) {
   nlohmann::json body = decodeFormPayload(request.body);
@@ -275,18 +293,27 @@ std::string summary(const RecordedRequest& request) {
   return out;
 }
 
+// The path with the project key shown as <key>, to keep the table narrow.
+std::string shortPath(std::string path) {
+  const std::string key = kAppKey;
+  for (auto at = path.find(key); at != std::string::npos; at = path.find(key, at)) {
+    path.replace(at, key.size(), "<key>");
+  }
+  return path;
+}
+
 void printRequests(const std::vector<RecordedRequest>& requests) {
   std::size_t pathWidth = 6;
   for (const auto& request : requests) {
-    pathWidth = std::max(pathWidth, request.path.size() + 2);
+    pathWidth = std::max(pathWidth, shortPath(request.path).size() + 2);
   }
-  pathWidth = std::min<std::size_t>(pathWidth, 96);
-  std::cout << "\n=== Requests the service received (" << requests.size() << ")\n";
-  std::cout << cell("#", 4) << cell("method", 8) << cell("path", pathWidth) << "body\n";
+  std::cout << "\n=== Requests the service received (" << requests.size() << "; <key> is "
+            << kAppKey << ")\n";
+  std::cout << cell("#", 4) << cell("method", 7) << cell("path", pathWidth) << "body\n";
   int number = 1;
   for (const auto& request : requests) {
-    std::cout << cell(std::to_string(number++), 4) << cell(request.method, 8)
-              << cell(request.path, pathWidth) << summary(request) << "\n";
+    std::cout << cell(std::to_string(number++), 4) << cell(request.method, 7)
+              << cell(shortPath(request.path), pathWidth) << summary(request) << "\n";
   }
 }
 

@@ -26,18 +26,21 @@ const WFAllowedCharacterSet& wf_formURLEncodingAllowedCharacterSet() {
 
 std::string wf_percentEncode(const std::string& text, const WFAllowedCharacterSet& allowed) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  // Every request body passes through here: write into a buffer sized for the worst case.
+  std::string out(text.size() * 3, '\0');
+  char* next = out.data();
   for (char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     if (allowed[byte]) {
-      out.push_back(ch);
+      *next++ = ch;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      next[0] = '%';
+      next[1] = kHex[byte >> 4];
+      next[2] = kHex[byte & 0x0F];
+      next += 3;
     }
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <locale>
 #include <regex>
+#include <utility>
 
 #include "Categories/NSString+WFUtils.h"
 
@@ -29,39 +30,6 @@ std::string wf_md5(const std::string& text) {
 
 namespace {
 
-// Decodes UTF-8 into code points; false on malformed input.
-bool decodeUTF8(const std::string& text, std::u32string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return true;
-}
-
 const std::locale* utf8Locale() {
   static const std::locale* locale = []() -> const std::locale* {
     try {
@@ -83,10 +51,11 @@ char32_t upper(char32_t c) {
 
 std::u32string upperCased(const std::string& text) {
   std::u32string points;
-  if (!decodeUTF8(text, points)) {
+  if (auto decoded = wf_decodeUTF8(text)) {
+    points = std::move(*decoded);
+  } else {
     // Not UTF-8: fold the bytes as ASCII.
-    points.assign(text.begin(), text.end());
-    for (auto& c : points) c &= 0xFF;
+    for (char c : text) points.push_back(static_cast<unsigned char>(c));
   }
   for (auto& c : points) c = upper(c);
   return points;
@@ -149,4 +118,36 @@ std::string sanitiseDeviceToken(const std::string& text) {
 
 std::string wf_prependHTMLStringWithViewportMetaTag(const std::string& html) {
   return std::string(VIEWPORT_META_TAG) + html;
+}
+
+std::optional<std::u32string> wf_decodeUTF8(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= text.size() && extra > 0) return std::nullopt;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    out.push_back(cp);
+    i += extra + 1;
+  }
+  return out;
 }

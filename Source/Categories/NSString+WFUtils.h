@@ -38,3 +38,6 @@ std::string sanitiseDeviceToken(const std::string& text);
 
 // VIEWPORT_META_TAG followed directly by `html`.
 std::string wf_prependHTMLStringWithViewportMetaTag(const std::string& html);
+
+// The code points of UTF-8 text; nullopt when the text is not well-formed UTF-8.
+std::optional<std::u32string> wf_decodeUTF8(const std::string& text);

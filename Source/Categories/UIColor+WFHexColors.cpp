@@ -1,36 +1,16 @@
 #include <limits>
 
+#include "Categories/NSString+WFUtils.h"
 #include "Categories/UIColor+WFHexColors.h"
 
 namespace {
 
 // Text as UTF-16 code units, as the platform counts and indexes it; nullopt for malformed UTF-8.
 std::optional<std::u16string> toUTF16(const std::string& text) {
+  const auto points = wf_decodeUTF8(text);
+  if (!points) return std::nullopt;
   std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (extra > 0 && i + extra >= text.size()) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
+  for (char32_t cp : *points) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -38,7 +18,6 @@ std::optional<std::u16string> toUTF16(const std::string& text) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += extra + 1;
   }
   return out;
 }

@@ -114,6 +114,23 @@ TEST(StringUtilsTest, SanitiseDeviceToken) {
   for (const Case& c : cases) EXPECT_EQ(sanitiseDeviceToken(c.token), c.clean) << c.token;
 }
 
+TEST(StringUtilsTest, DecodesUTF8ToCodePoints) {
+  struct Case {
+    std::string text;
+    std::optional<std::u32string> points;
+  };
+  const std::vector<Case> cases = {
+      {"", U""},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
+      {"\xC3", std::nullopt},              // cut short
+      {"\xE2\x82", std::nullopt},          // cut short
+      {"\xC3\x41", std::nullopt},          // not a continuation byte
+      {"\x80", std::nullopt},              // a continuation byte first
+      {"\xF8\x88\x80\x80", std::nullopt},  // no such lead byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(wf_decodeUTF8(c.text), c.points) << c.text;
+}
+
 TEST(StringUtilsTest, ViewportTagIsPrependedWithNoSeparator) {
   const std::string tag = "<meta name=\"viewport\" content=\"initial-scale=1.0\" />";
   EXPECT_EQ(wf_prependHTMLStringWithViewportMetaTag(""), tag);

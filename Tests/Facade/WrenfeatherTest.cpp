@@ -9,14 +9,18 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core/Networking/URLs/WFURLsProduction.h"
 #include "Core/Settings/WFSettings.h"
+#include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Container.h"
 #include "FacadeFixture.h"
+#include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
+#include "Platform/NotificationCenter.h"
 #include "Wrenfeather.h"
 
 extern char** environ;
@@ -33,7 +37,36 @@ TEST_F(WrenfeatherTest, URLTableSlotBeforeAndAfterTheInstance) {
   EXPECT_FALSE(trackingId.empty());
   EXPECT_NE(std::dynamic_pointer_cast<WFURLsProduction>(Wrenfeather::getURLs()), nullptr);
   // The id read first is the stored one.
-  EXPECT_EQ(Wrenfeather::sharedInstance()->settings()->trackingId(), trackingId);
+  auto facade = Wrenfeather::sharedInstance();
+  EXPECT_EQ(facade->settings()->trackingId(), trackingId);
+  // Every service exists, but nothing is started: the lifecycle manager observes nothing.
+  EXPECT_NE(facade->tagsService(), nullptr);
+  EXPECT_NE(facade->eventService(), nullptr);
+  EXPECT_NE(facade->sessionService(), nullptr);
+  ASSERT_NE(facade->lifeCycleManager(), nullptr);
+  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(
+                facade->lifeCycleManager().get()),
+            0u);
+}
+
+TEST_F(WrenfeatherTest, OptionPresets) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<WFSDKOptions> options;
+    WFLogLevel level;
+  };
+  const std::vector<Case> cases = {
+      {"plain", std::make_shared<WFSDKOptions>(), WFLogLevelOff},
+      {"defaultOptions", WFSDKOptions::defaultOptions(), WFLogLevelInfo},
+      {"developmentOptions", WFSDKOptions::developmentOptions(), WFLogLevelDebug},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.options->logLevel(), c.level);
+    EXPECT_FALSE(c.options->providesAppNotificationSettings());
+    EXPECT_EQ(c.options->appKey(), std::nullopt);
+    EXPECT_EQ(c.options->appOpenInterstitial(), nullptr);
+  }
 }
 
 TEST_F(WrenfeatherTest, OnlyATableSetBeforeTheInstanceIsUsed) {
@@ -89,6 +122,36 @@ TEST_F(WrenfeatherTest, EventOperationsReachTheService) {
     EXPECT_EQ(body.value("phash", ""), c.phash);
     EXPECT_EQ(body.value("app_key", ""), kValidKey);
   }
+}
+
+// A push launches the application from scratch: start-up takes its phash from the launch
+// options, every request of the session carries it, the session end included, and it is gone
+// after the end.
+TEST_F(WrenfeatherTest, TheLaunchingPushPhashTravelsUntilTheSessionEnds) {
+  pointAtStandIn();
+  startUp(nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
+                          {{"aps", {{"alert", "Shipped"}}}, {"p", "launch-phash"}}}});
+  app()->becomeActive();
+  Wrenfeather::registerEventWithType("opened", "order");
+  settle();
+  app()->enterBackground();
+  settle();
+  EXPECT_EQ(Wrenfeather::phash(), std::nullopt);
+  Wrenfeather::registerEventWithType("later", "background");
+  settle();
+
+  std::vector<std::pair<std::string, std::string>> sent;  // path, phash
+  for (const auto& request : standIn_.requests()) {
+    if (request.method != "POST") continue;
+    sent.emplace_back(request.path, decodeFormPayload(request.body).value("phash", "(none)"));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {kSessionStart, "launch-phash"},
+      {kEventPath, "launch-phash"},
+      {kSessionEnd, "launch-phash"},
+      {kEventPath, ""},
+  };
+  EXPECT_EQ(sent, expected);
 }
 
 TEST_F(WrenfeatherTest, TagOperationsAnswerOnTheMainQueue) {

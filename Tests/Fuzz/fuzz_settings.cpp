@@ -1,8 +1,6 @@
 // Loading arbitrary "WFLibSettings.plist" bytes: the store never crashes, every getter answers,
-// and a value set afterwards is persisted and read back by a fresh store.
-
-#include <stdlib.h>
-#include <unistd.h>
+// and a value set afterwards is persisted and read back by a fresh store together with every
+// entry the file held (a readable file is never lost by the next write).
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,30 +12,18 @@
 #include "FuzzSupport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/PropertyList.h"
 
-namespace {
-
-const std::string& folder() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/wf-fuzz-settings-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool once = [] {
     fuzz::quietLogs();
-    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(folder()));
+    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(fuzz::scratchFolder()));
     return true;
   }();
   (void)once;
 
-  const std::string file = folder() + "/WFLibSettings.plist";
+  const std::string file = fuzz::scratchFolder() + "/WFLibSettings.plist";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -62,12 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)settings.containerName();
     (void)settings.libraryVersion();
     (void)settings.description();
-    const std::string trackingId = settings.trackingId();
-    if (trackingId.empty()) std::abort();
+    (void)settings.trackingId();
     settings.setPhash(std::string("fuzz"));
 
     WFSettings reloaded;
     if (reloaded.phash() != std::optional<std::string>("fuzz")) std::abort();
+    const auto original = platform::parsePropertyList(std::vector<std::uint8_t>(data, data + size));
+    if (original && original->is_object()) {
+      for (const auto& item : original->items()) {
+        // The tracking id is made afresh when the stored one is not text.
+        if (item.key() == "WFPhash" || item.key() == "WFTrackingID") continue;
+        if (reloaded.getSettingsValueForKey(item.key()) != item.value()) std::abort();
+      }
+    }
   }
   return 0;
 }

@@ -8,12 +8,15 @@ std::string WFNSLogger::formatLine(const std::string& levelName, const std::stri
   return "com.wrenfeather.sdk [" + levelName + "]: " + text;
 }
 
+std::string WFNSLogger::textWithPayload(const std::string& message,
+                                        const std::optional<nlohmann::json>& payload) {
+  return payload ? message + "\n" + wf_description(*payload) : message;
+}
+
 void WFNSLogger::logMessage(const std::string& message,
                             const std::optional<nlohmann::json>& payload, WFLogLevel level) {
   if (level < WFLogLevelError || level > WFLogLevelDebug) return;
-  std::string text = message;
-  if (payload) text += "\n" + wf_description(*payload);
   if (auto log = platform::SystemLog::shared()) {
-    log->consoleLog(formatLine(WFLog::logLevelToString(level), text));
+    log->consoleLog(formatLine(WFLog::logLevelToString(level), textWithPayload(message, payload)));
   }
 }

@@ -18,4 +18,8 @@ class WFNSLogger final : public WFLogger {
 
   // The console line for `text` at `levelName`.
   static std::string formatLine(const std::string& levelName, const std::string& text);
+  // The message, followed by a line break and the payload's description when a payload is given
+  // (shared with WFOSLogger).
+  static std::string textWithPayload(const std::string& message,
+                                     const std::optional<nlohmann::json>& payload);
 };

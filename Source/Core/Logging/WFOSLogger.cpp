@@ -1,6 +1,6 @@
 #include "Core/Logging/WFOSLogger.h"
 
-#include "Categories/NSObject+WFDescription.h"
+#include "Core/Logging/WFNSLogger.h"
 #include "Core/WFException.h"
 #include "Platform/Device.h"
 #include "Platform/SystemLog.h"
@@ -33,7 +33,7 @@ void WFOSLogger::logMessage(const std::string& message,
     default:
       return;
   }
-  std::string text = message;
-  if (payload) text += "\n" + wf_description(*payload);
-  if (auto log = platform::SystemLog::shared()) log->unifiedLog(type, subsystem_, category_, text);
+  if (auto log = platform::SystemLog::shared()) {
+    log->unifiedLog(type, subsystem_, category_, WFNSLogger::textWithPayload(message, payload));
+  }
 }

@@ -55,25 +55,6 @@ std::string newUUIDString() {
   return text;
 }
 
-// Mirrors the property-list writer: null, NaN or infinity anywhere inside has no plist form.
-bool hasPropertyListForm(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return false;
-    case json::value_t::number_float:
-      return std::isfinite(value.get<double>());
-    case json::value_t::object:
-    case json::value_t::array:
-      for (const auto& item : value) {
-        if (!hasPropertyListForm(item)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 WFSettings::WFSettings()
@@ -140,11 +121,14 @@ json WFSettings::getSettingsValueForKey(const std::string& key, const json& def)
 void WFSettings::setSettingsValue(std::optional<json> value, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (value) {
-    if (!hasPropertyListForm(*value)) {
-      // Storing it would make every later file write fail; keep the last good value instead.
-      WFLogMessage(WFLogLevelWarn, "Settings value for key " + key +
-                                       " has no property-list form (null, NaN or infinity); not "
-                                       "stored");
+    // A value the writer refuses (a null, NaN or infinity anywhere inside, or nesting too deep)
+    // would make every later file write fail; keep the last good value instead. Checked as the
+    // file would hold it, one level below the root dictionary.
+    json entry = json::object();
+    entry.emplace(key, *value);
+    if (!platform::writeXMLPropertyList(entry)) {
+      WFLogMessage(WFLogLevelWarn,
+                   "Settings value for key " + key + " has no property-list form; not stored");
       return;
     }
     settingsFileDictionary_[key] = std::move(*value);

@@ -41,8 +41,8 @@ class WFSettings {
   // The stored value, or `def` when the key is absent (the default is not stored).
   nlohmann::json getSettingsValueForKey(const std::string& key, const nlohmann::json& def) const;
   // Stores `value` under `key` (nullopt removes the key), then rewrites the file. A value without
-  // a property-list form (JSON null, NaN or infinity anywhere inside) is refused with a WARN
-  // line and the stored value stays as it was.
+  // a property-list form (JSON null, NaN or infinity anywhere inside, nesting too deep) is
+  // refused with a WARN line and the stored value stays as it was.
   void setSettingsValue(std::optional<nlohmann::json> value, const std::string& key);
   // Writes the whole dictionary to the settings file atomically; failures are not reported.
   void writeSettingsToFile();

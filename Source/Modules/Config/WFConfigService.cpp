@@ -78,8 +78,8 @@ bool textIsTrue(const std::string& text) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+// The integer value of a number (numberForService has already turned booleans into 1/0).
 std::optional<long> integerValue(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<long>();
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();

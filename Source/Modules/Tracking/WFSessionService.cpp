@@ -44,14 +44,12 @@ void WFSessionService::sessionStart() {
     sessionLength_ = 0;
     averageSessionLength_ = 0;
   }
-  if (auto builder = urlBuilder_.lock()) postSession(builder->sessionStartURL(), 0, 0);
+  if (auto builder = urlBuilder_.lock()) postSessionToUrl(builder->sessionStartURL());
 }
 
 void WFSessionService::sessionEnd() {
   auto settings = settings_.lock();
   bool wasActive = false;
-  double length = 0;
-  double average = 0;
   {
     // The check and the whole update form one section, so the statistics count each session
     // once and a reader never sees half an end.
@@ -59,7 +57,7 @@ void WFSessionService::sessionEnd() {
     wasActive = hasActiveSession_;
     if (wasActive) {
       const double now = platform::Clock::shared()->now();
-      length = startDate_ ? now - *startDate_ : 0;
+      const double length = startDate_ ? now - *startDate_ : 0;
       sessionLength_ = length;
 
       const long count = (settings ? settings->sessionCount() : 0) + 1;
@@ -71,7 +69,6 @@ void WFSessionService::sessionEnd() {
       // Integer division, truncated toward zero. A count of 0 can only come from a tampered
       // settings file; it yields 0 rather than a division by zero.
       averageSessionLength_ = count != 0 ? static_cast<double>(total / count) : 0;
-      average = averageSessionLength_;
       hasActiveSession_ = false;
     }
   }
@@ -84,7 +81,7 @@ void WFSessionService::sessionEnd() {
 
   // Built before the identity is cleared, so the end still carries this session's sid, phash
   // and previous tracking id.
-  if (auto builder = urlBuilder_.lock()) postSession(builder->sessionEndURL(), length, average);
+  if (auto builder = urlBuilder_.lock()) postSessionToUrl(builder->sessionEndURL());
 
   if (settings) {
     settings->setPhash(std::nullopt);
@@ -125,11 +122,7 @@ void WFSessionService::postSessionToUrl(const std::string& url) {
     length = sessionLength_;
     average = averageSessionLength_;
   }
-  postSession(url, length, average);
-}
 
-void WFSessionService::postSession(const std::string& url, double sessionLength,
-                                   double averageSessionLength) {
   nlohmann::json body = nlohmann::json::object();
   if (auto bundle = platform::Bundle::main()) {
     static constexpr std::pair<const char*, const char*> kInfoEntries[] = {
@@ -141,8 +134,8 @@ void WFSessionService::postSession(const std::string& url, double sessionLength,
       if (auto value = bundle->objectForInfoDictionaryKey(infoKey)) body[bodyKey] = *value;
     }
   }
-  body["session_length"] = wholeSeconds(sessionLength);
-  body["average_session_length"] = wholeSeconds(averageSessionLength);
+  body["session_length"] = wholeSeconds(length);
+  body["average_session_length"] = wholeSeconds(average);
   if (auto settings = settings_.lock()) body["lit"] = settings->libInstallTime();
   body["platform"] = "iOS";
 

@@ -65,9 +65,6 @@ class WFSessionService {
   }
 
  private:
-  // Posts a session body carrying the given lengths (truncated toward zero).
-  void postSession(const std::string& url, double sessionLength, double averageSessionLength);
-
   std::weak_ptr<WFSettings> settings_;
   std::shared_ptr<WFURLSession> urlSession_;
   std::weak_ptr<WFURLBuilder> urlBuilder_;

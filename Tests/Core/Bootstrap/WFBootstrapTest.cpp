@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/Bootstrap/WFBootstrap.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
@@ -95,6 +98,36 @@ TEST_F(BootstrapTest, OverrideAffectsOnlyLaterRequests) {
   auto fresh = bootstrap.createComponent<WFSettings>();
   EXPECT_NE(fresh, fromBlock);
   EXPECT_EQ(runs, 1);
+}
+
+// Every operation that places an instance makes it the live one, under the class's or the
+// interface's name, in place of what a factory made before.
+TEST_F(BootstrapTest, PlacingOperationsReplaceTheLiveInstance) {
+  using Place = std::function<void(WFBootstrap&, std::shared_ptr<Greeter>)>;
+  const std::vector<std::pair<const char*, Place>> cases = {
+      {"addComponent(instance)", [](WFBootstrap& b, auto g) { b.addComponent<Greeter>(g); }},
+      {"addComponentInstance", [](WFBootstrap& b, auto g) { b.addComponentInstance<Greeter>(g); }},
+      {"overrideComponent", [](WFBootstrap& b, auto g) { b.overrideComponent<Greeter>(g); }},
+      {"overrideComponentWithBlock",
+       [](WFBootstrap& b, auto g) { b.overrideComponentWithBlock<Greeter>([g] { return g; }); }},
+      {"overrideComponentWithBlockForProtocol",
+       [](WFBootstrap& b, auto g) {
+         b.overrideComponentWithBlockForProtocol<Greeter>([g] { return g; });
+       }},
+  };
+  for (const auto& [what, place] : cases) {
+    SCOPED_TRACE(what);
+    WFBootstrap bootstrap(urls_);
+    bootstrap.addComponentForProtocol<Greeter>(
+        []() -> std::shared_ptr<Greeter> { return std::make_shared<LoudGreeter>(); });
+    auto made = bootstrap.getComponentForProtocol<Greeter>();
+    auto placed = std::make_shared<LoudGreeter>();
+    place(bootstrap, placed);
+    EXPECT_EQ(bootstrap.getComponentForProtocol<Greeter>().get(),
+              static_cast<Greeter*>(placed.get()));
+    EXPECT_EQ(bootstrap.getComponent<Greeter>(), bootstrap.getComponentForProtocol<Greeter>());
+    EXPECT_NE(bootstrap.getComponentForProtocol<Greeter>(), made);
+  }
 }
 
 TEST_F(BootstrapTest, UnknownNameYieldsNothingAndStoresNothing) {

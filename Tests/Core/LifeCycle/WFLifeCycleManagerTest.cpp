@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../Facade/FacadeFixture.h"
+#include "Categories/NSObject+WFDescription.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Platform/Application.h"
@@ -40,6 +41,17 @@ class LifeCycleTest : public FacadeFixture {
     return Wrenfeather::sharedInstance()->lifeCycleManager();
   }
   std::shared_ptr<WFSettings> settings() { return Wrenfeather::sharedInstance()->settings(); }
+  // The DEBUG lines of the state handlers, in order.
+  std::vector<std::string> handlerLines() {
+    std::vector<std::string> out;
+    for (const auto& line : logger_->messages(WFLogLevelDebug)) {
+      if (line.rfind("App ", 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  static constexpr const char* kForeground = "App Entering Foreground.";
+  static constexpr const char* kBackground = "App Entering Background.";
+  static constexpr const char* kTerminated = "App Terminated.";
 };
 
 }  // namespace
@@ -149,40 +161,64 @@ TEST_F(LifeCycleTest, StartUpTwiceObservesOnceAndLoadsTheConfigurationTwice) {
   EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
 }
 
-TEST_F(LifeCycleTest, LaunchOptionsPhash) {
+// The phash of the launching notification, and the start-up's INFO lines in their order.
+TEST_F(LifeCycleTest, LaunchOptionsPhashAndStartUpLines) {
   const char* remote = platform::kApplicationLaunchOptionsRemoteNotificationKey;
   const char* local = platform::kApplicationLaunchOptionsLocalNotificationKey;
+  enum Via { kNone, kRemote, kLocal };  // which "App launched via" line is written
   struct Case {
     const char* what;
     std::optional<nlohmann::json> launchOptions;
+    Via via;
     std::optional<std::string> stored;
   };
   const std::vector<Case> cases = {
-      {"no launch options", std::nullopt, std::nullopt},
+      {"no launch options", std::nullopt, kNone, std::nullopt},
       {"remote, text phash", nlohmann::json{{remote, {{"aps", {{"alert", "hi"}}}, {"p", "R1"}}}},
-       "R1"},
-      {"remote, number phash", nlohmann::json{{remote, {{"p", 12345}}}}, std::nullopt},
-      {"remote, no phash", nlohmann::json{{remote, {{"aps", {{"alert", "hi"}}}}}}, std::nullopt},
-      {"local, text phash", nlohmann::json{{local, {{"userInfo", {{"p", "L1"}}}}}}, "L1"},
-      {"local, phash outside userInfo", nlohmann::json{{local, {{"p", "L2"}}}}, std::nullopt},
+       kRemote, "R1"},
+      {"remote, number phash", nlohmann::json{{remote, {{"p", 12345}}}}, kRemote, std::nullopt},
+      {"remote, no phash", nlohmann::json{{remote, {{"aps", {{"alert", "hi"}}}}}}, kRemote,
+       std::nullopt},
+      {"local, text phash", nlohmann::json{{local, {{"userInfo", {{"p", "L1"}}}}}}, kLocal, "L1"},
+      {"local, phash outside userInfo", nlohmann::json{{local, {{"p", "L2"}}}}, kLocal,
+       std::nullopt},
       {"remote and local",
-       nlohmann::json{{remote, {{"p", "R2"}}}, {local, {{"userInfo", {{"p", "L3"}}}}}}, "R2"},
+       nlohmann::json{{remote, {{"p", "R2"}}}, {local, {{"userInfo", {{"p", "L3"}}}}}}, kRemote,
+       "R2"},
       {"remote without phash beats local",
-       nlohmann::json{{remote, {{"x", 1}}}, {local, {{"userInfo", {{"p", "L4"}}}}}}, std::nullopt},
-      {"remote payload not an object", nlohmann::json{{remote, "text"}}, std::nullopt},
-      {"launch options not an object", nlohmann::json::array({1, 2}), std::nullopt},
+       nlohmann::json{{remote, {{"x", 1}}}, {local, {{"userInfo", {{"p", "L4"}}}}}}, kRemote,
+       std::nullopt},
+      {"remote payload not an object", nlohmann::json{{remote, "text"}}, kRemote, std::nullopt},
+      {"launch options not an object", nlohmann::json::array({1, 2}), kNone, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     settings()->setPhash("stale");
+    settle();  // the previous case's configuration answer logs too
     logger_->clear();
     startUp(c.launchOptions);
     EXPECT_EQ(settings()->phash(), c.stored);
-    const std::string storing =
-        "App was launched via an Wrenfeather notification. Storing notification phash: ";
-    const auto info = logger_->messages(WFLogLevelInfo);
-    EXPECT_EQ(std::count(info.begin(), info.end(), storing + c.stored.value_or("")),
-              c.stored ? 1 : 0);
+
+    std::vector<std::string> expected = {
+        std::string("Wrenfeather SDK initialised with app key: ") + kValidKey,
+        "launchOptions: " + wf_description(c.launchOptions.value_or(nullptr))};
+    if (c.via == kRemote) {
+      expected.push_back("App launched via remote notification: " +
+                         wf_description(c.launchOptions->at(remote)));
+    } else if (c.via == kLocal) {
+      expected.push_back("App launched via local notification: " +
+                         wf_description(c.launchOptions->at(local)));
+    }
+    if (c.stored) {
+      expected.push_back(
+          "App was launched via an Wrenfeather notification. Storing notification phash: " +
+          *c.stored);
+    }
+    // The start-up writes its lines before it asks for the configuration, whose answer logs
+    // later.
+    auto info = logger_->messages(WFLogLevelInfo);
+    info.resize(std::min(info.size(), expected.size()));
+    EXPECT_EQ(info, expected);
   }
 }
 
@@ -223,12 +259,17 @@ TEST_F(LifeCycleTest, CountedBecomingActiveVersusReturnFromResignation) {
   settle();
   EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
 
+  settings()->setForceGeoConfigUpdate(true);
   app()->enterBackground();
   settle();
   EXPECT_FALSE(manager()->isAppInForeground());
+  EXPECT_FALSE(settings()->forceGeoConfigUpdate());
   app()->becomeActive();  // from the background: will enter foreground, then did become active
   settle();
   EXPECT_EQ(sessionPaths(), (std::vector<std::string>{kSessionStart, kSessionEnd, kSessionStart}));
+  // The uncounted becoming-active writes its DEBUG line all the same.
+  EXPECT_EQ(handlerLines(),
+            (std::vector<std::string>{kForeground, kForeground, kBackground, kForeground}));
 }
 
 // Start-up while the application is already active starts the session and counts the
@@ -287,4 +328,6 @@ TEST_F(LifeCycleTest, TerminationEndsTheSessionUnlessInTheBackground) {
   EXPECT_FALSE(manager()->isAppInForeground());
   EXPECT_EQ(sessionPaths(),
             (std::vector<std::string>{kSessionStart, kSessionEnd, kSessionStart, kSessionEnd}));
+  EXPECT_EQ(handlerLines(), (std::vector<std::string>{kForeground, kBackground, kTerminated,
+                                                      kForeground, kTerminated}));
 }

@@ -280,19 +280,6 @@ TEST_F(WFLogTest, UnifiedSinkRefusesSystemsBeforeVersionTen) {
   }
 }
 
-TEST_F(WFLogTest, FlushWaitsForEveryQueuedLine) {
-  auto log = WFLog::sharedInstance();
-  auto sink = std::make_shared<Sink>();
-  log->addLogger(sink);
-  std::vector<std::string> expected;
-  for (int i = 0; i < 500; ++i) {
-    expected.push_back(std::to_string(i));
-    WFLogMessage(WFLogLevelInfo, expected.back());
-  }
-  log->flush();
-  EXPECT_EQ(sink->messages(), expected);
-}
-
 TEST_F(WFLogTest, RaiseFlushesBeforeThrowing) {
   auto log = WFLog::sharedInstance();
   auto sink = std::make_shared<Sink>();

@@ -118,8 +118,6 @@ std::vector<URLCase> everyURL() {
        [](U u, D) { return u.root("beacon") + "KEY/TID/session/beacon/region/exit"; }},
       {"beaconContent", [](B b) { return b.beaconContentURL(); },
        [](U u, D) { return u.root("beacon") + "KEY/TID/ibeacon"; }},
-      {"registerEvent", [](B b) { return b.registerEventURL(); },
-       [](U u, D) { return u.root("events") + "0.8/register_app_event?app_key=KEY"; }},
       {"deviceRegistration", [](B b) { return b.deviceRegistrationURL(); },
        [](U, D) { return "https://device.test/v1/device"; }},
       {"MDN", [](B b) { return b.MDNURL(); },
@@ -196,6 +194,8 @@ TEST_F(URLBuilderTest, InsertedValuesCannotRetargetTheRequest) {
        "https://geocontent.test/%2E%2E/TID/geo"},
       {"slash in project key", "../other", "TID", [](auto& b) { return b.geoContentURL(); },
        "https://geocontent.test/..%2Fother/TID/geo"},
+      {"empty project key", "", "TID", [](auto& b) { return b.geoContentURL(); },
+       "https://geocontent.test//TID/geo"},
       {"slash in tracking id", "KEY", "a/b", [](auto& b) { return b.cancelPhashURL(); },
        "https://content.test/KEY/a%2Fb/phash/cancel"},
       {"colon in the first segment", "a:b", "TID", [](auto& b) { return b.beaconContentURL(); },
@@ -216,10 +216,16 @@ TEST_F(URLBuilderTest, InsertedValuesCannotRetargetTheRequest) {
   }
 }
 
-TEST_F(URLBuilderTest, ADotDotKeyStaysInsideTheBasePrefix) {
+TEST_F(URLBuilderTest, OddValuesStayInTheirSegmentsUnderABasePrefix) {
   useTable("/prefix/");
   settings_->setAppKey(std::string(".."));
   EXPECT_EQ(builder_->geoContentURL(), "https://geocontent.test/prefix/%2E%2E/TID/geo");
+  // Empty values keep their own (empty) segments.
+  settings_->setAppKey(std::string(""));
+  EXPECT_EQ(builder_->geoContentURL(), "https://geocontent.test/prefix//TID/geo");
+  settings_->setTrackingId(std::string(""));
+  EXPECT_EQ(builder_->interstitialURLWithPlacement(""),
+            "https://interstitial.test/prefix///interstitial/");
 }
 
 TEST_F(URLBuilderTest, InboxTimeZoneSignIsEncodedTwice) {
@@ -243,17 +249,20 @@ TEST_F(URLBuilderTest, LargestMessageIdIsWrittenInFullDecimal) {
       "https://inbox.test/KEY/T/rich/mailbox/messages/18446744073709551615");
 }
 
+// Not in the table above: the events URL is one process-wide slot, kept across tables.
 TEST_F(URLBuilderTest, EventsURLFollowsTheStoredProjectKey) {
+  useTable("/prefix/");
   settings_->setAppKey(std::nullopt);
-  EXPECT_EQ(builder_->registerEventURL(), "https://events.test/0.8/register_app_event?app_key");
+  EXPECT_EQ(builder_->registerEventURL(),
+            "https://events.test/prefix/0.8/register_app_event?app_key");
   settings_->setAppKey(std::string("K1"));
   const std::string first = builder_->registerEventURL();
-  EXPECT_EQ(first, "https://events.test/0.8/register_app_event?app_key=K1");
-  // Another builder over the same table shares the cached URL.
-  WFURLBuilder other(urls_, settings_);
+  EXPECT_EQ(first, "https://events.test/prefix/0.8/register_app_event?app_key=K1");
+  // Every builder shares the cached URL while the key stays, whatever its table.
+  WFURLBuilder other(std::make_shared<DistinctHostURLs>(""), settings_);
   EXPECT_EQ(other.registerEventURL(), first);
   settings_->setAppKey(std::string("K2"));
-  EXPECT_EQ(builder_->registerEventURL(), "https://events.test/0.8/register_app_event?app_key=K2");
+  EXPECT_EQ(other.registerEventURL(), "https://events.test/0.8/register_app_event?app_key=K2");
 }
 
 TEST_F(URLBuilderTest, ProductionTableUsesHttpsAndFourteenHosts) {

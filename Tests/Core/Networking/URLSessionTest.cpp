@@ -119,6 +119,9 @@ struct AnswerCase {
 };
 
 void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(Operation operation, std::ostream* os) {
+  *os << (operation == Operation::Text ? "text" : "JSON");
+}
 
 const char* const kNetwork = WFErrorDomainNetwork;
 const char* const kURL = platform::kURLErrorDomain;

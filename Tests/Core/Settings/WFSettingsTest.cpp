@@ -11,7 +11,6 @@
 #include <latch>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,40 +18,17 @@
 
 #include "Categories/NSDate+WFUtils.h"
 #include "Core/Logging/WFLog.h"
-#include "Core/Logging/WFLogger.h"
 #include "Core/Settings/WFSettings.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/PropertyList.h"
 #include "PlatformFixture.h"
+#include "RecordingLogger.h"
 
 using nlohmann::json;
 using ::testing::MatchesRegex;
 
 namespace {
-
-// Records what the library logs.
-class RecordingLogger : public WFLogger {
- public:
-  struct Line {
-    std::string message;
-    WFLogLevel level;
-  };
-  void logMessage(const std::string& message, const std::optional<json>& payload,
-                  WFLogLevel level) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({message, level});
-  }
-  std::vector<Line> lines() {
-    WFLog::sharedInstance()->flush();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-};
 
 // Forwards to a real file system; counts writes and can hide the folder's creation time.
 class ObservedFileSystem : public platform::FileSystem {
@@ -109,8 +85,7 @@ class WFSettingsTest : public PlatformFixture {
  protected:
   void SetUp() override {
     PlatformFixture::SetUp();
-    WFLog::sharedInstance()->setLogLevel(WFLogLevelDebug);
-    WFLog::sharedInstance()->addLogger(logger_);
+    logger_ = RecordingLogger::install();
   }
   void TearDown() override {
     WFLog::sharedInstance()->removeLogger(logger_);
@@ -126,15 +101,7 @@ class WFSettingsTest : public PlatformFixture {
     return parsed.value_or(json::object());
   }
 
-  std::vector<RecordingLogger::Line> linesAt(WFLogLevel level) {
-    std::vector<RecordingLogger::Line> found;
-    for (auto& line : logger_->lines()) {
-      if (line.level == level) found.push_back(line);
-    }
-    return found;
-  }
-
-  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+  std::shared_ptr<RecordingLogger> logger_;
 };
 
 json orNull(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
@@ -328,7 +295,7 @@ TEST_F(WFSettingsTest, FreshInstallWritesAnEmptyDictionary) {
   WFSettings settings;
   EXPECT_EQ(settings.settingsFilePath(), settingsPath());
   EXPECT_EQ(fileContent(), json::object());
-  EXPECT_TRUE(linesAt(WFLogLevelError).empty());
+  EXPECT_TRUE(logger_->messages(WFLogLevelError).empty());
 }
 
 // Files found at load: which survive as they are and which are kept aside as ".corrupt".
@@ -371,7 +338,7 @@ TEST_F(WFSettingsTest, LoadsAnyDictionaryAndKeepsUnusableFilesAside) {
     SCOPED_TRACE(c.name);
     writeBytes(corruptPath, bytesOf("an older corrupt copy"));
     writeBytes(settingsPath(), c.bytes);
-    size_t errorsBefore = linesAt(WFLogLevelError).size();
+    size_t errorsBefore = logger_->messages(WFLogLevelError).size();
 
     WFSettings settings;
     if (c.usable) {
@@ -379,12 +346,12 @@ TEST_F(WFSettingsTest, LoadsAnyDictionaryAndKeepsUnusableFilesAside) {
       EXPECT_EQ(settings.sessionCount(), 7);
       EXPECT_EQ(readBytes(settingsPath()), c.bytes) << "a usable file is not rewritten at load";
       EXPECT_EQ(readBytes(corruptPath), bytesOf("an older corrupt copy"));
-      EXPECT_EQ(linesAt(WFLogLevelError).size(), errorsBefore);
+      EXPECT_EQ(logger_->messages(WFLogLevelError).size(), errorsBefore);
     } else {
       EXPECT_EQ(settings.appKey(), std::nullopt);
       EXPECT_EQ(fileContent(), json::object());
       EXPECT_EQ(readBytes(corruptPath), c.bytes) << "the unusable bytes must be kept";
-      EXPECT_EQ(linesAt(WFLogLevelError).size(), errorsBefore + 1);
+      EXPECT_EQ(logger_->messages(WFLogLevelError).size(), errorsBefore + 1);
     }
   }
 }
@@ -422,6 +389,10 @@ TEST_F(WFSettingsTest, WrittenFileIsAnXMLPropertyListThatPlistutilReads) {
 TEST_F(WFSettingsTest, ValuesWithoutPropertyListFormAreRefusedAndLaterWritesWork) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  json tooDeep = 1;
+  for (int level = 0; level < platform::kPropertyListMaxDepth + 1; ++level) {
+    tooDeep = json::array({std::move(tooDeep)});
+  }
   const std::vector<std::pair<const char*, json>> refused = {
       {"null", json()},
       {"null inside a dictionary", json{{"Latitude", nullptr}}},
@@ -429,16 +400,17 @@ TEST_F(WFSettingsTest, ValuesWithoutPropertyListFormAreRefusedAndLaterWritesWork
       {"NaN", json(nan)},
       {"infinity", json(-inf)},
       {"NaN deep inside", json{{"a", json::array({json{{"b", nan}}})}}},
+      {"nested too deeply", tooDeep},
   };
   WFSettings settings;
   settings.setSettingsValue(json("kept"), "WFCustom");
   for (const auto& [name, value] : refused) {
     SCOPED_TRACE(name);
-    size_t warningsBefore = linesAt(WFLogLevelWarn).size();
+    size_t warningsBefore = logger_->messages(WFLogLevelWarn).size();
     settings.setSettingsValue(value, "WFCustom");
     EXPECT_EQ(settings.getSettingsValueForKey("WFCustom"), json("kept"));
     EXPECT_EQ(fileContent().value("WFCustom", ""), "kept");
-    EXPECT_EQ(linesAt(WFLogLevelWarn).size(), warningsBefore + 1);
+    EXPECT_EQ(logger_->messages(WFLogLevelWarn).size(), warningsBefore + 1);
   }
   settings.setPhash("after");
   EXPECT_EQ(fileContent().value("WFPhash", ""), "after");

@@ -180,8 +180,10 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/config/application/ios/KEY");
+  EXPECT_EQ(requests[0].query, "sdkVersion=2.0.1&trackingId=" + settings_->trackingId() +
+                                   "&deviceId=" + settings_->deviceId());
 
-  // The next launch is offline: a new service answers from the cache.
+  // The next launch's fetch fails: a new service answers from the cache.
   const auto cachedBytes = platform::FileSystem::shared()->readFile(service_->getFilePath());
   answer(500, "{}");
   auto relaunched = makeService();
@@ -196,6 +198,12 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
   EXPECT_EQ(after[1].payload, kAnswer);
   expectAnswerLookups(*relaunched);
   EXPECT_EQ(platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+
+  // A transport failure falls back the same way.
+  standIn_->stop();
+  auto unreachable = makeService();
+  EXPECT_EQ(load(unreachable), WFConfigLoadResultCached);
+  expectAnswerLookups(*unreachable);
 }
 
 TEST_F(ConfigServiceTest, FailedFetchWithoutCacheIsUnavailable) {
@@ -211,13 +219,13 @@ TEST_F(ConfigServiceTest, FailedFetchWithoutCacheIsUnavailable) {
   EXPECT_FALSE(platform::FileSystem::shared()->fileExists(service_->getFilePath()));
 }
 
-TEST_F(ConfigServiceTest, UnreachableServiceFallsBackToTheCache) {
+TEST_F(ConfigServiceTest, LoadWithoutACallbackStillAppliesTheAnswer) {
   answer(200, kAnswer.dump());
-  ASSERT_EQ(load(), WFConfigLoadResultFetched);
-  standIn_->stop();
-  auto relaunched = makeService();
-  EXPECT_EQ(load(relaunched), WFConfigLoadResultCached);
-  expectAnswerLookups(*relaunched);
+  service_->loadConfigWithCompletion({});
+  EXPECT_TRUE(
+      platform::Dispatch::runUntil([&] { return service_->serviceEnabled(WFCONFIGSERVICEGEO); }));
+  httpSession_->callbackQueue()->barrier();
+  EXPECT_EQ(cacheFile(), kAnswer);
 }
 
 TEST_F(ConfigServiceTest, AnswersOfTheWrongShape) {
@@ -246,9 +254,13 @@ TEST_F(ConfigServiceTest, AnswersOfTheWrongShape) {
   }
 }
 
-TEST_F(ConfigServiceTest, AConfigurationHoldingNullIsUsedButNotCached) {
+TEST_F(ConfigServiceTest, EachFetchReplacesTheCacheUnlessItHoldsNull) {
+  answer(200, R"({"services":{"inbox":true}})");
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
   answer(200, kAnswer.dump());
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  EXPECT_EQ(cacheFile(), kAnswer);
+  // A null has no property-list form: used in memory, the previous cache stays.
   answer(200, R"({"services":{"beacon":true},"configs":{"beacon":{"uuid":null}}})");
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   EXPECT_TRUE(service_->serviceEnabled(WFCONFIGSERVICEBEACON));

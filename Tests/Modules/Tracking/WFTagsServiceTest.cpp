@@ -134,6 +134,8 @@ TEST_F(TagsServiceTest, ReadAnswers) {
       EXPECT_EQ(tagErrors, std::vector<std::string>{c.errorLine});
     }
   }
+  // Without a callback the read still goes out.
+  EXPECT_EQ(requestsAfter([&] { tags_->getTag(std::string("num"), nullptr); }).size(), 1u);
 }
 
 TEST_F(TagsServiceTest, BlankNamesAreRefusedOnTheMainQueueWithoutARequest) {

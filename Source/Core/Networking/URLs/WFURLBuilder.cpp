@@ -64,7 +64,8 @@ std::string resolveReference(const std::string& base, const std::string& referen
 }
 
 // Builds the reference "<path>?<query>" and resolves it against `base`. A relative path starts
-// with "./" so that a first segment holding ":" is never read as a scheme.
+// with "./" so that a first segment holding ":" is never read as a scheme, nor an empty first
+// segment as the start of an authority.
 std::string buildURL(const std::string& base, const std::string& path, bool absolutePath,
                      const std::vector<QueryItem>& query = {}) {
   std::string reference = absolutePath ? path : "./" + path;
@@ -82,8 +83,11 @@ std::string buildURL(const std::string& base, const std::string& path, bool abso
 // Joins values as path segments, each encoded on its own.
 std::string segments(std::initializer_list<std::string> values) {
   std::string path;
+  bool first = true;
   for (const std::string& value : values) {
-    if (!path.empty()) path += '/';
+    // An empty value still keeps its own segment.
+    if (!first) path += '/';
+    first = false;
     path += wf_encodePathSegment(value);
   }
   return path;
@@ -95,12 +99,11 @@ std::string decimal(double value) {
   return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-// The process-wide events URL, cached per project key and events base.
+// The process-wide events URL, shared by every builder and cached per project key.
 struct EventsURLSlot {
   std::mutex mutex;
   bool built = false;
   std::optional<std::string> key;
-  std::string base;
   std::string url;
 };
 
@@ -311,19 +314,18 @@ std::string WFURLBuilder::configURL() const {
   });
 }
 
-// The events URL is kept while the stored project key (and the events base) stay the same, so
-// an event made before a key was stored does not fix a URL without a key for the whole process.
+// The events URL is kept while the stored project key stays the same (whatever table is in use
+// by then), so an event made before a key was stored does not fix a URL without a key for the
+// whole process.
 std::string WFURLBuilder::registerEventURL() const {
   auto table = urls();
   if (!table) return {};
   const std::optional<std::string> key = storedKey(settings());
-  const std::string base = table->eventsUrl();
   EventsURLSlot& slot = eventsURLSlot();
   std::lock_guard<std::mutex> lock(slot.mutex);
-  if (!slot.built || slot.key != key || slot.base != base) {
-    slot.url = buildURL(base, "0.8/register_app_event", false, {{"app_key", key}});
+  if (!slot.built || slot.key != key) {
+    slot.url = buildURL(table->eventsUrl(), "0.8/register_app_event", false, {{"app_key", key}});
     slot.key = key;
-    slot.base = base;
     slot.built = true;
   }
   return slot.url;

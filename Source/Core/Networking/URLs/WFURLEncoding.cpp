@@ -1,39 +1,23 @@
 #include "Core/Networking/URLs/WFURLEncoding.h"
 
-#include <cstring>
+#include "Categories/NSCharacterSet+WFURIEncode.h"
 
 namespace {
 
-bool isAlphanumeric(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+// ASCII letters and digits plus `extra`.
+WFAllowedCharacterSet alphanumericsPlus(const char* extra) {
+  WFAllowedCharacterSet set{};
+  for (int c = 'a'; c <= 'z'; ++c) set[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) set[c] = true;
+  for (int c = '0'; c <= '9'; ++c) set[c] = true;
+  for (const char* p = extra; *p != '\0'; ++p) set[static_cast<unsigned char>(*p)] = true;
+  return set;
 }
 
-bool isUnreserved(unsigned char c) {
-  return isAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool isSubDelimiter(unsigned char c) { return c != '\0' && std::strchr("!$&'()*+,;=", c); }
-
-void appendEncoded(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
-}
-
-template <typename Allowed>
-std::string encode(const std::string& value, Allowed allowed) {
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if (allowed(c)) {
-      out += static_cast<char>(c);
-    } else {
-      appendEncoded(out, c);
-    }
-  }
-  return out;
-}
+// Unreserved characters, sub-delimiters, ":" and "@": what a path segment may hold as it is.
+constexpr const char* kSegmentExtra = "-._~!$&'()*+,;=:@";
+// The query component's set without "&", "=" and "+", which would add or alter parameters.
+constexpr const char* kQueryExtra = "-._~!$'()*,;:@/?";
 
 }  // namespace
 
@@ -41,18 +25,16 @@ std::string wf_encodePathSegment(const std::string& value) {
   // Dot segments would be removed or climb a level when the reference is resolved.
   if (value == ".") return "%2E";
   if (value == "..") return "%2E%2E";
-  return encode(value, [](unsigned char c) {
-    return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@';
-  });
+  static const WFAllowedCharacterSet allowed = alphanumericsPlus(kSegmentExtra);
+  return wf_percentEncode(value, allowed);
 }
 
 std::string wf_encodeQueryComponent(const std::string& value) {
-  return encode(value, [](unsigned char c) {
-    if (c == '&' || c == '=' || c == '+') return false;
-    return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || c == '?';
-  });
+  static const WFAllowedCharacterSet allowed = alphanumericsPlus(kQueryExtra);
+  return wf_percentEncode(value, allowed);
 }
 
 std::string wf_encodeAllButAlphanumerics(const std::string& value) {
-  return encode(value, isAlphanumeric);
+  static const WFAllowedCharacterSet allowed = alphanumericsPlus("");
+  return wf_percentEncode(value, allowed);
 }

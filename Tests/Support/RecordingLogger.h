@@ -11,8 +11,8 @@
 #include "Core/Logging/WFLog.h"
 #include "Core/Logging/WFLogger.h"
 
-// A log sink that keeps every line it is handed. Install() adds it to the shared log at DEBUG;
-// lines() flushes the log first, so every line logged before the call is there.
+// A log sink for tests that keeps every line it is handed. install() adds it to the shared log at
+// DEBUG; lines() flushes the log first, so every line logged before the call is there.
 class RecordingLogger final : public WFLogger {
  public:
   struct Line {
