@@ -44,16 +44,18 @@ void Wrenfeather::setURLs(std::shared_ptr<WFURLs> urls) { urlTableSlot().store(s
 std::shared_ptr<WFURLs> Wrenfeather::getURLs() { return urlTableSlot().load(); }
 
 std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
-  static std::once_flag once;
   // Never destroyed: the instance and its services live until the process ends, and no static
   // they rely on (notification centre, logger) may be torn down before them at exit.
+  static auto* mutex = new std::mutex();
   static auto* instance = new std::shared_ptr<Wrenfeather>();
-  // A creation that raises leaves the flag unset, so a later call tries again.
-  std::call_once(once, [] {
+  // A mutex rather than call_once: a creation that raises must leave no instance and let a later
+  // call try again, and an exception through call_once hangs the next caller on some runtimes.
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (!*instance) {
     std::shared_ptr<Wrenfeather> made(new Wrenfeather());
     made->init();
     *instance = std::move(made);
-  });
+  }
   return *instance;
 }
 

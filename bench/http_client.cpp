@@ -12,10 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Categories/NSCharacterSet+WFURIEncode.h"
 #include "Core/Logging/WFLog.h"
@@ -28,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPosts = 2000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr long kConnectionsPerHost = 6;  // both clients get the same connection budget
 
 double secondsSince(Clock::time_point start) {
@@ -91,7 +90,8 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 double postThroughRawCurl(const std::string& url, const std::string& formBody) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  curl_slist* headers =
+      curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   headers = curl_slist_append(headers, "Accept:");
   headers = curl_slist_append(headers, "Expect:");
 
@@ -123,6 +123,11 @@ double postThroughRawCurl(const std::string& url, const std::string& formBody) {
   curl_slist_free_all(headers);
   curl_multi_cleanup(multi);
   return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 double dumpSecondsPerBody(const nlohmann::json& body) {
@@ -157,29 +162,32 @@ void BM_HttpClient2000Posts(benchmark::State& state) {
   WFURLSession session(platform::makeCurlHTTPSession(configuration),
                        platform::Application::shared());
 
-  double bestWF = 1e9, bestRaw = 1e9, bestCaller = 1e9, bestDump = 1e9;
+  std::vector<double> wf, raw, caller, dump;
   for (auto _ : state) {
     // Warm both paths (connections, allocator) before measuring.
     postThroughRawCurl(url, formBody);
     postThroughWFURLSession(session, url, body);
     for (int round = 0; round < kRounds; ++round) {
-      bestRaw = std::min(bestRaw, postThroughRawCurl(url, formBody));
+      raw.push_back(postThroughRawCurl(url, formBody));
       const WFRun run = postThroughWFURLSession(session, url, body);
-      bestWF = std::min(bestWF, run.totalSeconds);
-      bestCaller = std::min(bestCaller, run.callerSecondsPerPost);
-      bestDump = std::min(bestDump, dumpSecondsPerBody(body));
+      wf.push_back(run.totalSeconds);
+      caller.push_back(run.callerSecondsPerPost);
+      dump.push_back(dumpSecondsPerBody(body));
     }
-    state.SetIterationTime(bestWF);
+    state.SetIterationTime(median(wf));
   }
+  // Medians of alternating rounds: robust against a round disturbed by other work on the host.
+  const double wfSeconds = median(wf), rawSeconds = median(raw);
+  const double callerSeconds = median(caller), dumpSeconds = median(dump);
 
   summary.measured = true;
-  summary.throughputRatio = bestRaw / bestWF;  // (posts / wf time) / (posts / raw time)
-  summary.callerCostRatio = bestCaller / bestDump;
-  state.counters["wf_posts_per_s"] = kPosts / bestWF;
-  state.counters["raw_posts_per_s"] = kPosts / bestRaw;
+  summary.throughputRatio = rawSeconds / wfSeconds;  // (posts / wf time) / (posts / raw time)
+  summary.callerCostRatio = callerSeconds / dumpSeconds;
+  state.counters["wf_posts_per_s"] = kPosts / wfSeconds;
+  state.counters["raw_posts_per_s"] = kPosts / rawSeconds;
   state.counters["throughput_ratio"] = summary.throughputRatio;
-  state.counters["post_call_us"] = bestCaller * 1e6;
-  state.counters["json_dump_us"] = bestDump * 1e6;
+  state.counters["post_call_us"] = callerSeconds * 1e6;
+  state.counters["json_dump_us"] = dumpSeconds * 1e6;
   state.counters["caller_cost_ratio"] = summary.callerCostRatio;
 }
 

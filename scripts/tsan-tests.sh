@@ -17,9 +17,6 @@ cmake --build "$dir" -j "$jobs"
 include='^(DispatchTest|MainAndSerial/DelayedOrderTest|ClockTest|WFLogTest|WFSettingsTest'
 include+='|WFSettingsCrashTest|URLSession|Answers/AnswerTableTest|ConfigServiceTest'
 include+='|SessionServiceTest|EventServiceTest|TagsServiceTest|LifeCycleTest|WrenfeatherTest)\.'
-# Left out: the helper-check test raises through std::call_once, which ThreadSanitizer's
-# pthread_once interceptor cannot unwind (the child process hangs; not a race).
-exclude='^WrenfeatherTest\.HelperCheckRaisesBeforeAnythingIsBuilt$'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 
@@ -39,4 +36,4 @@ if [ -n "$probe" ] && ! "$probe" --gtest_list_tests >/dev/null 2>&1; then
   fi
 fi
 
-"${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$include" -E "$exclude" "$@"
+"${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$include" "$@"

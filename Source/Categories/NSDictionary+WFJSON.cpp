@@ -1,8 +1,7 @@
-#include "Categories/NSDictionary+WFJSON.h"
-
 #include <cmath>
 #include <exception>
 
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/WFError.h"
 
@@ -48,9 +47,9 @@ std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::str
   try {
     nlohmann::json value = nlohmann::json::parse(*text);
     if (!value.is_object() && !value.is_array()) {
-      setError(error, platform::Error::make(
-                          platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
-                          "JSON text did not start with array or object"));
+      setError(error, platform::Error::make(platform::kCocoaErrorDomain,
+                                            platform::kPropertyListReadCorruptError,
+                                            "JSON text did not start with array or object"));
       return std::nullopt;
     }
     setError(error, nullptr);
@@ -84,8 +83,8 @@ std::string wf_asJSON(const nlohmann::json& value) {
     // Strict: text that is not UTF-8 fails here instead of being sent mangled.
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const std::exception& e) {
-    WFLogMessage(WFLogLevelError, std::string("Error converting dictionary to JSON string: ") +
-                                      e.what());
+    WFLogMessage(WFLogLevelError,
+                 std::string("Error converting dictionary to JSON string: ") + e.what());
   } catch (...) {
     WFLogMessage(WFLogLevelError, "Error converting dictionary to JSON string: (null)");
   }

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
+
+#include "Platform/SharedPort.h"
 
 namespace platform {
 
@@ -41,30 +44,14 @@ class SystemClock final : public Clock {
   }
 };
 
-// Leaked on purpose: queue threads may read the clock while statics are being destroyed.
-struct SharedClock {
-  std::mutex mutex;
-  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-};
-
-SharedClock& sharedClock() {
-  static SharedClock* shared = new SharedClock;
-  return *shared;
-}
-
 }  // namespace
 
 std::shared_ptr<Clock> Clock::shared() {
-  SharedClock& shared = sharedClock();
-  std::lock_guard<std::mutex> guard(shared.mutex);
-  return shared.clock;
+  return SharedPort<Clock>::instance().get([] { return std::make_shared<SystemClock>(); });
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-  if (!clock) clock = std::make_shared<SystemClock>();
-  SharedClock& shared = sharedClock();
-  std::lock_guard<std::mutex> guard(shared.mutex);
-  shared.clock = std::move(clock);
+  SharedPort<Clock>::instance().set(std::move(clock));
 }
 
 struct ManualClock::State {

@@ -3,23 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
+#include <utility>
 
 #include "Platform/Linux/LinuxDevice.h"
+#include "Platform/SharedPort.h"
 
 namespace platform {
 
 namespace {
-
-struct SharedDevice {
-  std::mutex mutex;
-  std::shared_ptr<Device> device;
-};
-
-SharedDevice& sharedDevice() {
-  static auto* shared = new SharedDevice;  // leaked on purpose, like the other shared ports
-  return *shared;
-}
 
 // Reads the numeric part at `pos` ("16" of "16.4.1"); a missing or non-numeric part is 0.
 long versionPart(const std::string& text, std::size_t& pos) {
@@ -48,16 +39,11 @@ bool Device::systemVersionAtLeast(int major, int minor) const {
 }
 
 std::shared_ptr<Device> Device::current() {
-  auto& shared = sharedDevice();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  if (!shared.device) shared.device = std::make_shared<LinuxDevice>();
-  return shared.device;
+  return SharedPort<Device>::instance().get([] { return std::make_shared<LinuxDevice>(); });
 }
 
 void Device::setCurrent(std::shared_ptr<Device> device) {
-  auto& shared = sharedDevice();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  shared.device = std::move(device);
+  SharedPort<Device>::instance().set(std::move(device));
 }
 
 }  // namespace platform

@@ -2,23 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <utility>
 
 #include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/SharedPort.h"
 
 namespace platform {
 
 namespace {
-
-struct SharedFileSystem {
-  std::mutex mutex;
-  std::shared_ptr<FileSystem> fileSystem;
-};
-
-SharedFileSystem& sharedFileSystem() {
-  static auto* shared = new SharedFileSystem;  // leaked on purpose, like the other shared ports
-  return *shared;
-}
 
 // The default documents folder: $WF_DOCUMENTS_DIR when set, else
 // $XDG_DATA_HOME/wrenfeather/Documents, else ~/.local/share/wrenfeather/Documents. It is created
@@ -46,18 +37,12 @@ std::optional<std::string> defaultDocumentsFolder() {
 }  // namespace
 
 std::shared_ptr<FileSystem> FileSystem::shared() {
-  auto& shared = sharedFileSystem();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  if (!shared.fileSystem) {
-    shared.fileSystem = std::make_shared<LinuxFileSystem>(defaultDocumentsFolder());
-  }
-  return shared.fileSystem;
+  return SharedPort<FileSystem>::instance().get(
+      [] { return std::make_shared<LinuxFileSystem>(defaultDocumentsFolder()); });
 }
 
 void FileSystem::setShared(std::shared_ptr<FileSystem> fileSystem) {
-  auto& shared = sharedFileSystem();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  shared.fileSystem = std::move(fileSystem);
+  SharedPort<FileSystem>::instance().set(std::move(fileSystem));
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

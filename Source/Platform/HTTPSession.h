@@ -38,8 +38,9 @@ class DataTask {
 
 // (body bytes or nullopt, response or nullopt, transport error or nullptr). Exactly one of
 // "response" and "error" is set, except for an answer that is not HTTP (neither).
-using DataTaskCompletion = std::function<void(std::optional<std::vector<std::uint8_t>> data,
-                                              std::optional<HTTPResponse> response, ErrorPtr error)>;
+using DataTaskCompletion =
+    std::function<void(std::optional<std::vector<std::uint8_t>> data,
+                       std::optional<HTTPResponse> response, ErrorPtr error)>;
 
 struct HTTPSessionConfiguration {
   // A request fails with kURLErrorTimedOut when no byte moves for this long (a stall time-out,
@@ -57,7 +58,8 @@ struct HTTPSessionConfiguration {
 class HTTPSession {
  public:
   virtual ~HTTPSession() = default;
-  virtual std::shared_ptr<DataTask> dataTask(HTTPRequest request, DataTaskCompletion completion) = 0;
+  virtual std::shared_ptr<DataTask> dataTask(HTTPRequest request,
+                                             DataTaskCompletion completion) = 0;
   virtual std::shared_ptr<Queue> callbackQueue() const = 0;
   virtual const HTTPSessionConfiguration& configuration() const = 0;
 };

@@ -219,6 +219,21 @@ std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>&
   plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<uint32_t>(bytes.size()), &raw);
   PlistPtr root(raw);
+  if (root && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+    // A NUL byte inside a key or a string (binary files, or a stray byte in XML) makes libplist's
+    // key and string getters assert, which ends the process. Its XML writer cuts such keys at the
+    // NUL, so one pass through XML gives a tree every getter can read. Files without a NUL byte
+    // (every XML file the library writes) skip this.
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    plist_t normalised = nullptr;
+    if (xml) {
+      plist_from_xml(xml, length, &normalised);
+      plist_to_xml_free(xml);
+    }
+    root.reset(normalised);
+  }
   if (!root) {
     setError(error, kPropertyListReadCorruptError,
              "The data couldn't be read because it isn't in the correct format.");

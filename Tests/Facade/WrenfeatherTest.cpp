@@ -132,6 +132,7 @@ TEST_F(WrenfeatherTest, TheLaunchingPushPhashTravelsUntilTheSessionEnds) {
   startUp(nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
                           {{"aps", {{"alert", "Shipped"}}}, {"p", "launch-phash"}}}});
   app()->becomeActive();
+  settle();  // requests in flight together may arrive in either order
   Wrenfeather::registerEventWithType("opened", "order");
   settle();
   app()->enterBackground();

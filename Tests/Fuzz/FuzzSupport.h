@@ -25,9 +25,7 @@
 namespace fuzz {
 
 // Logging at OFF keeps the targets fast; the log queue still exists.
-inline void quietLogs() {
-  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
-}
+inline void quietLogs() { WFLog::sharedInstance()->setLogLevel(WFLogLevelOff); }
 
 // A fresh folder for one target's files, made once per process. On /dev/shm when there is one:
 // the atomic writes of the library fsync, and a memory file system makes that cheap.
@@ -79,9 +77,9 @@ inline std::vector<std::string> splitInput(const std::uint8_t* data, std::size_t
     parts.emplace_back(reinterpret_cast<const char*>(data) + start, end - start);
     start = end + 1;
   }
-  parts.emplace_back(start < size ? std::string(reinterpret_cast<const char*>(data) + start,
-                                                size - start)
-                                  : std::string());
+  parts.emplace_back(start < size
+                         ? std::string(reinterpret_cast<const char*>(data) + start, size - start)
+                         : std::string());
   parts.resize(count);
   return parts;
 }
@@ -149,8 +147,8 @@ class CannedHTTPSession final : public platform::HTTPSession {
  private:
   class Task final : public platform::DataTask, public std::enable_shared_from_this<Task> {
    public:
-    Task(std::shared_ptr<platform::Queue> queue, platform::HTTPRequest request,
-         CannedAnswer answer, platform::DataTaskCompletion completion, std::uint64_t id)
+    Task(std::shared_ptr<platform::Queue> queue, platform::HTTPRequest request, CannedAnswer answer,
+         platform::DataTaskCompletion completion, std::uint64_t id)
         : queue_(std::move(queue)),
           request_(std::move(request)),
           answer_(std::move(answer)),

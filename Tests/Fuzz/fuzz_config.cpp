@@ -128,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::shared_ptr<const json> inUse = world.config->configDictonary();
   const bool answered = mode != 2 && status >= 200 && status <= 299;
-  const auto cached = cacheBytes.empty() ? std::nullopt
-                                         : objectIn(platform::parsePropertyList(bytesOf(cacheBytes)));
+  const auto cached = cacheBytes.empty()
+                          ? std::nullopt
+                          : objectIn(platform::parsePropertyList(bytesOf(cacheBytes)));
   switch (result) {
     case WFConfigLoadResultFetched: {
       if (!answered || !inUse || !inUse->is_object()) std::abort();

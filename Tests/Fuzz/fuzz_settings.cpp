@@ -1,6 +1,6 @@
 // Loading arbitrary "WFLibSettings.plist" bytes: the store never crashes, every getter answers,
 // and a value set afterwards is persisted and read back by a fresh store together with every
-// entry the file held (a readable file is never lost by the next write).
+// writable entry the file held (a readable file is never lost by the next write).
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +14,11 @@
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/PropertyList.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool once = [] {
     fuzz::quietLogs();
-    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(fuzz::scratchFolder()));
+    platform::FileSystem::setShared(
+        std::make_shared<platform::LinuxFileSystem>(fuzz::scratchFolder()));
     return true;
   }();
   (void)once;
@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& item : original->items()) {
         // The tracking id is made afresh when the stored one is not text.
         if (item.key() == "WFPhash" || item.key() == "WFTrackingID") continue;
+        // Entries that cannot be written back (NaN, infinity) are dropped at load.
+        if (!platform::writeXMLPropertyList(nlohmann::json{{item.key(), item.value()}})) continue;
         if (reloaded.getSettingsValueForKey(item.key()) != item.value()) std::abort();
       }
     }

@@ -2,9 +2,8 @@
 // value can change the scheme, the host, the path prefix or the query items of a request; each
 // value fills exactly its own path segment and decodes back to itself.
 
-#include <uriparser/Uri.h>
-
 #include <fuzzer/FuzzedDataProvider.h>
+#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -74,7 +73,6 @@ void expectURL(const std::string& url, const std::vector<std::string>& segments,
       hasFragment) {
     std::abort();
   }
-  if (getenv("FUZZ_DEBUG")) fprintf(stderr, "%s\n", url.c_str());
   if (path.size() != segments.size()) std::abort();
   for (std::size_t i = 0; i < path.size(); ++i) {
     const auto decoded = fuzz::percentDecode(path[i]);
@@ -103,8 +101,8 @@ std::string queryValue(const std::string& url, const std::string& name) {
     ++at;
     if (url.compare(at, marker.size(), marker) == 0) {
       const std::size_t end = url.find('&', at);
-      const auto decoded = fuzz::percentDecode(
-          url.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size()));
+      const auto decoded = fuzz::percentDecode(url.substr(
+          at + marker.size(), end == std::string::npos ? end : end - at - marker.size()));
       if (!decoded) std::abort();
       return *decoded;
     }
@@ -165,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string events = builder.registerEventURL();
   expectURL(events, {p, "0.8", "register_app_event"}, {"app_key"});
   const std::string config = builder.configURL();
-  expectURL(config, {"config", "application", "ios", key}, {"sdkVersion", "trackingId", "deviceId"});
+  expectURL(config, {"config", "application", "ios", key},
+            {"sdkVersion", "trackingId", "deviceId"});
   if (queryValue(config, "trackingId") != tid) std::abort();
   return 0;
 }

@@ -110,6 +110,26 @@ TEST(PropertyListTest, ReadsBinaryEncodingWithEveryType) {
   }
 }
 
+// libplist asserts (ends the process) when asked for a key or string holding a NUL byte; such
+// files are read with the text cut at the NUL instead.
+TEST(PropertyListTest, ReadsKeysAndStringsHoldingANulByte) {
+  // {"a\0b": "x\0y", "k": 1} in the binary encoding.
+  const std::vector<std::uint8_t> binary = {
+      0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04,
+      0x53, 0x61, 0x00, 0x62, 0x51, 0x6b, 0x53, 0x78, 0x00, 0x79, 0x10, 0x01, 0x08,
+      0x0d, 0x11, 0x13, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19};
+  const std::string nul(1, '\0');
+  const std::string xml = xmlPlist("<dict><key>a" + nul + "b</key><string>x" + nul +
+                                   "y</string><key>k</key><integer>1</integer></dict>");
+  for (const auto& bytes : {binary, bytesOf(xml)}) {
+    const auto value = parsePropertyList(bytes);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, json({{"a", "x"}, {"k", 1}}));
+  }
+}
+
 TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
   const std::vector<std::vector<std::uint8_t>> inputs = {
       {},

@@ -102,19 +102,18 @@ void handleAnswer(RequestState& state, const WFTextCompletion& completion,
     return;
   }
   if (!response) {
-    requestFailedWithError(state, -1,
-                           WFError::errorWithDomain(WFErrorDomainNetwork, 1, kNoHTTPAnswerDescription),
-                           completion);
+    requestFailedWithError(
+        state, -1, WFError::errorWithDomain(WFErrorDomainNetwork, 1, kNoHTTPAnswerDescription),
+        completion);
     return;
   }
   const long status = response->statusCode;
   if (status < 200 || status > 299) {
-    requestFailedWithError(
-        state, status,
-        WFError::errorWithDomain(WFErrorDomainNetwork, status,
-                                 "Network request error with HTTP status code " +
-                                     std::to_string(status)),
-        completion);
+    requestFailedWithError(state, status,
+                           WFError::errorWithDomain(WFErrorDomainNetwork, status,
+                                                    "Network request error with HTTP status code " +
+                                                        std::to_string(status)),
+                           completion);
     return;
   }
   std::optional<std::string> text = utf8Text(data);
@@ -207,9 +206,9 @@ std::shared_ptr<platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
   setWFHTTPMethod(request, method);
 
   if (debugLogging()) {
-    WFLogMessage(WFLogLevelDebug, numbered("RQST", requestId) + " " + request.method + " " + url,
-                 payload != nullptr ? std::optional<nlohmann::json>(std::move(jsonText))
-                                    : std::nullopt);
+    WFLogMessage(
+        WFLogLevelDebug, numbered("RQST", requestId) + " " + request.method + " " + url,
+        payload != nullptr ? std::optional<nlohmann::json>(std::move(jsonText)) : std::nullopt);
   }
   return startDataTaskWithRequest(std::move(request), requestId, std::move(completion));
 }
@@ -227,9 +226,9 @@ std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
 
   std::shared_ptr<platform::DataTask> task = session_->dataTask(
       std::move(request),
-      [state, completion = std::move(completion)](
-          std::optional<std::vector<std::uint8_t>> data,
-          std::optional<platform::HTTPResponse> response, platform::ErrorPtr error) {
+      [state, completion = std::move(completion)](std::optional<std::vector<std::uint8_t>> data,
+                                                  std::optional<platform::HTTPResponse> response,
+                                                  platform::ErrorPtr error) {
         handleAnswer(*state, completion, data, response, error);
       });
   if (!task) return nullptr;

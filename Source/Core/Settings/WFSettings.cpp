@@ -84,7 +84,24 @@ void WFSettings::load() {
   if (auto bytes = fileSystem_->readFile(path)) {
     auto parsed = platform::parsePropertyList(*bytes);
     if (parsed && parsed->is_object()) {
+      // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
+      // every later write of the file fail: drop it, keep the rest, and write once.
+      bool dropped = false;
+      for (auto it = parsed->begin(); it != parsed->end();) {
+        json entry = json::object();
+        entry.emplace(it.key(), it.value());
+        if (platform::writeXMLPropertyList(entry)) {
+          ++it;
+          continue;
+        }
+        WFLogMessage(WFLogLevelWarn, "Settings value for key " + it.key() +
+                                         " in the settings file has no property-list form; "
+                                         "dropped");
+        it = parsed->erase(it);
+        dropped = true;
+      }
       settingsFileDictionary_ = std::move(*parsed);
+      if (dropped) writeSettingsToFile();
       return;
     }
   }

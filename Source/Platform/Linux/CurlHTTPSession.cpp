@@ -1,6 +1,7 @@
 #include "Platform/Linux/CurlHTTPSession.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,7 +188,10 @@ class CurlHTTPSession::Engine {
       curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
                         std::max(1L, configuration_.maximumConnectionsPerHost));
     }
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "wf-http-curl");
+      run();
+    });
   }
 
   ~Engine() {
@@ -299,16 +303,16 @@ class CurlHTTPSession::Engine {
       }
     }
     if (!configure(*transfer)) {
-      transfer->complete(std::nullopt, std::nullopt,
-                         urlError(kURLErrorUnknown, "could not set up the transfer",
-                                  transfer->request.url, 0));
+      transfer->complete(
+          std::nullopt, std::nullopt,
+          urlError(kURLErrorUnknown, "could not set up the transfer", transfer->request.url, 0));
       return;
     }
     CURL* easy = transfer->easy.get();
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      transfer->complete(std::nullopt, std::nullopt,
-                         urlError(kURLErrorUnknown, "could not start the transfer",
-                                  transfer->request.url, 0));
+      transfer->complete(
+          std::nullopt, std::nullopt,
+          urlError(kURLErrorUnknown, "could not start the transfer", transfer->request.url, 0));
       return;
     }
     running_.emplace(easy, std::move(transfer));
@@ -418,8 +422,8 @@ class CurlHTTPSession::Engine {
     if (!ok) return false;
 
     const std::string& method = request.method;
-    const char* body = request.body.empty() ? ""
-                                            : reinterpret_cast<const char*>(request.body.data());
+    const char* body =
+        request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
     const auto bodySize = static_cast<curl_off_t>(request.body.size());
     if (method == "GET") {
       ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -456,8 +460,7 @@ namespace {
 
 class CurlDataTask final : public DataTask {
  public:
-  CurlDataTask(std::shared_ptr<Transfer> transfer,
-               std::weak_ptr<CurlHTTPSession::Engine> engine)
+  CurlDataTask(std::shared_ptr<Transfer> transfer, std::weak_ptr<CurlHTTPSession::Engine> engine)
       : transfer_(std::move(transfer)), engine_(std::move(engine)) {}
 
   std::uint64_t taskIdentifier() const override { return transfer_->identifier; }
@@ -505,8 +508,8 @@ CurlHTTPSession::~CurlHTTPSession() { engine_->shutdown(); }
 
 std::shared_ptr<DataTask> CurlHTTPSession::dataTask(HTTPRequest request,
                                                     DataTaskCompletion completion) {
-  auto transfer = std::make_shared<Transfer>(std::move(request), std::move(completion),
-                                             callbackQueue_);
+  auto transfer =
+      std::make_shared<Transfer>(std::move(request), std::move(completion), callbackQueue_);
   return std::make_shared<CurlDataTask>(std::move(transfer), engine_);
 }
 

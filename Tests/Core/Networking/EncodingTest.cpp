@@ -55,8 +55,11 @@ TEST(EncodingTest, DecodingGivesBackTheInput) {
 
 TEST(EncodingTest, RequestMethodTextFromAndToTheMethodType) {
   const std::pair<unsigned, const char*> setCases[] = {
-      {WFHTTPMethodGET, "GET"},   {WFHTTPMethodPOST, "POST"},   {WFHTTPMethodPUT, "PUT"},
-      {WFHTTPMethodDELETE, "DELETE"}, {7, "GET"},
+      {WFHTTPMethodGET, "GET"},
+      {WFHTTPMethodPOST, "POST"},
+      {WFHTTPMethodPUT, "PUT"},
+      {WFHTTPMethodDELETE, "DELETE"},
+      {7, "GET"},
   };
   for (const auto& [type, text] : setCases) {
     platform::HTTPRequest request;
@@ -67,8 +70,12 @@ TEST(EncodingTest, RequestMethodTextFromAndToTheMethodType) {
   }
 
   const std::pair<const char*, unsigned> readCases[] = {
-      {"GET", WFHTTPMethodGET},   {"POST", WFHTTPMethodPOST}, {"PUT", WFHTTPMethodPUT},
-      {"DELETE", WFHTTPMethodDELETE}, {"PATCH", ~0u},          {"get", ~0u},
+      {"GET", WFHTTPMethodGET},
+      {"POST", WFHTTPMethodPOST},
+      {"PUT", WFHTTPMethodPUT},
+      {"DELETE", WFHTTPMethodDELETE},
+      {"PATCH", ~0u},
+      {"get", ~0u},
       {"", ~0u},
   };
   for (const auto& [text, type] : readCases) {

@@ -75,11 +75,8 @@ TEST_F(JSONHelpersTest, WithoutErrorParameterFailuresLogOnceAndGiveAnEmptyObject
     int errorLines;
   };
   const Case cases[] = {
-      {"", json::object(), 1},
-      {std::nullopt, json::object(), 1},
-      {"{oops", json::object(), 1},
-      {"[1,2]", json{1, 2}, 0},
-      {R"({"k":"v"})", json{{"k", "v"}}, 0},
+      {"", json::object(), 1},  {std::nullopt, json::object(), 1},     {"{oops", json::object(), 1},
+      {"[1,2]", json{1, 2}, 0}, {R"({"k":"v"})", json{{"k", "v"}}, 0},
   };
   std::size_t expectedLines = 0;
   for (const Case& c : cases) {

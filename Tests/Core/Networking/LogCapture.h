@@ -2,11 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Core/Logging/WFLog.h"
 #include "Core/Logging/WFLogger.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Logging/WFLog.h"
 #include "Core/Networking/WFURLSession.h"
 #include "Core/WFError.h"
 #include "Platform/Dispatch.h"
@@ -58,17 +59,29 @@ const std::array<Kind, 20> kKinds = {{
     {"/ok/9", Send::GetJSON, {.status = 204, .body = ""}, 204, kNetwork, 0},
     {"/ok/10", Send::Get, {.status = 200, .body = kBody}, 200, nullptr, 0},
     {"/ok/11", Send::PostForm, {.status = 202, .body = kBody}, 202, nullptr, 0},
-    {"/ok/12", Send::GetJSON, {.status = 200, .body = "not json"}, 200, platform::kCocoaErrorDomain,
+    {"/ok/12",
+     Send::GetJSON,
+     {.status = 200, .body = "not json"},
+     200,
+     platform::kCocoaErrorDomain,
      platform::kPropertyListReadCorruptError},
     {"/fail/13", Send::Get, {.status = 404, .body = "missing"}, 404, kNetwork, 404},
     {"/fail/14", Send::PostJSON, {.status = 400, .body = "{}"}, 400, kNetwork, 400},
     {"/fail/15", Send::GetJSON, {.status = 500, .body = "{}"}, 500, kNetwork, 500},
     {"/fail/16", Send::Delete, {.status = 503, .body = ""}, 503, kNetwork, 503},
     {"/fail/17", Send::Put, {.status = 401, .body = "{}"}, 401, kNetwork, 401},
-    {"/stall/18", Send::Get, {.body = kBody, .stallSeconds = 2.5}, -1, kURL,
+    {"/stall/18",
+     Send::Get,
+     {.body = kBody, .stallSeconds = 2.5},
+     -1,
+     kURL,
      platform::kURLErrorTimedOut},
-    {"/drop/19", Send::GetJSON, {.body = R"({"cut":"0123456789abcdef"})", .closeConnection = true},
-     -1, kURL, platform::kURLErrorNetworkConnectionLost},
+    {"/drop/19",
+     Send::GetJSON,
+     {.body = R"({"cut":"0123456789abcdef"})", .closeConnection = true},
+     -1,
+     kURL,
+     platform::kURLErrorNetworkConnectionLost},
 }};
 
 // What the completions of one run delivered.
@@ -98,7 +111,8 @@ struct Outcomes {
 
 std::size_t threadCount() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;
   }
   return count;
@@ -177,8 +191,8 @@ class URLSessionLoadTest : public PlatformFixture {
       });
     }
     for (auto& starter : starters) starter.join();
-    EXPECT_TRUE(platform::Dispatch::runUntil([&] { return outcomes->finished.load() == count; },
-                                             kLoadWait))
+    EXPECT_TRUE(
+        platform::Dispatch::runUntil([&] { return outcomes->finished.load() == count; }, kLoadWait))
         << outcomes->finished.load() << " of " << count << " completed";
     http->callbackQueue()->barrier();  // a second completion of any request would show now
     pump();
@@ -214,12 +228,11 @@ TEST_F(URLSessionLoadTest, MixedAnswersCompleteOnceEndTheirTaskAndLeaveNothingBe
   for (std::size_t i = 0; i < kCount; ++i) {
     const Kind& kind = kKinds[i % kKinds.size()];
     const Outcomes::Record& got = outcomes->records[i];
-    const bool right =
-        outcomes->calls[i].load() == 1 && got.status == kind.status &&
-        (kind.errorDomain == nullptr
-             ? got.error == nullptr && got.hasResult
-             : got.error != nullptr && got.error->domain == kind.errorDomain &&
-                   got.error->code == kind.errorCode && !got.hasResult);
+    const bool right = outcomes->calls[i].load() == 1 && got.status == kind.status &&
+                       (kind.errorDomain == nullptr
+                            ? got.error == nullptr && got.hasResult
+                            : got.error != nullptr && got.error->domain == kind.errorDomain &&
+                                  got.error->code == kind.errorCode && !got.hasResult);
     if (!right && ++wrong <= 5) {
       ADD_FAILURE() << "request " << i << " to " << kind.path << ": " << outcomes->calls[i].load()
                     << " calls, status " << got.status << ", error "
@@ -244,11 +257,11 @@ TEST_F(URLSessionLoadTest, BackgroundExpiryRacingTheAnswersEndsEachTaskOnce) {
   auto outcomes = std::make_shared<Outcomes>(kCount);
   for (std::size_t i = 0; i < kCount; ++i) {
     start(outcomes, i, i % 2 == 0 ? Send::Get : Send::GetJSON,
-          (i % 4 < 2 ? "/ok/" : "/slow/") + std::to_string(i));
+          (i % 4 < 2 ? "/now/" : "/slow/") + std::to_string(i));
   }
   app()->expireBackgroundTasks();
-  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return outcomes->finished.load() == kCount; },
-                                           kLoadWait))
+  ASSERT_TRUE(
+      platform::Dispatch::runUntil([&] { return outcomes->finished.load() == kCount; }, kLoadWait))
       << outcomes->finished.load() << " of " << kCount << " completed";
   http->callbackQueue()->barrier();
   pump();

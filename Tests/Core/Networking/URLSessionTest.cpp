@@ -11,9 +11,9 @@
 #include "Core/Networking/WFURLSession.h"
 #include "Core/WFError.h"
 #include "LogCapture.h"
-#include "PlatformFixture.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Linux/CurlHTTPSession.h"
+#include "PlatformFixture.h"
 #include "ServiceStandIn.h"
 
 using nlohmann::json;
@@ -84,8 +84,8 @@ class URLSessionTest : public PlatformFixture {
   // Waits for the first completion, then drains the callback queue so a second one would show.
   template <class Result>
   void waitFor(const std::shared_ptr<Outcome<Result>>& outcome) {
-    ASSERT_TRUE(platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; },
-                                             kAnswerWait));
+    ASSERT_TRUE(
+        platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
     http->callbackQueue()->barrier();
     pump();
   }
@@ -128,37 +128,91 @@ const char* const kURL = platform::kURLErrorDomain;
 const char* const kCocoa = platform::kCocoaErrorDomain;
 
 const AnswerCase kAnswerCases[] = {
-    {"Ok", {.status = 200, .body = R"({"a":[1,2]})"}, Trouble::None, R"({"a":[1,2]})",
-     json{{"a", {1, 2}}}, 200, {}, {}},
+    {"Ok",
+     {.status = 200, .body = R"({"a":[1,2]})"},
+     Trouble::None,
+     R"({"a":[1,2]})",
+     json{{"a", {1, 2}}},
+     200,
+     {},
+     {}},
     {"OkArray", {.status = 201, .body = "[1,2]"}, Trouble::None, "[1,2]", json{1, 2}, 201, {}, {}},
-    {"OkButNotJSON", {.status = 200, .body = "plain words"}, Trouble::None, "plain words",
-     std::nullopt, 200, {}, {kCocoa, platform::kPropertyListReadCorruptError}},
-    {"NoContent", {.status = 204, .body = ""}, Trouble::None, "", std::nullopt, 204, {},
+    {"OkButNotJSON",
+     {.status = 200, .body = "plain words"},
+     Trouble::None,
+     "plain words",
+     std::nullopt,
+     200,
+     {},
+     {kCocoa, platform::kPropertyListReadCorruptError}},
+    {"NoContent",
+     {.status = 204, .body = ""},
+     Trouble::None,
+     "",
+     std::nullopt,
+     204,
+     {},
      {kNetwork, 0}},
-    {"NotFound", {.status = 404, .body = "missing"}, Trouble::None, std::nullopt, std::nullopt,
-     404, {kNetwork, 404}, {kNetwork, 404}},
-    {"ServerError", {.status = 500, .body = "{}"}, Trouble::None, std::nullopt, std::nullopt, 500,
-     {kNetwork, 500}, {kNetwork, 500}},
-    {"ConnectionRefused", {}, Trouble::ConnectionRefused, std::nullopt, std::nullopt, -1,
+    {"NotFound",
+     {.status = 404, .body = "missing"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     404,
+     {kNetwork, 404},
+     {kNetwork, 404}},
+    {"ServerError",
+     {.status = 500, .body = "{}"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     500,
+     {kNetwork, 500},
+     {kNetwork, 500}},
+    {"ConnectionRefused",
+     {},
+     Trouble::ConnectionRefused,
+     std::nullopt,
+     std::nullopt,
+     -1,
      {kURL, platform::kURLErrorCannotConnectToHost},
      {kURL, platform::kURLErrorCannotConnectToHost}},
-    {"StallPastTimeOut", {.body = R"({"late":true})", .stallSeconds = 20}, Trouble::None,
-     std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorTimedOut},
+    {"StallPastTimeOut",
+     {.body = R"({"late":true})", .stallSeconds = 20},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorTimedOut},
      {kURL, platform::kURLErrorTimedOut}},
-    {"DroppedMidBody", {.body = R"({"cut":"0123456789"})", .closeConnection = true},
-     Trouble::None, std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorNetworkConnectionLost},
+    {"DroppedMidBody",
+     {.body = R"({"cut":"0123456789"})", .closeConnection = true},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorNetworkConnectionLost},
      {kURL, platform::kURLErrorNetworkConnectionLost}},
     {"RedirectOffTheWeb",
      {.status = 302, .headers = {{"Location", "file:///etc/hostname"}}, .body = ""},
-     Trouble::None, std::nullopt, std::nullopt, -1, {kURL, platform::kURLErrorUnsupportedURL},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorUnsupportedURL},
      {kURL, platform::kURLErrorUnsupportedURL}},
-    {"BackgroundExpiry", {.delaySeconds = 20}, Trouble::BackgroundExpiry, std::nullopt,
-     std::nullopt, -1, {kURL, platform::kURLErrorCancelled}, {kURL, platform::kURLErrorCancelled}},
+    {"BackgroundExpiry",
+     {.delaySeconds = 20},
+     Trouble::BackgroundExpiry,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorCancelled},
+     {kURL, platform::kURLErrorCancelled}},
 };
 
 class AnswerTableTest : public URLSessionTest,
-                        public ::testing::WithParamInterface<std::tuple<AnswerCase, Operation>> {
-};
+                        public ::testing::WithParamInterface<std::tuple<AnswerCase, Operation>> {};
 
 TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnce) {
   const auto& [row, operation] = GetParam();
@@ -242,14 +296,13 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
   EXPECT_EQ(app()->misuseCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AnswerTableTest,
-    ::testing::Combine(::testing::ValuesIn(kAnswerCases),
-                       ::testing::Values(Operation::Text, Operation::JSON)),
-    [](const ::testing::TestParamInfo<AnswerTableTest::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == Operation::Text ? "Text" : "JSON");
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerTableTest,
+                         ::testing::Combine(::testing::ValuesIn(kAnswerCases),
+                                            ::testing::Values(Operation::Text, Operation::JSON)),
+                         [](const ::testing::TestParamInfo<AnswerTableTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Operation::Text ? "Text" : "JSON");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // What crosses the wire.
@@ -276,8 +329,7 @@ TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeade
       {"GET", [&](auto u, auto done) { session->GET(u, done); }, std::nullopt, ""},
       {"GET", [&](auto u, auto done) { session->GETJSON(u, asText(done)); }, std::nullopt, ""},
       {"DELETE", [&](auto u, auto done) { session->DELETE(u, done); }, std::nullopt, ""},
-      {"POST", [&](auto u, auto done) { session->POST(u, payload, false, done); }, plain,
-       jsonText},
+      {"POST", [&](auto u, auto done) { session->POST(u, payload, false, done); }, plain, jsonText},
       {"POST", [&](auto u, auto done) { session->POST(u, payload, true, done); }, form, formBody},
       {"POST",
        [&](auto u, auto done) { session->POSTWithJSONResponse(u, payload, false, asText(done)); },
@@ -356,8 +408,9 @@ TEST_F(URLSessionTest, AnswerLineNamesTheURLAfterRedirects) {
   session->GET(url("/old"), recordInto(outcome, http->callbackQueue()));
   waitFor(outcome);
   EXPECT_EQ(outcome->result, "moved");
-  EXPECT_THAT(log->messagesAt(WFLogLevelDebug),
-              ElementsAre("RQST0001 GET " + url("/old"), "RSPN0001 GET SUCCESS 200 " + url("/new")));
+  EXPECT_THAT(
+      log->messagesAt(WFLogLevelDebug),
+      ElementsAre("RQST0001 GET " + url("/old"), "RSPN0001 GET SUCCESS 200 " + url("/new")));
 }
 
 // ---------------------------------------------------------------------------------------------

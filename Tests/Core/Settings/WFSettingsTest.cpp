@@ -356,6 +356,38 @@ TEST_F(WFSettingsTest, LoadsAnyDictionaryAndKeepsUnusableFilesAside) {
   }
 }
 
+// A binary file can hold reals the XML writer refuses; loading it must not stop every later write.
+TEST_F(WFSettingsTest, EntriesWithoutPropertyListFormAreDroppedAtLoadAndLaterWritesLast) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "WFAppKey", plist_new_string("kept-key"));
+  plist_dict_set_item(dict, "WFSignificantDistance",
+                      plist_new_real(std::numeric_limits<double>::quiet_NaN()));
+  plist_t location = plist_new_dict();
+  plist_dict_set_item(location, "Latitude", plist_new_real(51.5));
+  plist_dict_set_item(location, "Longitude",
+                      plist_new_real(std::numeric_limits<double>::infinity()));
+  plist_dict_set_item(dict, "WFOldLocation", location);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &bin, &length);
+  writeBytes(settingsPath(), std::vector<std::uint8_t>(bin, bin + length));
+  plist_to_bin_free(bin);
+  plist_free(dict);
+
+  {
+    WFSettings settings;
+    EXPECT_EQ(settings.appKey(), "kept-key");
+    EXPECT_EQ(settings.significantDistance(), 0.0);
+    EXPECT_EQ(settings.oldLocation(), std::nullopt);
+    EXPECT_EQ(logger_->messages(WFLogLevelWarn).size(), 2u);
+    EXPECT_EQ(fileContent(), json({{"WFAppKey", "kept-key"}})) << "the file is rewritten once";
+    settings.setPhash(std::string("later"));
+  }
+  WFSettings reloaded;
+  EXPECT_EQ(reloaded.phash(), "later");
+  EXPECT_EQ(reloaded.appKey(), "kept-key");
+}
+
 TEST_F(WFSettingsTest, WrittenFileIsAnXMLPropertyListThatPlistutilReads) {
   {
     WFSettings settings;

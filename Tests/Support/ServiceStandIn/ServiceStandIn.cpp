@@ -1,6 +1,7 @@
 #include "ServiceStandIn.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -118,13 +119,13 @@ struct ServiceStandIn::Impl {
     } else if (answer.stallSeconds > 0) {
       auto body = std::make_shared<std::string>(std::move(answer.body));
       const double stall = answer.stallSeconds;
-      res.set_chunked_content_provider(
-          contentType, [this, body, stall](std::size_t, httplib::DataSink& sink) {
-            if (!pause(stall)) return false;
-            if (!body->empty()) sink.write(body->data(), body->size());
-            sink.done();
-            return true;
-          });
+      res.set_chunked_content_provider(contentType,
+                                       [this, body, stall](std::size_t, httplib::DataSink& sink) {
+                                         if (!pause(stall)) return false;
+                                         if (!body->empty()) sink.write(body->data(), body->size());
+                                         sink.done();
+                                         return true;
+                                       });
     } else {
       res.set_content(answer.body, contentType);
     }
@@ -154,8 +155,16 @@ void ServiceStandIn::start() {
   server.Patch(".*", handler);
   server.Options(".*", handler);
 
+  // The server listens with a backlog of 5: a burst of new connections overflows it and the
+  // client's retried SYN costs a second. Note the listening socket and widen its backlog.
+  auto listening = std::make_shared<std::atomic<int>>(-1);
+  server.set_socket_options([listening](int sock) {
+    httplib::default_socket_options(sock);
+    listening->store(sock);
+  });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("service stand-in: cannot bind 127.0.0.1");
+  if (listening->load() >= 0) ::listen(listening->load(), SOMAXCONN);
   impl_->port = port;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // A loopback HTTP server playing the service, for tests, benchmarks and the demo host.
 //
@@ -40,8 +39,8 @@ struct StandInAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers = {};  // Content-Type: JSON if absent
   std::string body = "{}";
-  double delaySeconds = 0;  // real seconds before anything is sent
-  double stallSeconds = 0;  // real seconds between the headers and the body
+  double delaySeconds = 0;       // real seconds before anything is sent
+  double stallSeconds = 0;       // real seconds between the headers and the body
   bool closeConnection = false;  // sends half the body, then drops the connection
 };
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+// The process-wide slot behind each port's shared()/setShared(): the installed object, or a
+// default made on first use (and again after the slot was reset to null). Thread-safe.
+template <class Port>
+class SharedPort {
+ public:
+  template <class MakeDefault>
+  std::shared_ptr<Port> get(MakeDefault&& makeDefault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!object_) object_ = makeDefault();
+    return object_;
+  }
+
+  void set(std::shared_ptr<Port> object) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    object_ = std::move(object);
+  }
+
+  // Leaked on purpose: ports are still used while the process exits.
+  static SharedPort& instance() {
+    static auto* port = new SharedPort;
+    return *port;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Port> object_;
+};
+
+}  // namespace platform
