@@ -1,8 +1,6 @@
 #include "Categories/NSCharacterSet+WFURIEncode.h"
 
-namespace {
-
-WFAllowedCharacterSet alphanumericsPlus(const char* extra) {
+WFAllowedCharacterSet wf_alphanumericsPlus(const char* extra) {
   WFAllowedCharacterSet set{};
   for (int c = 'a'; c <= 'z'; ++c) set[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) set[c] = true;
@@ -11,16 +9,14 @@ WFAllowedCharacterSet alphanumericsPlus(const char* extra) {
   return set;
 }
 
-}  // namespace
-
 const WFAllowedCharacterSet& wf_URIComponentAllowedCharacterSet() {
   // Function-local statics are initialised once, thread-safely.
-  static const WFAllowedCharacterSet set = alphanumericsPlus("-_.!~*'()");
+  static const WFAllowedCharacterSet set = wf_alphanumericsPlus("-_.!~*'()");
   return set;
 }
 
 const WFAllowedCharacterSet& wf_formURLEncodingAllowedCharacterSet() {
-  static const WFAllowedCharacterSet set = alphanumericsPlus("-_.*");
+  static const WFAllowedCharacterSet set = wf_alphanumericsPlus("-_.*");
   return set;
 }
 

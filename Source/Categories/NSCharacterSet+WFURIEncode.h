@@ -9,6 +9,9 @@
 // Byte-indexed membership: true where the byte is sent as it is.
 using WFAllowedCharacterSet = std::array<bool, 256>;
 
+// ASCII letters and digits plus the bytes of `extra`.
+WFAllowedCharacterSet wf_alphanumericsPlus(const char* extra);
+
 // "-_.!~*'()" plus ASCII letters and digits.
 const WFAllowedCharacterSet& wf_URIComponentAllowedCharacterSet();
 // "-_.*" plus ASCII letters and digits (a blank becomes %20, never "+").
