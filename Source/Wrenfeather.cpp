@@ -21,9 +21,31 @@
 namespace {
 
 // Written by setURLs, filled by the instance's creation when still empty.
-std::atomic<std::shared_ptr<WFURLs>>& urlTableSlot() {
-  static std::atomic<std::shared_ptr<WFURLs>> slot;
-  return slot;
+class URLTableSlot {
+ public:
+  void store(std::shared_ptr<WFURLs> urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    urls_ = std::move(urls);
+  }
+  std::shared_ptr<WFURLs> load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+  }
+  // The table in the slot, after installing `fallback` when the slot is empty.
+  std::shared_ptr<WFURLs> loadOrInstall(const std::shared_ptr<WFURLs>& fallback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!urls_) urls_ = fallback;
+    return urls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<WFURLs> urls_;
+};
+
+URLTableSlot& urlTableSlot() {
+  static auto* slot = new URLTableSlot();  // leaked on purpose, like the instance
+  return *slot;
 }
 
 constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Exception";
@@ -84,13 +106,9 @@ void Wrenfeather::init() {
     WFRaise(kHelpersMissingException, kHelpersMissingReason);
   }
 
-  // 2. Keep a table set by the application; compare-exchange so a concurrent setURLs wins.
+  // 2. Keep a table set by the application.
   std::shared_ptr<WFURLs> urls = urlTableSlot().load();
-  if (!urls) {
-    std::shared_ptr<WFURLs> production = std::make_shared<WFURLsProduction>();
-    std::shared_ptr<WFURLs> expected;
-    urls = urlTableSlot().compare_exchange_strong(expected, production) ? production : expected;
-  }
+  if (!urls) urls = urlTableSlot().loadOrInstall(std::make_shared<WFURLsProduction>());
 
   // 3.
   bootstrap_ = std::make_shared<WFBootstrap>(urls);

@@ -1,9 +1,9 @@
 #include "Modules/Config/WFConfigService.h"
 
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "Core/Logging/WFLog.h"
@@ -104,8 +104,20 @@ std::optional<long> integerValue(const json& value) {
 
 }  // namespace
 
+// One snapshot reference swapped whole. A mutex rather than std::atomic<std::shared_ptr>, whose
+// libstdc++ form hides its lock from ThreadSanitizer.
 struct WFConfigService::State {
-  std::atomic<std::shared_ptr<const json>> configuration;
+  void store(std::shared_ptr<const json> snapshot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    configuration = std::move(snapshot);
+  }
+  std::shared_ptr<const json> load() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return configuration;
+  }
+
+  mutable std::mutex mutex;
+  std::shared_ptr<const json> configuration;
 };
 
 WFConfigService::WFConfigService(std::shared_ptr<WFSettings> settings,
@@ -139,13 +151,13 @@ void WFConfigService::applyAnswer(const std::shared_ptr<State>& state,
   try {
     if (!failed && answer && answer->is_object()) {
       auto fetched = std::make_shared<const json>(*answer);
-      state->configuration.store(fetched);
+      state->store(fetched);
       writeCache(*fetched);
       WFLogMessage(WFLogLevelInfo, "Successfully loaded config from remote server");
       result = WFConfigLoadResultFetched;
     } else {
       cached = readCache();
-      state->configuration.store(cached ? std::make_shared<const json>(*cached) : nullptr);
+      state->store(cached ? std::make_shared<const json>(*cached) : nullptr);
     }
   } catch (const std::exception&) {
     cached.reset();
@@ -167,9 +179,7 @@ void WFConfigService::applyAnswer(const std::shared_ptr<State>& state,
   }
 }
 
-std::shared_ptr<const json> WFConfigService::configDictonary() const {
-  return state_->configuration.load();
-}
+std::shared_ptr<const json> WFConfigService::configDictonary() const { return state_->load(); }
 
 bool WFConfigService::serviceEnabled(const std::string& serviceName) const {
   const json* value = entry(configDictonary(), "services", serviceName);

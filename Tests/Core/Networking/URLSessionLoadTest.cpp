@@ -45,7 +45,7 @@ struct Kind {
 const char* const kNetwork = WFErrorDomainNetwork;
 const char* const kURL = platform::kURLErrorDomain;
 
-// Twenty kinds; request i is of kind i % 20. Stalls last past the one-second time-out.
+// Twenty kinds; request i is of kind i % 20. Stalls last well past the time-out.
 const std::array<Kind, 20> kKinds = {{
     {"/ok/0", Send::Get, {.status = 200, .body = kBody}, 200, nullptr, 0},
     {"/ok/1", Send::Get, {.status = 200, .body = kBody}, 200, nullptr, 0},
@@ -72,7 +72,7 @@ const std::array<Kind, 20> kKinds = {{
     {"/fail/17", Send::Put, {.status = 401, .body = "{}"}, 401, kNetwork, 401},
     {"/stall/18",
      Send::Get,
-     {.body = kBody, .stallSeconds = 2.5},
+     {.body = kBody, .stallSeconds = 6.0},
      -1,
      kURL,
      platform::kURLErrorTimedOut},
@@ -128,7 +128,8 @@ class URLSessionLoadTest : public PlatformFixture {
     standIn.script("*", "/slow/.*", {.status = 200, .body = kBody, .delaySeconds = 0.2});
     standIn.start();
     platform::HTTPSessionConfiguration configuration;
-    configuration.timeoutIntervalForRequest = 1.0;
+    // Long enough that a loaded machine does not turn a slow answer into a time-out.
+    configuration.timeoutIntervalForRequest = 2.5;
     // Enough connections to overlap the stalls, few enough for the stand-in's 64 threads.
     configuration.maximumConnectionsPerHost = 16;
     http = platform::makeCurlHTTPSession(configuration);

@@ -23,7 +23,7 @@ using ::testing::MatchesRegex;
 
 namespace {
 
-constexpr double kAnswerWait = 10.0;  // real seconds; answers normally take milliseconds
+constexpr double kAnswerWait = 30.0;  // real seconds; answers normally take milliseconds
 
 // What one completion delivered, and where it ran.
 template <class Result>
@@ -65,11 +65,18 @@ class URLSessionTest : public PlatformFixture {
     PlatformFixture::SetUp();
     WFURLSession::setCounterForTesting(1);  // fresh per process anyway; also when run together
     standIn.start();
+    useStallTimeOut(1.0);  // the stall rows wait this long
+    log = LogCapture::install();
+  }
+
+  // A fresh session whose requests fail after `seconds` without a byte. Rows that expect an
+  // answer use a long one, so a loaded machine cannot turn a slow answer into a time-out.
+  void useStallTimeOut(double seconds) {
     platform::HTTPSessionConfiguration configuration;
-    configuration.timeoutIntervalForRequest = 1.0;  // the stall rows wait this long
+    configuration.timeoutIntervalForRequest = seconds;
+    session.reset();
     http = platform::makeCurlHTTPSession(configuration);
     session = std::make_shared<WFURLSession>(http, app());
-    log = LogCapture::install();
   }
 
   void TearDown() override {
@@ -224,6 +231,7 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
     gone.stop();
   }
   standIn.script("GET", "/answer", row.answer);
+  if (row.answer.stallSeconds <= 0) useStallTimeOut(10.0);
 
   auto text = textOutcome();
   auto parsed = jsonOutcome();
