@@ -16,6 +16,7 @@
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
 #include "Platform/Application.h"
+#include "Platform/LocationManager.h"
 #include "WFSDKOptions.h"
 
 namespace {
@@ -64,6 +65,10 @@ Wrenfeather::~Wrenfeather() = default;
 void Wrenfeather::setURLs(std::shared_ptr<WFURLs> urls) { urlTableSlot().store(std::move(urls)); }
 
 std::shared_ptr<WFURLs> Wrenfeather::getURLs() { return urlTableSlot().load(); }
+
+std::int32_t Wrenfeather::locationAuthorisationStatus() {
+  return static_cast<std::int32_t>(platform::LocationManager::authorizationStatus());
+}
 
 std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
   // Never destroyed: the instance and its services live until the process ends, and no static

@@ -28,10 +28,10 @@ class Application;
 // The library's public boundary. The host calls its static operations; behind them stands one
 // process-wide instance that owns the component container and holds the services it forwards to.
 //
-// Every static operation except setURLs and getURLs first fetches the instance with
-// sharedInstance(), which builds the container and every service on the first call (on the
-// calling thread: the main thread by the library's convention). Operations take no lock of
-// their own and run on the caller's thread until their service hands work to a queue.
+// Every static operation except setURLs, getURLs and locationAuthorisationStatus first fetches
+// the instance with sharedInstance(), which builds the container and every service on the first
+// call (on the calling thread: the main thread by the library's convention). Operations take no
+// lock of their own and run on the caller's thread until their service hands work to a queue.
 // Completions of the tag operations arrive on the main queue.
 //
 // Nothing built during the instance's creation may call back into sharedInstance().
@@ -42,6 +42,10 @@ class Wrenfeather {
   static void setURLs(std::shared_ptr<WFURLs> urls);
   // The slot: nullptr until a table was set, or installed by the instance's creation.
   static std::shared_ptr<WFURLs> getURLs();
+
+  // The platform's location authorisation status (a CLAuthorizationStatus value: 0 not
+  // determined, 1 restricted, 2 denied, 3 always, 4 when in use). Makes no instance.
+  static std::int32_t locationAuthorisationStatus();
 
   // The one instance, made on the first call. Safe from any thread: a second caller waits until
   // the instance exists. Raises WFException when the library's helpers on platform types are

@@ -21,6 +21,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/Simulated/SimLocationManager.h"
 #include "Wrenfeather.h"
 
 extern char** environ;
@@ -30,6 +31,19 @@ namespace {
 using WrenfeatherTest = FacadeFixture;
 
 }  // namespace
+
+// The platform's status, read without making the instance: not even the URL table is installed.
+TEST_F(WrenfeatherTest, LocationAuthorisationStatusMakesNoInstance) {
+  using platform::AuthorizationStatus;
+  EXPECT_EQ(Wrenfeather::locationAuthorisationStatus(), 0);  // not determined
+  for (auto status :
+       {AuthorizationStatus::Restricted, AuthorizationStatus::Denied,
+        AuthorizationStatus::AuthorizedAlways, AuthorizationStatus::AuthorizedWhenInUse}) {
+    platform::SimLocationManager::setAuthorizationStatus(status);
+    EXPECT_EQ(Wrenfeather::locationAuthorisationStatus(), static_cast<std::int32_t>(status));
+  }
+  EXPECT_EQ(Wrenfeather::getURLs(), nullptr);
+}
 
 TEST_F(WrenfeatherTest, URLTableSlotBeforeAndAfterTheInstance) {
   EXPECT_EQ(Wrenfeather::getURLs(), nullptr);
