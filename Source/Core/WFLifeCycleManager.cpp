@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Categories/NSObject+WFDescription.h"
+#include "Categories/NSString+WFUtils.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFException.h"
@@ -65,13 +66,10 @@ WFLifeCycleManager::~WFLifeCycleManager() {
 }
 
 std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
+  const auto codePoints = wf_decodeUTF8(text);
+  if (!codePoints) return 0;  // not text at all: never a valid key
   std::size_t units = 0;
-  for (unsigned char byte : text) {
-    if ((byte & 0xC0) == 0x80) {
-      continue;  // continuation byte
-    }
-    units += (byte >= 0xF0 && byte <= 0xF7) ? 2 : 1;  // four-byte sequences need a surrogate pair
-  }
+  for (char32_t c : *codePoints) units += c > 0xFFFF ? 2 : 1;  // surrogate pairs count two
   return units;
 }
 

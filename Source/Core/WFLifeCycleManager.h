@@ -69,8 +69,8 @@ class WFLifeCycleManager {
   std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
   std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
-  // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two). Bytes
-  // that are not valid UTF-8 count one unit per lead byte.
+  // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two); 0 for
+  // bytes that are not valid UTF-8, which are no key at all.
   static std::size_t utf16Length(const std::string& text);
 
  private:
