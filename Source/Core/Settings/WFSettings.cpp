@@ -84,24 +84,25 @@ void WFSettings::load() {
   if (auto bytes = fileSystem_->readFile(path)) {
     auto parsed = platform::parsePropertyList(*bytes);
     if (parsed && parsed->is_object()) {
-      // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
-      // every later write of the file fail: drop it, keep the rest, and write once.
-      bool dropped = false;
-      for (auto it = parsed->begin(); it != parsed->end();) {
-        json entry = json::object();
-        entry.emplace(it.key(), it.value());
-        if (platform::writeXMLPropertyList(entry)) {
-          ++it;
-          continue;
-        }
-        WFLogMessage(WFLogLevelWarn, "Settings value for key " + it.key() +
-                                         " in the settings file has no property-list form; "
-                                         "dropped");
-        it = parsed->erase(it);
-        dropped = true;
-      }
       settingsFileDictionary_ = std::move(*parsed);
-      if (dropped) writeSettingsToFile();
+      // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
+      // every later write of the file fail: drop it, keep the rest, and write once. Entries are
+      // checked one by one only when the whole dictionary cannot be written.
+      if (!platform::writeXMLPropertyList(settingsFileDictionary_)) {
+        for (auto it = settingsFileDictionary_.begin(); it != settingsFileDictionary_.end();) {
+          json entry = json::object();
+          entry.emplace(it.key(), it.value());
+          if (platform::writeXMLPropertyList(entry)) {
+            ++it;
+            continue;
+          }
+          WFLogMessage(WFLogLevelWarn, "Settings value for key " + it.key() +
+                                           " in the settings file has no property-list form; "
+                                           "dropped");
+          it = settingsFileDictionary_.erase(it);
+        }
+        writeSettingsToFile();
+      }
       return;
     }
   }
@@ -137,31 +138,43 @@ json WFSettings::getSettingsValueForKey(const std::string& key, const json& def)
 
 void WFSettings::setSettingsValue(std::optional<json> value, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (value) {
-    // A value the writer refuses (a null, NaN or infinity anywhere inside, or nesting too deep)
-    // would make every later file write fail; keep the last good value instead. Checked as the
-    // file would hold it, one level below the root dictionary.
-    json entry = json::object();
-    entry.emplace(key, *value);
-    if (!platform::writeXMLPropertyList(entry)) {
-      WFLogMessage(WFLogLevelWarn,
-                   "Settings value for key " + key + " has no property-list form; not stored");
-      return;
-    }
-    settingsFileDictionary_[key] = std::move(*value);
-  } else {
+  if (!value) {
     settingsFileDictionary_.erase(key);
+    writeSettingsToFile();
+    return;
   }
-  writeSettingsToFile();
+  std::optional<json> previous;
+  if (auto it = settingsFileDictionary_.find(key); it != settingsFileDictionary_.end()) {
+    previous = std::move(*it);
+  }
+  settingsFileDictionary_[key] = std::move(*value);
+  // The stored dictionary always has a property-list form, so a refusal is the new value's (a
+  // null, NaN or infinity inside, or nesting too deep). Storing it would make every later write
+  // fail: keep the last good value instead. Checked also without a settings file.
+  auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_);
+  if (!bytes) {
+    if (previous) {
+      settingsFileDictionary_[key] = std::move(*previous);
+    } else {
+      settingsFileDictionary_.erase(key);
+    }
+    WFLogMessage(WFLogLevelWarn,
+                 "Settings value for key " + key + " has no property-list form; not stored");
+    return;
+  }
+  writeBytes(*bytes);
 }
 
 void WFSettings::writeSettingsToFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!settingsFilePath_ || !fileSystem_) return;
-  auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_);
-  if (!bytes) return;
+  if (auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_)) writeBytes(*bytes);
+}
+
+void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
+  if (!settingsFilePath_ || !fileSystem_) return;
   // Not reported: the in-memory value stays and the next successful write carries it.
-  (void)fileSystem_->writeFileAtomically(*settingsFilePath_, *bytes);
+  (void)fileSystem_->writeFileAtomically(*settingsFilePath_, bytes);
 }
 
 std::optional<std::string> WFSettings::stringForKey(const std::string& key) const {

@@ -131,6 +131,8 @@ class WFSettings {
 
  private:
   void load();
+  // Writes already serialised settings to the file. REQUIRES: the lock is held.
+  void writeBytes(const std::vector<std::uint8_t>& bytes);
   std::optional<std::string> stringForKey(const std::string& key) const;
   void setString(const std::optional<std::string>& value, const std::string& key);
   double doubleForKey(const std::string& key) const;
