@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the fuzz targets: a quiet logger, a percent decoder and an in-memory HTTP
-// session that gives every request one canned answer.
+// Shared pieces of the fuzz targets: a quiet logger, a percent decoder, an in-memory HTTP
+// session that gives every request one canned answer, and the real services over it.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,10 +17,16 @@
 #include <vector>
 
 #include "Core/Logging/WFLog.h"
+#include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/URLs/WFURLs.h"
+#include "Core/Networking/WFURLSession.h"
+#include "Core/Settings/WFSettings.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
+#include "Platform/FileSystem.h"
 #include "Platform/HTTPSession.h"
+#include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/Simulated/SimApplication.h"
 
 namespace fuzz {
 
@@ -190,6 +196,24 @@ class CannedHTTPSession final : public platform::HTTPSession {
   std::mutex mutex_;
   CannedAnswer answer_;
   std::atomic<std::uint64_t> nextId_{0};
+};
+
+// The real settings store, URL builder and HTTP client, over a scratch documents folder and the
+// canned HTTP session.
+struct Backend {
+  std::shared_ptr<platform::SimApplication> app = std::make_shared<platform::SimApplication>();
+  std::shared_ptr<CannedHTTPSession> http = std::make_shared<CannedHTTPSession>();
+  std::shared_ptr<WFSettings> settings;
+  std::shared_ptr<WFURLBuilder> urlBuilder;
+  std::shared_ptr<WFURLSession> urlSession;
+
+  Backend() {
+    quietLogs();
+    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(scratchFolder()));
+    settings = std::make_shared<WFSettings>();
+    urlBuilder = std::make_shared<WFURLBuilder>(std::make_shared<OneHostURLs>(), settings);
+    urlSession = std::make_shared<WFURLSession>(http, app);
+  }
 };
 
 }  // namespace fuzz

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,38 +28,20 @@ using nlohmann::json;
 namespace {
 
 struct World {
-  std::shared_ptr<platform::SimApplication> app = std::make_shared<platform::SimApplication>();
-  std::shared_ptr<fuzz::CannedHTTPSession> http = std::make_shared<fuzz::CannedHTTPSession>();
-  std::shared_ptr<WFSettings> settings;
+  fuzz::Backend backend;
   std::shared_ptr<WFConfigService> config;
   std::string cachePath;
 
-  World() {
-    fuzz::quietLogs();
-    platform::FileSystem::setShared(
-        std::make_shared<platform::LinuxFileSystem>(fuzz::scratchFolder()));
-    settings = std::make_shared<WFSettings>();
-    auto builder = std::make_shared<WFURLBuilder>(std::make_shared<fuzz::OneHostURLs>(), settings);
-    config = std::make_shared<WFConfigService>(settings, builder,
-                                               std::make_shared<WFURLSession>(http, app));
-    cachePath = config->getFilePath();
+  World()
+      : config(std::make_shared<WFConfigService>(backend.settings, backend.urlBuilder,
+                                                 backend.urlSession)),
+        cachePath(config->getFilePath()) {
     if (cachePath.empty()) std::abort();
   }
 };
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<json> objectIn(const std::optional<json>& value) {
@@ -108,13 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& body = parts[3];
 
   std::remove(world.cachePath.c_str());
-  if (!cacheBytes.empty()) writeFile(world.cachePath, cacheBytes);
+  if (!cacheBytes.empty())
+    (void)platform::FileSystem::shared()->writeFileAtomically(world.cachePath, bytesOf(cacheBytes));
 
   fuzz::CannedAnswer answer;
   answer.status = status;
   answer.body = bytesOf(body);
   answer.transportError = mode == 2;
-  world.http->setAnswer(answer);
+  world.backend.http->setAnswer(answer);
 
   int calls = 0;
   WFConfigLoadResult result = WFConfigLoadResultUnavailable;
@@ -122,9 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++calls;
     result = r;
   });
-  world.http->drain();
+  world.backend.http->drain();
   if (calls != 1) std::abort();
-  if (world.app->outstandingBackgroundTasks() != 0 || world.app->misuseCount() != 0) std::abort();
+  if (world.backend.app->outstandingBackgroundTasks() != 0 || world.backend.app->misuseCount() != 0)
+    std::abort();
 
   const std::shared_ptr<const json> inUse = world.config->configDictonary();
   const bool answered = mode != 2 && status >= 200 && status <= 299;
@@ -137,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (*inUse != json::parse(body, nullptr, false)) std::abort();
       // The cache now holds the fetched configuration, or, when it has no property-list form,
       // the previous cache file stays as it was.
-      const auto written = readFile(world.cachePath);
+      const auto written = platform::FileSystem::shared()->readFile(world.cachePath);
       if (platform::writeXMLPropertyList(*inUse)) {
         if (!written) std::abort();
         if (platform::parsePropertyList(*written) != std::optional<json>(*inUse)) std::abort();

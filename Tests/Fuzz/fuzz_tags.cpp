@@ -31,27 +31,21 @@ using nlohmann::json;
 namespace {
 
 struct World {
-  std::shared_ptr<platform::SimApplication> app = std::make_shared<platform::SimApplication>();
-  std::shared_ptr<fuzz::CannedHTTPSession> http = std::make_shared<fuzz::CannedHTTPSession>();
-  std::shared_ptr<WFSettings> settings;
+  fuzz::Backend backend;
   std::shared_ptr<WFTagsService> tags;
 
   World() {
-    fuzz::quietLogs();
     platform::Dispatch::setMainThread();
-    platform::FileSystem::setShared(
-        std::make_shared<platform::LinuxFileSystem>(fuzz::scratchFolder()));
-    settings = std::make_shared<WFSettings>();
-    settings->setAppKey(std::string("fuzzkey"));
+    backend.settings->setAppKey(std::string("fuzzkey"));
     tags = std::make_shared<WFTagsService>(
-        settings, std::make_shared<WFURLBuilder>(std::make_shared<fuzz::OneHostURLs>(), settings),
-        std::make_shared<WFPayloadBuilder>(platform::Device::current(), settings),
-        std::make_shared<WFURLSession>(http, app));
+        backend.settings, backend.urlBuilder,
+        std::make_shared<WFPayloadBuilder>(platform::Device::current(), backend.settings),
+        backend.urlSession);
   }
 
   // Runs the answers, then the main-queue callbacks they hand on.
   void settle() {
-    http->drain();
+    backend.http->drain();
     platform::Dispatch::runUntilIdle();
   }
 };
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.status = status;
   answer.body.assign(body.begin(), body.end());
   answer.transportError = mode == 2;
-  world.http->setAnswer(answer);
+  world.backend.http->setAnswer(answer);
   const bool answered = mode != 2 && status >= 200 && status <= 299;
   const json parsed = json::parse(body, nullptr, false);
 
@@ -122,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (writes != expected) std::abort();
   }
 
-  if (world.app->outstandingBackgroundTasks() != 0 || world.app->misuseCount() != 0) std::abort();
+  if (world.backend.app->outstandingBackgroundTasks() != 0 || world.backend.app->misuseCount() != 0)
+    std::abort();
   return 0;
 }
