@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Categories/NSCharacterSet+WFURIEncode.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/WFURLSession.h"
@@ -125,11 +126,6 @@ double postThroughRawCurl(const std::string& url, const std::string& formBody) {
   return seconds;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 double dumpSecondsPerBody(const nlohmann::json& body) {
   const auto start = Clock::now();
   for (int i = 0; i < kPosts; ++i) {
@@ -174,11 +170,11 @@ void BM_HttpClient2000Posts(benchmark::State& state) {
       caller.push_back(run.callerSecondsPerPost);
       dump.push_back(dumpSecondsPerBody(body));
     }
-    state.SetIterationTime(median(wf));
+    state.SetIterationTime(bench::median(wf));
   }
   // Medians of alternating rounds: robust against a round disturbed by other work on the host.
-  const double wfSeconds = median(wf), rawSeconds = median(raw);
-  const double callerSeconds = median(caller), dumpSeconds = median(dump);
+  const double wfSeconds = bench::median(wf), rawSeconds = bench::median(raw);
+  const double callerSeconds = bench::median(caller), dumpSeconds = bench::median(dump);
 
   summary.measured = true;
   summary.throughputRatio = rawSeconds / wfSeconds;  // (posts / wf time) / (posts / raw time)
@@ -196,15 +192,13 @@ BENCHMARK(BM_HttpClient2000Posts)->Iterations(1)->UseManualTime()->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (summary.measured) {
-    std::printf(
-        "http_client: throughput ratio %.2f of raw libcurl (goal >= 0.8); caller cost of one POST "
-        "%.2fx json::dump (goal <= 3)\n",
-        summary.throughputRatio, summary.callerCostRatio);
-  }
-  return 0;
+  return bench::runThenSummarise(argc, argv, [] {
+    if (summary.measured) {
+      std::printf(
+          "http_client: throughput ratio %.2f of raw libcurl (goal >= 0.8); caller cost of one "
+          "POST "
+          "%.2fx json::dump (goal <= 3)\n",
+          summary.throughputRatio, summary.callerCostRatio);
+    }
+  });
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Platform/Clock.h"
@@ -33,11 +34,6 @@ constexpr int kPairs = 300;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // A store holding what a real installation holds after a few launches.
@@ -122,14 +118,14 @@ void BM_SettingsTypedWriteVsHandWrittenAtomicWrite(benchmark::State& state) {
       }
       hand.push_back(secondsSince(start));
     }
-    state.SetIterationTime(median(typed));
+    state.SetIterationTime(bench::median(typed));
   }
   std::filesystem::remove_all(folder);
   if (typed.empty() || hand.empty()) return;
 
   summary.measured = true;
-  summary.typedSeconds = median(typed);
-  summary.handSeconds = median(hand);
+  summary.typedSeconds = bench::median(typed);
+  summary.handSeconds = bench::median(hand);
   state.counters["typed_write_us"] = summary.typedSeconds * 1e6;
   state.counters["hand_write_us"] = summary.handSeconds * 1e6;
   state.counters["ratio"] = summary.typedSeconds / summary.handSeconds;
@@ -143,16 +139,13 @@ BENCHMARK(BM_SettingsTypedWriteVsHandWrittenAtomicWrite)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (summary.measured) {
-    std::printf(
-        "settings: one typed write %.1f us, the same bytes written, fsynced and renamed by hand "
-        "%.1f us: ratio %.2f (goal <= 1.5)\n",
-        summary.typedSeconds * 1e6, summary.handSeconds * 1e6,
-        summary.typedSeconds / summary.handSeconds);
-  }
-  return 0;
+  return bench::runThenSummarise(argc, argv, [] {
+    if (summary.measured) {
+      std::printf(
+          "settings: one typed write %.1f us, the same bytes written, fsynced and renamed by hand "
+          "%.1f us: ratio %.2f (goal <= 1.5)\n",
+          summary.typedSeconds * 1e6, summary.handSeconds * 1e6,
+          summary.typedSeconds / summary.handSeconds);
+    }
+  });
 }
