@@ -12,6 +12,7 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFException.h"
 #include "Core/WFLifeCycleManager.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -59,7 +60,7 @@ constexpr const char* kEmptyTextMD5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 }  // namespace
 
-Wrenfeather::Wrenfeather() = default;
+Wrenfeather::Wrenfeather() : internals_(std::make_unique<Internals>()) {}
 Wrenfeather::~Wrenfeather() = default;
 
 void Wrenfeather::setURLs(std::shared_ptr<WFURLs> urls) { urlTableSlot().store(std::move(urls)); }
@@ -116,14 +117,15 @@ void Wrenfeather::init() {
   if (!urls) urls = urlTableSlot().loadOrInstall(std::make_shared<WFURLsProduction>());
 
   // 3.
-  bootstrap_ = std::make_shared<WFBootstrap>(urls);
+  Internals& fields = *internals_;
+  fields.bootstrap_ = std::make_shared<WFBootstrap>(urls);
 
   // 4. The first requests build the whole graph, each component once.
-  settings_ = bootstrap_->getComponent<WFSettings>();
-  tagsService_ = bootstrap_->getComponent<WFTagsService>();
-  eventService_ = bootstrap_->getComponent<WFEventService>();
-  sessionService_ = bootstrap_->getComponent<WFSessionService>();
-  lifeCycleManager_ = bootstrap_->getComponent<WFLifeCycleManager>();
+  fields.settings_ = fields.bootstrap_->getComponent<WFSettings>();
+  fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
+  fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
+  fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
+  fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
 }
 
 void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
@@ -131,52 +133,52 @@ void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Applica
                                                std::shared_ptr<WFSDKOptions> sdkOptions) {
   // Before the instance exists, so the services built now already log at this level.
   WFLog::sharedInstance()->setLogLevel(sdkOptions ? sdkOptions->logLevel() : WFLogLevelOff);
-  auto instance = sharedInstance();
-  if (instance->lifeCycleManager_) {
-    instance->lifeCycleManager_->initialiseSDKWithApplication(application, launchOptions,
+  auto lifeCycleManager = WFFacadeInternals().lifeCycleManager_;
+  if (lifeCycleManager) {
+    lifeCycleManager->initialiseSDKWithApplication(application, launchOptions,
                                                               std::move(sdkOptions));
   }
 }
 
 void Wrenfeather::setTrackingId(const std::optional<std::string>& trackingId) {
-  if (auto service = sharedInstance()->sessionService_) {
+  if (auto service = WFFacadeInternals().sessionService_) {
     service->setTrackingID(trackingId);
   }
 }
 
 std::string Wrenfeather::trackingId() {
-  auto settings = sharedInstance()->settings_;
+  auto settings = WFFacadeInternals().settings_;
   return settings ? settings->trackingId() : std::string();
 }
 
 std::optional<std::string> Wrenfeather::appKey() {
-  auto settings = sharedInstance()->settings_;
+  auto settings = WFFacadeInternals().settings_;
   return settings ? settings->appKey() : std::nullopt;
 }
 
 std::string Wrenfeather::deviceId() {
-  auto settings = sharedInstance()->settings_;
+  auto settings = WFFacadeInternals().settings_;
   return settings ? settings->deviceId() : std::string();
 }
 
 std::optional<std::vector<std::uint8_t>> Wrenfeather::deviceToken() {
-  auto settings = sharedInstance()->settings_;
+  auto settings = WFFacadeInternals().settings_;
   return settings ? settings->deviceToken() : std::nullopt;
 }
 
 void Wrenfeather::setPhash(const std::optional<std::string>& phash) {
-  if (auto settings = sharedInstance()->settings_) {
+  if (auto settings = WFFacadeInternals().settings_) {
     settings->setPhash(phash);
   }
 }
 
 std::optional<std::string> Wrenfeather::phash() {
-  auto settings = sharedInstance()->settings_;
+  auto settings = WFFacadeInternals().settings_;
   return settings ? settings->phash() : std::nullopt;
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label) {
-  if (auto service = sharedInstance()->eventService_) {
+  if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, label);
   }
 }
@@ -187,7 +189,7 @@ void Wrenfeather::registerEventWithType(const std::string& type, const char* lab
 
 void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label,
                                         const std::string& phash) {
-  if (auto service = sharedInstance()->eventService_) {
+  if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, label, phash);
   }
 }
@@ -198,14 +200,14 @@ void Wrenfeather::registerEventWithType(const std::string& type, const char* lab
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data) {
-  if (auto service = sharedInstance()->eventService_) {
+  if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, data);
   }
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data,
                                         const std::string& phash) {
-  if (auto service = sharedInstance()->eventService_) {
+  if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, data, phash);
   }
 }
@@ -213,7 +215,7 @@ void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann:
 void Wrenfeather::getTag(
     const std::optional<std::string>& name,
     std::function<void(std::optional<std::string>, platform::ErrorPtr)> completionHandler) {
-  if (auto service = sharedInstance()->tagsService_) {
+  if (auto service = WFFacadeInternals().tagsService_) {
     service->getTag(name, std::move(completionHandler));
   }
 }
@@ -221,26 +223,26 @@ void Wrenfeather::getTag(
 void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann::json& value,
                          WFTagType type,
                          std::function<void(platform::ErrorPtr)> completionHandler) {
-  if (auto service = sharedInstance()->tagsService_) {
+  if (auto service = WFFacadeInternals().tagsService_) {
     service->setTag(name, value, type, std::move(completionHandler));
   }
 }
 
 void Wrenfeather::batchSetTags(const nlohmann::json& tags,
                                std::function<void(platform::ErrorPtr)> completionHandler) {
-  if (auto service = sharedInstance()->tagsService_) {
+  if (auto service = WFFacadeInternals().tagsService_) {
     service->batchSetTags(tags, std::move(completionHandler));
   }
 }
 
 void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(platform::ErrorPtr)> completionHandler) {
-  if (auto service = sharedInstance()->tagsService_) {
+  if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
   }
 }
 
-void Wrenfeather::addCommonJsonData(nlohmann::json& data) const {
+void Wrenfeather::Internals::addCommonJsonData(nlohmann::json& data) const {
   if (data.is_null()) {
     data = nlohmann::json::object();
   }

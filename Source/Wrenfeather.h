@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,13 +11,7 @@
 #include "Modules/Tracking/WFTagType.h"
 #include "Platform/Error.h"
 
-class WFBootstrap;
-class WFEventService;
-class WFLifeCycleManager;
 class WFSDKOptions;
-class WFSessionService;
-class WFSettings;
-class WFTagsService;
 class WFURLs;
 
 namespace platform {
@@ -97,21 +90,9 @@ class Wrenfeather {
   static void setContainer(const std::string& name, const std::string& containerVersion,
                            const std::string& containerWfSdkVersion);
 
-  // Instance operations used inside the library.
-  // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
-  void addCommonJsonData(nlohmann::json& data) const;
-
-  // The notification-open flag: false when the instance is made.
-  bool isNotificationOpen() const { return isNotificationOpen_.load(); }
-  void setIsNotificationOpen(bool open) { isNotificationOpen_.store(open); }
-
-  // Fields, set once by the instance's creation.
-  const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
-  const std::shared_ptr<WFSettings>& settings() const { return settings_; }
-  const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
-  const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
-  const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
-  const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+  // The library's own state behind the facade (Core/Wrenfeather+Internals.h, not installed).
+  class Internals;
+  Internals& internals() const { return *internals_; }
 
   ~Wrenfeather();
   Wrenfeather(const Wrenfeather&) = delete;
@@ -122,11 +103,5 @@ class Wrenfeather {
   void init();
   static bool helpersArePresent();
 
-  std::shared_ptr<WFBootstrap> bootstrap_;
-  std::shared_ptr<WFSettings> settings_;
-  std::shared_ptr<WFTagsService> tagsService_;
-  std::shared_ptr<WFEventService> eventService_;
-  std::shared_ptr<WFSessionService> sessionService_;
-  std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
-  std::atomic<bool> isNotificationOpen_{false};
+  std::unique_ptr<Internals> internals_;
 };

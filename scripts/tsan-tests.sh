@@ -14,9 +14,9 @@ cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DWF_SANITIZE=thread -DWF_BU
   -DWF_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-include='^(DispatchTest|MainAndSerial/DelayedOrderTest|ClockTest|WFLogTest|WFSettingsTest'
-include+='|WFSettingsCrashTest|URLSession|Answers/AnswerTableTest|ConfigServiceTest'
-include+='|SessionServiceTest|EventServiceTest|TagsServiceTest|LifeCycleTest|WrenfeatherTest)\.'
+# The suites come from scripts/tsan-suites.txt (comments and blank lines skipped).
+suites=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$here/scripts/tsan-suites.txt" | paste -sd '|')
+include="^(${suites})\\."
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 

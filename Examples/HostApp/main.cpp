@@ -43,6 +43,7 @@
 #include "Platform/Simulated/PlistBundle.h"
 #include "Platform/Simulated/SimApplication.h"
 #include "Platform/SystemLog.h"
+#include "DemoScenes.h"
 #include "ServiceStandIn.h"
 #include "StandInURLs.h"
 #include "WFSDKOptions.h"
@@ -50,7 +51,19 @@
 
 extern char** environ;
 
+std::vector<DemoScene>& demoScenes() {
+  static std::vector<DemoScene> scenes;
+  return scenes;
+}
+
 namespace {
+
+std::vector<DemoScene> sortedScenes() {
+  std::vector<DemoScene> scenes = demoScenes();
+  std::stable_sort(scenes.begin(), scenes.end(),
+                   [](const DemoScene& a, const DemoScene& b) { return a.order < b.order; });
+  return scenes;
+}
 
 constexpr const char* kAppKey = "demoAppKey0123456789abcdefABCDEF";  // 32 characters
 constexpr const char* kLaunchPhash = "phash-demo-launch-0001";
@@ -238,6 +251,19 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
                         });
     waitFor([&] { return getDone; });
     spend(*application, 10.0);
+
+    DemoContext demo;
+    demo.run = run;
+    demo.application = application;
+    demo.documents = *arguments.documents;
+    demo.serviceUrl = serviceUrl;
+    demo.step = [run](const std::string& text) { step(run, text); };
+    demo.say = [run](const std::string& text) { say(run, text); };
+    demo.spend = [application](double seconds) { spend(*application, seconds); };
+    demo.waitFor = [](const std::function<bool()>& done) { return waitFor(done); };
+    for (const auto& scene : sortedScenes()) {
+      if (scene.play) scene.play(demo);
+    }
   } else {
     step(run, "an event after the relaunch");
     Wrenfeather::registerEventWithType("reopened", "home-screen");
@@ -353,6 +379,9 @@ int main(int argc, char** argv) {
     ServiceStandIn::Answer tagValue;
     tagValue.body = R"({"value":"blue"})";
     standIn->script("GET", "/api/apps/.*/tag/favourite_colour", tagValue);
+    for (const auto& scene : sortedScenes()) {
+      if (scene.script) scene.script(*standIn);
+    }
     serviceUrl = standIn->baseUrl();
   }
   std::cout << "Wrenfeather demo host application; service at " << serviceUrl << "\n";

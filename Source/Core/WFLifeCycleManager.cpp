@@ -7,6 +7,7 @@
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFException.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
@@ -193,12 +194,12 @@ void WFLifeCycleManager::applicationDidBecomeActive() {
   if (isAppInForeground_.exchange(true)) {
     return;
   }
-  auto facade = Wrenfeather::sharedInstance();
-  if (appOpenInterstitial() && !facade->isNotificationOpen()) {
+  auto& facade = WFFacadeInternals();
+  if (appOpenInterstitial() && !facade.isNotificationOpen()) {
     // App Open placement: presented through the facade's interstitial operation (placement 0,
     // animated, no completion) once the interstitial service exists.
   }
-  facade->setIsNotificationOpen(false);
+  facade.setIsNotificationOpen(false);
   if (auto sessionService = sessionService_.lock()) {
     sessionService->sessionStart();
   }

@@ -1,9 +1,10 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/Wrenfeather+Container.h"
+#include "Core/Wrenfeather+Internals.h"
 
 void Wrenfeather::setContainer(const std::string& name, const std::string& containerVersion,
                                const std::string& containerWfSdkVersion) {
-  auto settings = sharedInstance()->settings();
+  auto settings = WFFacadeInternals().settings();
   if (!settings) {
     return;
   }

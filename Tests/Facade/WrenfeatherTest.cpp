@@ -22,6 +22,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Simulated/SimLocationManager.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "Wrenfeather.h"
 
 extern char** environ;
@@ -52,14 +53,14 @@ TEST_F(WrenfeatherTest, URLTableSlotBeforeAndAfterTheInstance) {
   EXPECT_NE(std::dynamic_pointer_cast<WFURLsProduction>(Wrenfeather::getURLs()), nullptr);
   // The id read first is the stored one.
   auto facade = Wrenfeather::sharedInstance();
-  EXPECT_EQ(facade->settings()->trackingId(), trackingId);
+  EXPECT_EQ(facade->internals().settings()->trackingId(), trackingId);
   // Every service exists, but nothing is started: the lifecycle manager observes nothing.
-  EXPECT_NE(facade->tagsService(), nullptr);
-  EXPECT_NE(facade->eventService(), nullptr);
-  EXPECT_NE(facade->sessionService(), nullptr);
-  ASSERT_NE(facade->lifeCycleManager(), nullptr);
+  EXPECT_NE(facade->internals().tagsService(), nullptr);
+  EXPECT_NE(facade->internals().eventService(), nullptr);
+  EXPECT_NE(facade->internals().sessionService(), nullptr);
+  ASSERT_NE(facade->internals().lifeCycleManager(), nullptr);
   EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(
-                facade->lifeCycleManager().get()),
+                facade->internals().lifeCycleManager().get()),
             0u);
 }
 
@@ -210,8 +211,8 @@ TEST_F(WrenfeatherTest, WrapperRegistrationChangesTheReportedLibraryVersion) {
 TEST_F(WrenfeatherTest, AddCommonJsonDataSetsSessionVersionAndInstallTime) {
   auto facade = Wrenfeather::sharedInstance();
   nlohmann::json data = {{"own", 1}};
-  facade->addCommonJsonData(data);
-  auto settings = facade->settings();
+  facade->internals().addCommonJsonData(data);
+  auto settings = facade->internals().settings();
   EXPECT_EQ(data.value("own", 0), 1);
   EXPECT_EQ(data.value("sid", ""), settings->sessionId());
   EXPECT_EQ(data.value("lv", ""), "2.0.1");
@@ -229,7 +230,7 @@ TEST_F(WrenfeatherTest, SharedInstanceIsMadeOnceFromAnyThread) {
   for (const auto& instance : seen) distinct.insert(instance.get());
   EXPECT_EQ(distinct.size(), 1u);
   EXPECT_NE(*distinct.begin(), nullptr);
-  EXPECT_FALSE(seen[0]->isNotificationOpen());
+  EXPECT_FALSE(seen[0]->internals().isNotificationOpen());
 }
 
 TEST_F(WrenfeatherTest, StartUpWithoutOptionsLogsNothingAndUsesTheInfoPlistKey) {

@@ -9,6 +9,7 @@
 #include "Categories/NSObject+WFDescription.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "Platform/Application.h"
 #include "Platform/NotificationCenter.h"
 
@@ -38,9 +39,9 @@ class LifeCycleTest : public FacadeFixture {
     pointAtStandIn();
   }
   std::shared_ptr<WFLifeCycleManager> manager() {
-    return Wrenfeather::sharedInstance()->lifeCycleManager();
+    return WFFacadeInternals().lifeCycleManager();
   }
-  std::shared_ptr<WFSettings> settings() { return Wrenfeather::sharedInstance()->settings(); }
+  std::shared_ptr<WFSettings> settings() { return WFFacadeInternals().settings(); }
   // The DEBUG lines of the state handlers, in order.
   std::vector<std::string> handlerLines() {
     std::vector<std::string> out;
@@ -294,17 +295,17 @@ TEST_F(LifeCycleTest, StartUpWhileActiveCountsTheApplicationAsInTheForeground) {
 TEST_F(LifeCycleTest, CountedBecomingActiveClearsTheNotificationOpenFlag) {
   startUp();
   auto facade = Wrenfeather::sharedInstance();
-  facade->setIsNotificationOpen(true);
+  facade->internals().setIsNotificationOpen(true);
   app()->becomeActive();
-  EXPECT_FALSE(facade->isNotificationOpen());
+  EXPECT_FALSE(facade->internals().isNotificationOpen());
   settle();
   EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
 
   // A return from resignation is not counted: the flag stays as the notification services left it.
-  facade->setIsNotificationOpen(true);
+  facade->internals().setIsNotificationOpen(true);
   app()->resignActive();
   app()->becomeActive();
-  EXPECT_TRUE(facade->isNotificationOpen());
+  EXPECT_TRUE(facade->internals().isNotificationOpen());
 }
 
 TEST_F(LifeCycleTest, TerminationEndsTheSessionUnlessInTheBackground) {

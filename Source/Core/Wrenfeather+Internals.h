@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Wrenfeather.h"
+
+class WFBootstrap;
+class WFEventService;
+class WFLifeCycleManager;
+class WFSessionService;
+class WFSettings;
+class WFTagsService;
+
+// What the facade's one instance holds, for the library's own use: the container, the services
+// the static operations forward to (set once, in the order the instance's creation asks for
+// them) and the notification-open flag. Never installed: hosts see only the static operations.
+class Wrenfeather::Internals {
+ public:
+  // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
+  void addCommonJsonData(nlohmann::json& data) const;
+
+  // The notification-open flag: false when the instance is made. Any thread.
+  bool isNotificationOpen() const { return isNotificationOpen_.load(); }
+  void setIsNotificationOpen(bool open) { isNotificationOpen_.store(open); }
+
+  const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
+  const std::shared_ptr<WFSettings>& settings() const { return settings_; }
+  const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
+  const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+
+ private:
+  friend class Wrenfeather;
+
+  std::shared_ptr<WFBootstrap> bootstrap_;
+  std::shared_ptr<WFSettings> settings_;
+  std::shared_ptr<WFTagsService> tagsService_;
+  std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::atomic<bool> isNotificationOpen_{false};
+};
+
+// The instance's internals, making the instance on first use (see Wrenfeather::sharedInstance).
+inline Wrenfeather::Internals& WFFacadeInternals() {
+  return Wrenfeather::sharedInstance()->internals();
+}
