@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/LocationManager.h"
+#include <wrenfeather/Platform/LocationManager.h>
 
 namespace platform {
 
