@@ -203,7 +203,7 @@ std::shared_ptr<platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
     }
     request.body.assign(body.begin(), body.end());
   }
-  setWFHTTPMethod(request, method);
+  wrenfeather::setWFHTTPMethod(request, method);
 
   if (debugLogging()) {
     WFLogMessage(

@@ -30,6 +30,7 @@ class SimApplication final : public Application,
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
+  void openURL(const std::string& url) override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -65,6 +66,8 @@ class SimApplication final : public Application,
   std::size_t registerForRemoteNotificationsCount() const;
   // The last interval set, nullopt when never set.
   std::optional<double> minimumBackgroundFetchInterval() const;
+  // The URLs opened, in order.
+  std::vector<std::string> openedURLs() const;
   // Calls of main-thread-only methods made from another thread.
   std::size_t offMainThreadCallCount() const;
 
@@ -90,6 +93,7 @@ class SimApplication final : public Application,
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   std::size_t offMainThreadCalls_ = 0;
+  std::vector<std::string> openedURLs_;
 };
 
 }  // namespace platform
