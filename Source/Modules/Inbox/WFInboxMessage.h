@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Image.h"
+#include <wrenfeather/Platform/Image.h>
 
 class WFInboxService;
 

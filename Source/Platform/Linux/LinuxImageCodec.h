@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Image.h"
+#include <wrenfeather/Platform/Image.h>
 
 namespace platform {
 
