@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "Platform/FileSystem.h"
+
 void WFSQLiteCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
 
 void WFSQLiteFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -9,6 +11,9 @@ void WFSQLiteFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_fina
 int WFSQLiteOpen(const std::string& path, WFSQLiteConnection& connection) {
   connection.reset();
   if (path.empty()) return SQLITE_CANTOPEN;
+  // SQLite would create the file with its default mode; an owner-only file made first is kept,
+  // and SQLite gives its journal the database file's mode.
+  (void)platform::FileSystem::shared()->prepareOwnerOnlyFile(path);
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -21,7 +21,8 @@ using WFSQLiteStatement = std::unique_ptr<sqlite3_stmt, WFSQLiteFinalizer>;
 // Opens (creating when missing) the database at `path` into `connection` and returns SQLite's
 // result code. As with sqlite3_open, a failed open may still leave a handle that carries the
 // error message. An empty path (no documents folder) is refused with SQLITE_CANTOPEN before
-// SQLite sees it, so no relative or temporary database is ever made.
+// SQLite sees it, so no relative or temporary database is ever made. The file is made (or made
+// again) owner-only first, and SQLite's journal takes its mode.
 int WFSQLiteOpen(const std::string& path, WFSQLiteConnection& connection);
 
 // The error message of `db`, or of `code` when there is no handle.

@@ -270,3 +270,56 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refuses to remove the current database file.
+class RefusingRemoval final : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  platform::ErrorPtr removeFile(const std::string& path) override {
+    if (path.size() >= 17 && path.substr(path.size() - 17) == "AppInboxV2Plus.db") {
+      return platform::Error::fromErrno("remove " + path, EBUSY);
+    }
+    return FileSystemWrapper::removeFile(path);
+  }
+};
+
+TEST_F(InboxDatabaseTest, FailedRemovalKeepsTheNewerFileForTheNextStart) {
+  createSchema();
+  store(StoredRow{});
+  exec("PRAGMA user_version = 3;");
+  writeLegacyFile();
+  platform::FileSystem::setShared(std::make_shared<RefusingRemoval>(fileSystem()));
+
+  WFInboxDatabaseManager().performSchemaUpgradeDowngrade();
+
+  EXPECT_EQ(log_->messages(WFLogLevelError, "Failed to delete old DB file for schema upgrade: ")
+                .size(),
+            1u);
+  EXPECT_FALSE(log_->has(WFLogLevelDebug, "Successfully created Inbox v2 tables"));
+  EXPECT_EQ(scalar("PRAGMA user_version;"), 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM RICH_INBOX"), 1);
+  EXPECT_FALSE(std::filesystem::exists(documentsFile("AppInbox.db")));
+  EXPECT_TRUE(log_->has(WFLogLevelDebug, "Inbox upgrade/downgrade operations complete."));
+}
+
+TEST_F(InboxDatabaseTest, DatabaseAndJournalAreOwnerOnly) {
+  makeService();
+  struct stat info {};
+  ASSERT_EQ(::stat(databaseFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A write transaction in progress keeps its rollback journal beside the file.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databaseFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO RICH_TRASH VALUES (1, 'x');", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(::stat((databaseFile() + "-journal").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+}  // namespace
