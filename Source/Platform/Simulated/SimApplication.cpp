@@ -97,6 +97,12 @@ std::vector<UserNotificationSettings> SimApplication::registeredUserNotification
   return registeredSettings_;
 }
 
+void SimApplication::openURL(const std::string& url) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  openedURLs_.push_back(url);
+}
+
 void SimApplication::becomeActive() {
   checkMainThread();
   ApplicationState from;
@@ -229,6 +235,11 @@ std::size_t SimApplication::registerForRemoteNotificationsCount() const {
 std::optional<double> SimApplication::minimumBackgroundFetchInterval() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fetchInterval_;
+}
+
+std::vector<std::string> SimApplication::openedURLs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openedURLs_;
 }
 
 std::size_t SimApplication::offMainThreadCallCount() const {

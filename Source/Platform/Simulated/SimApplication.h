@@ -34,6 +34,7 @@ class SimApplication final : public Application,
   void scheduleLocalNotification(const LocalNotification& notification) override;
   UserNotificationSettings currentUserNotificationSettings() const override;
   void registerUserNotificationSettings(const UserNotificationSettings& settings) override;
+  void openURL(const std::string& url) override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -81,6 +82,8 @@ class SimApplication final : public Application,
   std::vector<LocalNotification> scheduledLocalNotifications() const;
   // Every user-notification registration, in order.
   std::vector<UserNotificationSettings> registeredUserNotificationSettings() const;
+  // The URLs opened, in order.
+  std::vector<std::string> openedURLs() const;
   // Calls of main-thread-only methods made from another thread.
   std::size_t offMainThreadCallCount() const;
 
@@ -110,6 +113,7 @@ class SimApplication final : public Application,
   UserNotificationSettings userNotificationSettings_;
   std::vector<UserNotificationSettings> registeredSettings_;
   std::vector<LocalNotification> scheduled_;
+  std::vector<std::string> openedURLs_;
 };
 
 }  // namespace platform
