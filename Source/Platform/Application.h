@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/NotificationCategory.h"
+#include <wrenfeather/Platform/NotificationCategory.h>
 
 namespace platform {
 

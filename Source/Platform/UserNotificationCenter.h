@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Error.h"
-#include "Platform/NotificationCategory.h"
+#include <wrenfeather/Platform/Error.h>
+#include <wrenfeather/Platform/NotificationCategory.h>
 
 namespace platform {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform/Dispatch.h"
-#include "Platform/UserNotificationCenter.h"
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/UserNotificationCenter.h>
 
 namespace platform {
 
