@@ -23,6 +23,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFNotificationHelper;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -90,4 +91,8 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFNotificationHelper> {
+  static constexpr const char* value = "WFNotificationHelper";
 };
