@@ -24,6 +24,7 @@ class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
+class WFNotificationHelper;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -91,6 +92,10 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFNotificationHelper> {
+  static constexpr const char* value = "WFNotificationHelper";
 };
 template <>
 struct WFComponentName<WFInboxService> {

@@ -12,6 +12,7 @@
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -51,6 +52,10 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
+  });
+  bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFNotificationHelper>(application);
   });
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
