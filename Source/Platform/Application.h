@@ -7,6 +7,8 @@
 
 namespace platform {
 
+class ViewController;
+
 enum class ApplicationState : long { Active = 0, Inactive = 1, Background = 2 };
 
 using BackgroundTaskIdentifier = std::uint64_t;
@@ -50,6 +52,10 @@ class Application {
   virtual void registerForRemoteNotifications() = 0;
   // REQUIRES: main thread.
   virtual void setMinimumBackgroundFetchInterval(double seconds) = 0;
+
+  // The root view controller of the key window; nullptr when there is no key window or it has
+  // no root. REQUIRES: main thread.
+  virtual std::shared_ptr<ViewController> keyWindowRootViewController() const = 0;
 
   // The shared application: a SimApplication unless the host installed another.
   static std::shared_ptr<Application> shared();

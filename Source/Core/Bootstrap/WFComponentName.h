@@ -22,6 +22,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInterstitialService;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -84,4 +85,8 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFInterstitialService> {
+  static constexpr const char* value = "WFInterstitialService";
 };

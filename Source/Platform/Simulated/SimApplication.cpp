@@ -4,6 +4,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ViewController.h"
 
 namespace platform {
 
@@ -46,6 +47,16 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
   fetchInterval_ = seconds;
+}
+
+std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keyWindowRoot_;
+}
+
+void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keyWindowRoot_ = std::move(root);
 }
 
 void SimApplication::becomeActive() {

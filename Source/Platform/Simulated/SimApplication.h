@@ -30,6 +30,7 @@ class SimApplication final : public Application,
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
+  std::shared_ptr<ViewController> keyWindowRootViewController() const override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -45,6 +46,11 @@ class SimApplication final : public Application,
   void terminate();
   // Sets the state without posting anything.
   void setState(ApplicationState state);
+
+  // --- Host controls: windows. ---
+  // Gives the key window this root controller; nullptr removes the key window. There is none at
+  // first.
+  void setKeyWindowRootViewController(std::shared_ptr<ViewController> root);
 
   // --- Host controls: background tasks. ---
   // Queues the expiry handler of each outstanding task not yet expired on the main queue, in the
@@ -90,6 +96,7 @@ class SimApplication final : public Application,
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   std::size_t offMainThreadCalls_ = 0;
+  std::shared_ptr<ViewController> keyWindowRoot_;
 };
 
 }  // namespace platform
