@@ -26,6 +26,9 @@ inline constexpr const char* kApplicationWillEnterForegroundNotification =
 inline constexpr const char* kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
 
+// The URL that opens the application's own page in the platform's settings screen.
+inline constexpr const char* kApplicationOpenSettingsURLString = "app-settings:";
+
 // Launch-options keys.
 inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
     "UIApplicationLaunchOptionsRemoteNotificationKey";
@@ -52,6 +55,9 @@ class Application {
   virtual void registerForRemoteNotifications() = 0;
   // REQUIRES: main thread.
   virtual void setMinimumBackgroundFetchInterval(double seconds) = 0;
+  // Asks the platform to open a URL (kApplicationOpenSettingsURLString: the settings screen).
+  // REQUIRES: main thread.
+  virtual void openURL(const std::string& url) = 0;
 
   // The root view controller of the key window; nullptr when there is no key window or it has
   // no root. REQUIRES: main thread.

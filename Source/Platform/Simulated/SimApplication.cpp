@@ -49,6 +49,7 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   fetchInterval_ = seconds;
 }
 
+<<<<<<< HEAD
 std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return keyWindowRoot_;
@@ -57,6 +58,12 @@ std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() co
 void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
   std::lock_guard<std::mutex> lock(mutex_);
   keyWindowRoot_ = std::move(root);
+=======
+void SimApplication::openURL(const std::string& url) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  openedURLs_.push_back(url);
+>>>>>>> main
 }
 
 void SimApplication::becomeActive() {
@@ -191,6 +198,11 @@ std::size_t SimApplication::registerForRemoteNotificationsCount() const {
 std::optional<double> SimApplication::minimumBackgroundFetchInterval() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fetchInterval_;
+}
+
+std::vector<std::string> SimApplication::openedURLs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openedURLs_;
 }
 
 std::size_t SimApplication::offMainThreadCallCount() const {

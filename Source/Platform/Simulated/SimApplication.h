@@ -30,7 +30,11 @@ class SimApplication final : public Application,
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
+<<<<<<< HEAD
   std::shared_ptr<ViewController> keyWindowRootViewController() const override;
+=======
+  void openURL(const std::string& url) override;
+>>>>>>> main
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -71,6 +75,8 @@ class SimApplication final : public Application,
   std::size_t registerForRemoteNotificationsCount() const;
   // The last interval set, nullopt when never set.
   std::optional<double> minimumBackgroundFetchInterval() const;
+  // The URLs opened, in order.
+  std::vector<std::string> openedURLs() const;
   // Calls of main-thread-only methods made from another thread.
   std::size_t offMainThreadCallCount() const;
 
@@ -96,7 +102,11 @@ class SimApplication final : public Application,
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   std::size_t offMainThreadCalls_ = 0;
+<<<<<<< HEAD
   std::shared_ptr<ViewController> keyWindowRoot_;
+=======
+  std::vector<std::string> openedURLs_;
+>>>>>>> main
 };
 
 }  // namespace platform
