@@ -49,7 +49,12 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   fetchInterval_ = seconds;
 }
 
-<<<<<<< HEAD
+void SimApplication::openURL(const std::string& url) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  openedURLs_.push_back(url);
+}
+
 std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return keyWindowRoot_;
@@ -58,12 +63,6 @@ std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() co
 void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
   std::lock_guard<std::mutex> lock(mutex_);
   keyWindowRoot_ = std::move(root);
-=======
-void SimApplication::openURL(const std::string& url) {
-  checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
-  openedURLs_.push_back(url);
->>>>>>> main
 }
 
 void SimApplication::becomeActive() {

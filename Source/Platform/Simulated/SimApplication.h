@@ -30,11 +30,8 @@ class SimApplication final : public Application,
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
-<<<<<<< HEAD
-  std::shared_ptr<ViewController> keyWindowRootViewController() const override;
-=======
   void openURL(const std::string& url) override;
->>>>>>> main
+  std::shared_ptr<ViewController> keyWindowRootViewController() const override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -102,11 +99,8 @@ class SimApplication final : public Application,
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   std::size_t offMainThreadCalls_ = 0;
-<<<<<<< HEAD
-  std::shared_ptr<ViewController> keyWindowRoot_;
-=======
   std::vector<std::string> openedURLs_;
->>>>>>> main
+  std::shared_ptr<ViewController> keyWindowRoot_;
 };
 
 }  // namespace platform
