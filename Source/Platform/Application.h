@@ -50,6 +50,8 @@ class Application {
   // Ends a task. Ending an unknown or already ended task is a caller bug (recorded by the
   // simulated application).
   virtual void endBackgroundTask(BackgroundTaskIdentifier identifier) = 0;
+  // Seconds of background time the system still grants; very large (DBL_MAX) in the foreground.
+  virtual double backgroundTimeRemaining() const = 0;
 
   // REQUIRES: main thread.
   virtual void registerForRemoteNotifications() = 0;

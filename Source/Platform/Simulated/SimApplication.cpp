@@ -1,6 +1,7 @@
 #include "Platform/Simulated/SimApplication.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
@@ -35,6 +36,17 @@ void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   handler = std::move(found->second.expirationHandler);
   tasks_.erase(found);
   ++ended_;
+}
+
+double SimApplication::backgroundTimeRemaining() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_ == ApplicationState::Background ? backgroundTimeRemaining_
+                                                : std::numeric_limits<double>::max();
+}
+
+void SimApplication::setBackgroundTimeRemaining(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backgroundTimeRemaining_ = seconds;
 }
 
 void SimApplication::registerForRemoteNotifications() {

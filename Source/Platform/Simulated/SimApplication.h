@@ -28,6 +28,8 @@ class SimApplication final : public Application,
   BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
                                                std::function<void()> expirationHandler) override;
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
+  // DBL_MAX unless in the background; there, the host's figure (180 s unless set).
+  double backgroundTimeRemaining() const override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
   void openURL(const std::string& url) override;
@@ -68,6 +70,8 @@ class SimApplication final : public Application,
   // platform would end the process for this.
   std::size_t expiredNotEndedCount() const;
 
+  void setBackgroundTimeRemaining(double seconds);
+
   // --- Host controls: platform requests seen. ---
   std::size_t registerForRemoteNotificationsCount() const;
   // The last interval set, nullopt when never set.
@@ -98,6 +102,7 @@ class SimApplication final : public Application,
   std::size_t expiredNotEnded_ = 0;
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
+  double backgroundTimeRemaining_ = 180.0;
   std::size_t offMainThreadCalls_ = 0;
   std::vector<std::string> openedURLs_;
   std::shared_ptr<ViewController> keyWindowRoot_;
