@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WebView.h"
+#include <wrenfeather/Platform/WebView.h>
 
 namespace platform {
 
