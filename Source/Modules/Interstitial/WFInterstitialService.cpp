@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSString+WFPercentDecoding.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Categories/UIViewController+WFUtils.h"
 #include "Core/Logging/WFLog.h"
@@ -49,34 +50,6 @@ std::string className(const platform::ViewController& controller) {
   std::string name = status == 0 && demangled ? demangled : mangled;
   std::free(demangled);
   return name;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Each "%" and two hex digits becomes that byte; the result must be UTF-8. Anything else ("+"
-// included) stays as it is. A lone "%" or bytes that are not UTF-8 give nothing.
-std::optional<std::string> percentDecoded(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!wf_decodeUTF8(out)) return std::nullopt;
-  return out;
 }
 
 // A parser error of the kind the JSON helper gives, for content that parsed but is unusable.
@@ -268,7 +241,7 @@ void WFInterstitialService::handlePlacementResponse(
   std::optional<std::string> decodedContent;
   if (const auto found = message->find("messagecontent");
       found != message->end() && found->is_string()) {
-    decodedContent = percentDecoded(found->get_ref<const std::string&>());
+    decodedContent = wf_stringByRemovingPercentEncoding(found->get_ref<const std::string&>());
   }
   platform::ErrorPtr parseError;
   std::optional<nlohmann::json> content = wf_dictionaryWithJSON(decodedContent, &parseError);
@@ -279,7 +252,7 @@ void WFInterstitialService::handlePlacementResponse(
     } else if (const auto found = content->find("html");
                found == content->end() || !found->is_string()) {
       parseError = corruptedContentError("The interstitial content holds no HTML text");
-    } else if (!(html = percentDecoded(found->get_ref<const std::string&>()))) {
+    } else if (!(html = wf_stringByRemovingPercentEncoding(found->get_ref<const std::string&>()))) {
       parseError = corruptedContentError("The interstitial HTML could not be percent-decoded");
     }
   } else if (!parseError) {
