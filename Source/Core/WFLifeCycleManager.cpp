@@ -10,6 +10,7 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Interstitial/WFInterstitialPlacement.h"
+#include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr const char* kInfoPlistAppKey = "WF_App_Key";
 constexpr const char* kInvalidKeyException = "Missing / Invalid Project Key";
 constexpr std::size_t kAppKeyLength = 32;
-// Push payloads and local-notification user information carry the message's phash under "p".
-constexpr const char* kPhashKey = "p";
 constexpr const char* kLocalNotificationUserInfoKey = "userInfo";
 constexpr double kMinimumBackgroundFetchIntervalSeconds = 86400.0;
 
@@ -124,7 +123,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   if (launchOptions.has_value()) {
     if (auto remote =
             valueForKey(*launchOptions, platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
-      candidate = valueForKey(*remote, kPhashKey);
+      candidate = valueForKey(*remote, WF_NOTIFICATION_KEY_PHASH);
       WFLogMessage(WFLogLevelInfo,
                    "App launched via remote notification: " + wf_description(*remote));
     } else if (auto local = valueForKey(*launchOptions,
@@ -132,7 +131,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
       WFLogMessage(WFLogLevelInfo,
                    "App launched via local notification: " + wf_description(*local));
       if (auto userInfo = valueForKey(*local, kLocalNotificationUserInfoKey)) {
-        candidate = valueForKey(*userInfo, kPhashKey);
+        candidate = valueForKey(*userInfo, WF_NOTIFICATION_KEY_PHASH);
       }
     }
   }

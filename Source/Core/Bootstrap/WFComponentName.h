@@ -24,6 +24,7 @@ class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
 class WFInterstitialService;
+class WFNotificationHelper;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -95,4 +96,8 @@ struct WFComponentName<WFLifeCycleManager> {
 template <>
 struct WFComponentName<WFInterstitialService> {
   static constexpr const char* value = "WFInterstitialService";
+};
+template <>
+struct WFComponentName<WFNotificationHelper> {
+  static constexpr const char* value = "WFNotificationHelper";
 };

@@ -12,6 +12,7 @@
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -59,6 +60,10 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
     return std::make_shared<WFInterstitialService>(settings, urlBuilder, urlSession,
                                                    payloadBuilder);
+  });
+  bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFNotificationHelper>(application);
   });
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
