@@ -14,6 +14,7 @@
 #include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -123,6 +124,7 @@ void Wrenfeather::init() {
 
   // 4. The first requests build the whole graph, each component once.
   fields.settings_ = fields.bootstrap_->getComponent<WFSettings>();
+  fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
@@ -273,6 +275,15 @@ void Wrenfeather::deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
                                      std::function<void(long)> completionHandler) {
   if (auto service = WFFacadeInternals().inboxService_) {
     service->deleteInboxMessage(message, countOnly(std::move(completionHandler)));
+  }
+}
+
+void Wrenfeather::presentInterstitialWithPlacement(
+    std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
+    bool animated, std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+  if (auto service = WFFacadeInternals().interstitialService_) {
+    service->presentInterstitialWithPlacement(placement, std::move(viewController), animated,
+                                              std::move(completionHandler));
   }
 }
 

@@ -24,6 +24,7 @@ class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
+class WFInterstitialService;
 class WFNotificationHelper;
 
 template <typename T>
@@ -92,6 +93,10 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFInterstitialService> {
+  static constexpr const char* value = "WFInterstitialService";
 };
 template <>
 struct WFComponentName<WFNotificationHelper> {
