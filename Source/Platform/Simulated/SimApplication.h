@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.h"
+#include <wrenfeather/Platform/Application.h>
 
 namespace platform {
 
