@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Logging/WFLogLevel.h"
-#include "Core/Logging/WFLogger.h"
+#include <wrenfeather/Core/Logging/WFLogLevel.h>
+#include <wrenfeather/Core/Logging/WFLogger.h>
 
 namespace platform {
 class Queue;

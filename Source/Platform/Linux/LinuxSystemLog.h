@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "Platform/SystemLog.h"
+#include <wrenfeather/Platform/SystemLog.h>
 
 namespace platform {
 
