@@ -189,10 +189,13 @@ void WFSettings::load() {
     // Bytes that were read but are no settings dictionary would be overwritten below: keep them.
     const std::string aside = path + kCorruptSuffix;
     if (platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
+      // Writing now would destroy the only copy of those bytes.
+      fileLocked_ = true;
       WFLogMessage(WFLogLevelError,
                    std::string("Settings file ") + kSettingsFileName +
                        " is not a readable property-list dictionary and could not be kept (" +
                        error->description + "); starting with empty settings");
+      return;
     } else {
       WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
                                         " is not a readable property-list dictionary; kept it as " +
