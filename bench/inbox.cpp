@@ -180,7 +180,7 @@ double baselineSync(Bench& b) {
   }
   b.urlSession->GETJSON(b.urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
                         [&](std::optional<json> state, long, platform::ErrorPtr error) {
-                          if (error || !state) {
+                          if (error || !state || !state->is_object()) {
                             std::lock_guard<std::mutex> lock(mutex);
                             failed = true;
                           } else {
@@ -188,8 +188,8 @@ double baselineSync(Bench& b) {
                               std::lock_guard<std::mutex> lock(mutex);
                               pending += kMessages;
                             }
-                            for (const json& entry : (*state)["notification"]) {
-                              const auto id = entry["id"].get<std::uint64_t>();
+                            for (const json& entry : state->value("notification", json::array())) {
+                              const auto id = entry.value("id", std::uint64_t{0});
                               b.urlSession->GETJSON(
                                   b.urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
                                   [&](std::optional<json> answer, long, platform::ErrorPtr e) {
@@ -215,6 +215,10 @@ double baselineSync(Bench& b) {
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(b.db, kInsertSQL, -1, &insert, nullptr);
   for (const json& a : answers) {
+    if (!a.is_object()) {
+      failed = true;
+      continue;
+    }
     auto text = [&](int index, const char* key) {
       const std::string value = a.value(key, "");
       sqlite3_bind_text(insert, index, value.c_str(), static_cast<int>(value.size()),
@@ -224,15 +228,15 @@ double baselineSync(Bench& b) {
     text(2, "content");
     text(3, "blbl");
     text(4, "burl");
-    sqlite3_bind_int64(insert, 5, a["id"].get<std::int64_t>());
+    sqlite3_bind_int64(insert, 5, a.value("id", std::int64_t{0}));
     text(6, "phash");
-    sqlite3_bind_int64(insert, 7, a["read"].get<std::int64_t>());
-    sqlite3_bind_int64(insert, 8, a["created"].get<std::int64_t>());
-    sqlite3_bind_int64(insert, 9, a["end"].get<std::int64_t>());
+    sqlite3_bind_int64(insert, 7, a.value("read", std::int64_t{0}));
+    sqlite3_bind_int64(insert, 8, a.value("created", std::int64_t{0}));
+    sqlite3_bind_int64(insert, 9, a.value("end", std::int64_t{0}));
     text(10, "card_url");
     text(11, "bg_color");
     text(12, "fg_color");
-    const std::string metadata = a["meta_data"].dump();
+    const std::string metadata = a.value("meta_data", json::object()).dump();
     sqlite3_bind_text(insert, 13, metadata.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 14, trackingId.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(insert) != SQLITE_DONE) failed = true;
