@@ -10,6 +10,7 @@ class WFBootstrap;
 class WFEventService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFLocalNotificationService;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
@@ -33,6 +34,9 @@ class Wrenfeather::Internals {
   }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
+    return localNotificationService_;
+  }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
 
@@ -44,6 +48,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFLocalNotificationService> localNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::atomic<bool> isNotificationOpen_{false};

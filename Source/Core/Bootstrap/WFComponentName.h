@@ -25,6 +25,7 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInterstitialService;
 class WFNotificationHelper;
+class WFLocalNotificationService;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -100,4 +101,8 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
