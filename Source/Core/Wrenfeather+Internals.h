@@ -8,6 +8,7 @@
 
 class WFBootstrap;
 class WFEventService;
+class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
 class WFLocalNotificationService;
@@ -38,6 +39,7 @@ class Wrenfeather::Internals {
     return localNotificationService_;
   }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
 
  private:
@@ -50,6 +52,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFLocalNotificationService> localNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::atomic<bool> isNotificationOpen_{false};
 };

@@ -23,6 +23,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
 class WFLocalNotificationService;
@@ -105,4 +106,8 @@ struct WFComponentName<WFNotificationHelper> {
 template <>
 struct WFComponentName<WFLocalNotificationService> {
   static constexpr const char* value = "WFLocalNotificationService";
+};
+template <>
+struct WFComponentName<WFInboxService> {
+  static constexpr const char* value = "WFInboxService";
 };

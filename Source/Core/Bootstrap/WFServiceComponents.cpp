@@ -11,6 +11,7 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
@@ -88,6 +89,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   });
   bootstrap->addComponent<WFLocalNotificationService>(
       [this] { return createLocalNotificationService(); });
+  bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
 }
 
 std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
@@ -119,4 +121,14 @@ std::shared_ptr<WFEventService> WFServiceComponents::createEventService() {
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   auto urlSession = bootstrap_->getComponent<WFURLSession>();
   return std::make_shared<WFEventService>(settings, urlBuilder, payloadBuilder, urlSession);
+}
+
+std::shared_ptr<WFInboxService> WFServiceComponents::createInboxService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto eventService = bootstrap_->getComponent<WFEventService>();
+  auto configService = bootstrap_->getComponent<WFConfigService>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  return std::make_shared<WFInboxService>(settings, eventService, configService, urlBuilder,
+                                          urlSession);
 }

@@ -7,6 +7,7 @@ class WFIOSComponents;
 class WFURLs;
 class WFEventService;
 class WFLocalNotificationService;
+class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
 
@@ -30,6 +31,7 @@ class WFServiceComponents {
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
   std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
+  std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
   WFIOSComponents& iosComponents() const { return *iosComponents_; }
