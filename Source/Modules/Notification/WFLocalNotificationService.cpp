@@ -201,9 +201,14 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
     const platform::LocalNotification& notification) {
   WFLogMessage(WFLogLevelDebug, "Local notification: user opened notification " +
                                     wrenfeather::describeLocalNotification(notification));
-  WFFacadeInternals().setIsNotificationOpen(true);
-  // Only text is a phash; opened from the notification means the application is inactive.
-  if (application && application->applicationState() == platform::ApplicationState::Inactive) {
+  // Opened from the notification means the application is inactive. Only then is it an open
+  // that the next counted becoming-active must know of (no App Open interstitial), as for pushes;
+  // one received while active or in the background would suppress it at an unrelated return.
+  const bool inactive =
+      application && application->applicationState() == platform::ApplicationState::Inactive;
+  if (inactive) {
+    WFFacadeInternals().setIsNotificationOpen(true);
+    // Only text is a phash.
     if (auto phash = textMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH);
         phash && settings_) {
       settings_->setPhash(*phash);

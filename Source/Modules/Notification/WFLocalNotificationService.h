@@ -84,8 +84,8 @@ class WFLocalNotificationService
   // Cancels every scheduled notification (the application's own too), and the phashes among them
   // at the service.
   void cancelAllPendingLocalNotifications();
-  // The user opened `notification`: raises the facade's notification-open flag, and when the
-  // application is inactive stores its "p" (text only) as the phash.
+  // A notification the application received: when the application is inactive (the user opened
+  // it) raises the facade's notification-open flag and stores its "p" (text only) as the phash.
   void applicationDidAcceptLocalNotification(
       const std::shared_ptr<platform::Application>& application,
       const platform::LocalNotification& notification);

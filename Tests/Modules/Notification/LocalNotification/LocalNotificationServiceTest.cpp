@@ -365,13 +365,14 @@ TEST_F(LocalNotificationTest, OpenedNotification) {
     platform::ApplicationState state;
     nlohmann::json p;  // null: none
     std::optional<std::string> stored;
+    bool flag;
   };
   const Row rows[] = {
-      {platform::ApplicationState::Inactive, "ph-open", "ph-open"},
-      {platform::ApplicationState::Active, "ph-open", std::nullopt},
-      {platform::ApplicationState::Background, "ph-open", std::nullopt},
-      {platform::ApplicationState::Inactive, 42, std::nullopt},
-      {platform::ApplicationState::Inactive, nullptr, std::nullopt},
+      {platform::ApplicationState::Inactive, "ph-open", "ph-open", true},
+      {platform::ApplicationState::Active, "ph-open", std::nullopt, false},
+      {platform::ApplicationState::Background, "ph-open", std::nullopt, false},
+      {platform::ApplicationState::Inactive, 42, std::nullopt, true},
+      {platform::ApplicationState::Inactive, nullptr, std::nullopt, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.p.dump());
@@ -382,7 +383,7 @@ TEST_F(LocalNotificationTest, OpenedNotification) {
     opened.userInfo = {{"wf_notification", true}};
     if (!row.p.is_null()) opened.userInfo["p"] = row.p;
     service_->applicationDidAcceptLocalNotification(app(), opened);
-    EXPECT_TRUE(WFFacadeInternals().isNotificationOpen());
+    EXPECT_EQ(WFFacadeInternals().isNotificationOpen(), row.flag);
     EXPECT_EQ(settings_->phash(), row.stored);
     EXPECT_FALSE(
         log_->messages(WFLogLevelDebug, "Local notification: user opened notification {").empty());
