@@ -10,6 +10,7 @@
 
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Error.h>
+#include <wrenfeather/WrenfeatherVersion.h>
 
 class WFSDKOptions;
 class WFURLs;

@@ -81,6 +81,8 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
   { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
+[ "$(sed -n 's/^version: //p' <<<"$output")" = "28.0 @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-28" ] ||
+  fail "wf_consumer (CMake) read other version constants than 28.0 and its identification text"
 echo "$output"
 output=$("$work/consumer/wf_own_names" 2>"$work/own_names.log") ||
   { cat "$work/own_names.log" >&2; fail "wf_own_names (CMake) exited non-zero"; }
@@ -94,6 +96,7 @@ read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
 output=$("$work/pc_consumer" 2>"$work/pc_consumer.log") ||
   { cat "$work/pc_consumer.log" >&2; fail "wf_consumer (pkg-config) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (pkg-config) printed no tracking id"
+grep -q '^version: 28.0 ' <<<"$output" || fail "wf_consumer (pkg-config) read no version 28.0"
 echo "$output"
 # The application's own folder first on the include path, before the library's.
 "$cxx" -std=c++20 -Wall -Wextra -Werror -I "$root/Examples/Consumer/OwnNames/include" \

@@ -1,7 +1,7 @@
 // A program outside the library's tree, built against the installed package: it installs the
 // simulated platform over a temporary documents folder, starts the library with a URL table that
-// points at a closed loopback port (nothing leaves the machine), prints the tracking id and
-// exits 0.
+// points at a closed loopback port (nothing leaves the machine), prints the tracking id and the
+// library's version constants and exits 0.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,9 @@ int main() {
       status = 1;
     } else {
       std::cout << "tracking id: " << trackingId << "\n";
+      // The exported version constants, read through the installed headers and archive.
+      std::cout << "version: " << std::fixed << std::setprecision(1) << WrenfeatherVersionNumber
+                << " " << reinterpret_cast<const char*>(WrenfeatherVersionString);
     }
   } catch (const WFException& exception) {
     std::cerr << "wf_consumer: " << exception.name() << ": " << exception.reason() << "\n";
