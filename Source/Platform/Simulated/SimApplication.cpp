@@ -5,6 +5,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ViewController.h"
 
 namespace platform {
 
@@ -15,11 +16,39 @@ ApplicationState SimApplication::applicationState() const {
 
 BackgroundTaskIdentifier SimApplication::beginBackgroundTask(
     const std::string& name, std::function<void()> expirationHandler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const BackgroundTaskIdentifier identifier = nextTask_++;
-  tasks_.emplace(identifier, Task{name, std::move(expirationHandler), false});
-  ++began_;
+  std::function<void()> expireNow;
+  BackgroundTaskIdentifier identifier;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identifier = nextTask_++;
+    if (expireWhileBeginning_) expireNow = expirationHandler;
+    tasks_.emplace(identifier, Task{name, std::move(expirationHandler), expireWhileBeginning_});
+    ++began_;
+  }
+  if (expireNow) expireNow();
   return identifier;
+}
+
+void SimApplication::setExpireWhileBeginning(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expireWhileBeginning_ = on;
+}
+
+void SimApplication::setKeepHandlersAfterEnd(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepHandlersAfterEnd_ = on;
+}
+
+std::size_t SimApplication::expireEndedTasks() {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers.swap(endedHandlers_);
+  }
+  for (auto& handler : handlers) {
+    if (handler) handler();
+  }
+  return handlers.size();
 }
 
 void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
@@ -33,6 +62,7 @@ void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
     return;
   }
   handler = std::move(found->second.expirationHandler);
+  if (keepHandlersAfterEnd_) endedHandlers_.push_back(handler);
   tasks_.erase(found);
   ++ended_;
 }
@@ -60,10 +90,69 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   fetchInterval_ = seconds;
 }
 
+long SimApplication::backgroundRefreshStatus() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backgroundRefreshStatus_;
+}
+
+void SimApplication::scheduleLocalNotification(const LocalNotification& notification) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  scheduled_.push_back(notification);
+}
+
+UserNotificationSettings SimApplication::currentUserNotificationSettings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return userNotificationSettings_;
+}
+
+void SimApplication::registerUserNotificationSettings(const UserNotificationSettings& settings) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  registeredSettings_.push_back(settings);
+  // The user's answer is the host's to give; only the categories take effect at once.
+  userNotificationSettings_.categories = settings.categories;
+}
+
+void SimApplication::setBackgroundRefreshStatus(long status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backgroundRefreshStatus_ = status;
+}
+
+void SimApplication::setUserNotificationTypes(std::uint64_t types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  userNotificationSettings_.types = types;
+}
+
+void SimApplication::setUserNotificationCategories(std::vector<NotificationCategory> categories) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  userNotificationSettings_.categories = std::move(categories);
+}
+
+std::vector<LocalNotification> SimApplication::scheduledLocalNotifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scheduled_;
+}
+
+std::vector<UserNotificationSettings> SimApplication::registeredUserNotificationSettings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registeredSettings_;
+}
+
 void SimApplication::openURL(const std::string& url) {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
   openedURLs_.push_back(url);
+}
+
+std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keyWindowRoot_;
+}
+
+void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keyWindowRoot_ = std::move(root);
 }
 
 void SimApplication::becomeActive() {
