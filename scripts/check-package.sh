@@ -5,7 +5,8 @@
 # public header on its own, then builds Examples/Consumer against the prefix with CMake
 # (find_package(Wrenfeather CONFIG)) and with pkg-config and runs the programs: the consumer, and
 # an application with a Platform/Error.h and a sanitiseDeviceToken of its own first on its
-# include path. Last, it builds the consumer with the library as a subproject (add_subdirectory).
+# include path; it compiles and links the README's start-up program as written. Last, it builds
+# the consumer with the library as a subproject (add_subdirectory).
 #
 #   scripts/check-package.sh          WF_PACKAGE_BUILD_TYPE=Debug|Release (default Release)
 #                                     WF_KEEP_PACKAGE_CHECK=1 keeps the temporary folder
@@ -106,6 +107,13 @@ output=$("$work/pc_own_names" 2>"$work/pc_own_names.log") ||
   { cat "$work/pc_own_names.log" >&2; fail "wf_own_names (pkg-config) exited non-zero"; }
 grep -qx 'own names: ok' <<<"$output" || fail "wf_own_names (pkg-config) did not finish"
 echo "$output"
+
+step "the README's start-up program, as written"
+awk '/^### Start the library/ { section = 1 } section && /^```cpp$/ { body = 1; next }
+     body && /^```$/ { exit } body { print }' "$root/README.md" >"$work/readme_start.cpp"
+[ -s "$work/readme_start.cpp" ] || fail "no start-up program in the README"
+"$cxx" -std=c++20 -Wall -Wextra -Werror "$work/readme_start.cpp" "${pc_flags[@]}" \
+  -o "$work/readme_start" || fail "the README's start-up program does not build"
 
 step "consumer with the library as a subproject (add_subdirectory)"
 cmake -S "$root/Examples/Consumer/Subproject" -B "$work/subproject" \

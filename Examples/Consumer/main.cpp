@@ -59,8 +59,8 @@ class StderrLogger final : public WFLogger {
 class LoopbackURLs final : public WFURLs {
  public:
   explicit LoopbackURLs(std::string base) : base_(std::move(base)) {}
-  std::string deviceRegistrationUrl() const override { return base_ + "device/register"; }
-  std::string mdnUrl() const override { return base_ + "mdn"; }
+  std::string deviceRegistrationUrl() const override { return base_ + "v1/device"; }
+  std::string mdnUrl() const override { return base_ + "message/analytics"; }
   std::string getTagUrl() const override { return base_; }
   std::string deleteTagUrl() const override { return base_; }
   std::string setTagUrl() const override { return base_; }
@@ -72,9 +72,9 @@ class LoopbackURLs final : public WFURLs {
   std::string inboxUrl() const override { return base_; }
   std::string configUrl() const override { return base_; }
   std::string eventsUrl() const override { return base_; }
-  std::string sessionStartUrl() const override { return base_ + "session/start"; }
-  std::string sessionEndUrl() const override { return base_ + "session/end"; }
-  std::string changeTrackingIdUrl() const override { return base_ + "tracking-id"; }
+  std::string sessionStartUrl() const override { return base_ + "0.8/session"; }
+  std::string sessionEndUrl() const override { return base_ + "0.8/session/end"; }
+  std::string changeTrackingIdUrl() const override { return base_ + "0.8/session/tracking_id"; }
 
  private:
   std::string base_;
