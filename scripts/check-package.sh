@@ -50,6 +50,10 @@ export PKG_CONFIG_PATH="$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PAT
 pkg-config --exists --print-errors wrenfeather || fail "pkg-config does not accept wrenfeather.pc"
 include_dir=$prefix/include/wrenfeather
 [ -f "$include_dir/Wrenfeather.h" ] || fail "Wrenfeather.h is not installed"
+for private in Core/Wrenfeather+Internals.h Platform/SharedPort.h Platform/PropertyList.h \
+  Platform/Simulated/CapturingSystemLog.h Core/Settings/WFSettings.h; do
+  [ ! -e "$include_dir/$private" ] || fail "the private header $private is installed"
+done
 archive=$(find "$prefix" -name libwrenfeather.a -print -quit)
 [ -n "$archive" ] || fail "no libwrenfeather.a under the prefix"
 
