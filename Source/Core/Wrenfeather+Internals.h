@@ -11,9 +11,11 @@ class WFEventService;
 class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFPermissionService;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
+class WFURLActions;
 
 // What the facade's one instance holds, for the library's own use: the container, the services
 // the static operations forward to (set once, in the order the instance's creation asks for
@@ -35,8 +37,12 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFPermissionService>& permissionService() const {
+    return permissionService_;
+  }
   const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+  const std::shared_ptr<WFURLActions>& urlActions() const { return urlActions_; }
 
  private:
   friend class Wrenfeather;
@@ -47,8 +53,10 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFPermissionService> permissionService_;
   std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::shared_ptr<WFURLActions> urlActions_;
   std::atomic<bool> isNotificationOpen_{false};
 };
 

@@ -25,6 +25,8 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
+class WFPermissionService;
+class WFURLActions;
 class WFNotificationHelper;
 
 template <typename T>
@@ -105,4 +107,12 @@ struct WFComponentName<WFNotificationHelper> {
 template <>
 struct WFComponentName<WFInboxService> {
   static constexpr const char* value = "WFInboxService";
+};
+template <>
+struct WFComponentName<WFPermissionService> {
+  static constexpr const char* value = "WFPermissionService";
+};
+template <>
+struct WFComponentName<WFURLActions> {
+  static constexpr const char* value = "WFURLActions";
 };
