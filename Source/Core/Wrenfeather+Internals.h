@@ -9,6 +9,8 @@
 class WFBootstrap;
 class WFEventService;
 class WFLifeCycleManager;
+class WFRemoteNotificationService;
+class WFUserNotificationCentre;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
@@ -29,8 +31,14 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
+    return remoteNotificationService_;
+  }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+  const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
+    return wfUserNotificationCentre_;
+  }
 
  private:
   friend class Wrenfeather;
@@ -39,8 +47,10 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::atomic<bool> isNotificationOpen_{false};
 };
 
