@@ -9,6 +9,7 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Interstitial/WFInterstitialPlacement.h"
 #include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
@@ -194,9 +195,9 @@ void WFLifeCycleManager::applicationDidBecomeActive() {
     return;
   }
   auto& facade = WFFacadeInternals();
-  if (appOpenInterstitial() && !facade.isNotificationOpen()) {
-    // App Open placement: presented through the facade's interstitial operation (placement 0,
-    // animated, no completion) once the interstitial service exists.
+  if (auto controller = appOpenInterstitial(); controller && !facade.isNotificationOpen()) {
+    Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementAppOpen,
+                                                  std::move(controller), true, nullptr);
   }
   facade.setIsNotificationOpen(false);
   if (auto sessionService = sessionService_.lock()) {

@@ -24,6 +24,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInterstitialService;
 class WFNotificationHelper;
 class WFRemoteNotificationService;
 class WFBackgroundRefreshHelper;
@@ -101,6 +102,10 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFInterstitialService> {
+  static constexpr const char* value = "WFInterstitialService";
 };
 template <>
 struct WFComponentName<WFNotificationHelper> {

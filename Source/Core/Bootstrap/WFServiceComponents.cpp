@@ -11,6 +11,7 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
@@ -59,6 +60,14 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
+  });
+  bootstrap->addComponent<WFInterstitialService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    return std::make_shared<WFInterstitialService>(settings, urlBuilder, urlSession,
+                                                   payloadBuilder);
   });
   bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
     auto application = bootstrap->getComponent<platform::Application>();

@@ -37,6 +37,7 @@ class SimApplication final : public Application,
   UserNotificationSettings currentUserNotificationSettings() const override;
   void registerUserNotificationSettings(const UserNotificationSettings& settings) override;
   void openURL(const std::string& url) override;
+  std::shared_ptr<ViewController> keyWindowRootViewController() const override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -61,6 +62,11 @@ class SimApplication final : public Application,
   void setUserNotificationTypes(std::uint64_t types);
   void setUserNotificationCategories(std::vector<NotificationCategory> categories);
 
+  // --- Host controls: windows. ---
+  // Gives the key window this root controller; nullptr removes the key window. There is none at
+  // first.
+  void setKeyWindowRootViewController(std::shared_ptr<ViewController> root);
+
   // --- Host controls: background tasks. ---
   // Queues the expiry handler of each outstanding task not yet expired on the main queue, in the
   // order the tasks began. Each handler must end its task; one that does not is counted in
@@ -75,6 +81,14 @@ class SimApplication final : public Application,
   // Tasks whose expiry ran (handler or none) and that were still not ended afterwards: the
   // platform would end the process for this.
   std::size_t expiredNotEndedCount() const;
+  // Expiry at awkward moments. While expireWhileBeginning is on, beginBackgroundTask runs the new
+  // task's expiry handler on the calling thread before it returns the identifier (no background
+  // time was left). While keepHandlersAfterEnd is on, ending a task keeps its handler, and
+  // expireEndedTasks() calls each kept handler once, after its task ended (the platform picked it
+  // up just before the end); it returns how many ran.
+  void setExpireWhileBeginning(bool on);
+  void setKeepHandlersAfterEnd(bool on);
+  std::size_t expireEndedTasks();
 
   void setBackgroundTimeRemaining(double seconds);
 
@@ -110,6 +124,9 @@ class SimApplication final : public Application,
   std::size_t ended_ = 0;
   std::size_t misuse_ = 0;
   std::size_t expiredNotEnded_ = 0;
+  bool expireWhileBeginning_ = false;
+  bool keepHandlersAfterEnd_ = false;
+  std::vector<std::function<void()>> endedHandlers_;
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   double backgroundTimeRemaining_ = 180.0;
@@ -119,6 +136,7 @@ class SimApplication final : public Application,
   std::vector<UserNotificationSettings> registeredSettings_;
   std::vector<LocalNotification> scheduled_;
   std::vector<std::string> openedURLs_;
+  std::shared_ptr<ViewController> keyWindowRoot_;
 };
 
 }  // namespace platform
