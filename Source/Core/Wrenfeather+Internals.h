@@ -8,6 +8,7 @@
 
 class WFBootstrap;
 class WFEventService;
+class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
 class WFRemoteNotificationService;
@@ -39,6 +40,7 @@ class Wrenfeather::Internals {
     return remoteNotificationService_;
   }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
     return wfUserNotificationCentre_;
@@ -54,6 +56,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::atomic<bool> isNotificationOpen_{false};

@@ -24,6 +24,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
 class WFRemoteNotificationService;
@@ -127,4 +128,8 @@ struct WFComponentName<WFAuthorisationHelper> {
 template <>
 struct WFComponentName<WFUserNotificationCentre> {
   static constexpr const char* value = "WFUserNotificationCentre";
+};
+template <>
+struct WFComponentName<WFInboxService> {
+  static constexpr const char* value = "WFInboxService";
 };

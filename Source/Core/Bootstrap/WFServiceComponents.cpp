@@ -11,6 +11,7 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
@@ -96,6 +97,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto configService = bootstrap->getComponent<WFConfigService>();
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
   });
+  bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
   bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
     auto application = bootstrap->getComponent<platform::Application>();
     return std::make_shared<WFBackgroundRefreshHelper>(application);
@@ -163,4 +165,14 @@ std::shared_ptr<WFEventService> WFServiceComponents::createEventService() {
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   auto urlSession = bootstrap_->getComponent<WFURLSession>();
   return std::make_shared<WFEventService>(settings, urlBuilder, payloadBuilder, urlSession);
+}
+
+std::shared_ptr<WFInboxService> WFServiceComponents::createInboxService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto eventService = bootstrap_->getComponent<WFEventService>();
+  auto configService = bootstrap_->getComponent<WFConfigService>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  return std::make_shared<WFInboxService>(settings, eventService, configService, urlBuilder,
+                                          urlSession);
 }

@@ -6,6 +6,7 @@ class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
 class WFEventService;
+class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
 class WFAuthorisationHelper;
@@ -36,6 +37,7 @@ class WFServiceComponents {
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre();
   // Registers the remote-notification service's factory.
   void remoteNotificationService();
+  std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
   WFIOSComponents& iosComponents() const { return *iosComponents_; }
