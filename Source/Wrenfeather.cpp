@@ -15,8 +15,13 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+<<<<<<< HEAD
 #include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Permission/WFURLActions.h"
+=======
+#include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
+#include "Modules/Notification/WFRemoteNotificationService.h"
+>>>>>>> notif
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -53,6 +58,13 @@ URLTableSlot& urlTableSlot() {
   static auto* slot = new URLTableSlot();  // leaked on purpose, like the instance
   return *slot;
 }
+
+constexpr const char* kBackgroundFetchHandlerNil = "Background fetch completion handler is nil";
+constexpr const char* kBackgroundFetchHandlerNilReason =
+    "The background fetch completion handler cannot be nil."
+    "                                               Ensure that a valid completionHandler block "
+    "is passed to the                                               "
+    "Wrenfeather.performFetchWithCompletionHandler() method.";
 
 constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Exception";
 constexpr const char* kHelpersMissingReason =
@@ -126,11 +138,18 @@ void Wrenfeather::init() {
   fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
+  fields.remoteNotificationService_ =
+      fields.bootstrap_->getComponent<WFRemoteNotificationService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
   fields.permissionService_ = fields.bootstrap_->getComponent<WFPermissionService>();
   fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
+<<<<<<< HEAD
   fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
+=======
+  fields.wfUserNotificationCentre_ =
+      fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
+>>>>>>> notif
 }
 
 void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
@@ -214,6 +233,57 @@ void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann:
                                         const std::string& phash) {
   if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, data, phash);
+  }
+}
+
+void Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+    const std::shared_ptr<platform::Application>& application,
+    const std::vector<std::uint8_t>& deviceToken,
+    std::function<void(platform::ErrorPtr)> completionHandler) {
+  auto service = WFFacadeInternals().remoteNotificationService_;
+  WFLogMessage(WFLogLevelDebug, "Register device triggered manually");
+  if (service) service->registerDeviceTokenData(deviceToken, std::move(completionHandler));
+}
+
+void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
+    std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->unregisterDeviceWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::applicationDidReceiveRemoteNotification(
+    const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->applicationDidReceiveRemoteNotification(application, userInfo);
+  }
+}
+
+void Wrenfeather::applicationDidRegisterUserNotificationSettings(
+    const std::shared_ptr<platform::Application>& application,
+    const platform::UserNotificationSettings& settings) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->didRegisterUserNotificationSettings(settings);
+  }
+}
+
+void Wrenfeather::applicationPerformFetchWithCompletionHandler(
+    const std::shared_ptr<platform::Application>& application,
+    std::function<void(platform::BackgroundFetchResult)> completionHandler) {
+  if (!completionHandler) WFRaise(kBackgroundFetchHandlerNil, kBackgroundFetchHandlerNilReason);
+  auto service = WFFacadeInternals().remoteNotificationService_;
+  WFLogMessage(WFLogLevelDebug,
+               "Register device triggered by Wrenfeather.performFetchWithCompletionHandler()");
+  if (service) {
+    service->registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(
+        std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::getNotificationSettingsWithCompletionHandler(
+    std::function<void(WFUserNotificationSettings)> completionHandler) {
+  if (auto centre = WFFacadeInternals().wfUserNotificationCentre_) {
+    centre->getNotificationSettingsWithCompletionHandler(std::move(completionHandler));
   }
 }
 

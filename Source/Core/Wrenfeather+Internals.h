@@ -11,6 +11,8 @@ class WFEventService;
 class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFRemoteNotificationService;
+class WFUserNotificationCentre;
 class WFPermissionService;
 class WFSessionService;
 class WFSettings;
@@ -36,12 +38,18 @@ class Wrenfeather::Internals {
   }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
+    return remoteNotificationService_;
+  }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
   const std::shared_ptr<WFPermissionService>& permissionService() const {
     return permissionService_;
   }
   const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+  const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
+    return wfUserNotificationCentre_;
+  }
   const std::shared_ptr<WFURLActions>& urlActions() const { return urlActions_; }
 
  private:
@@ -52,10 +60,12 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFPermissionService> permissionService_;
   std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::shared_ptr<WFURLActions> urlActions_;
   std::atomic<bool> isNotificationOpen_{false};
 };

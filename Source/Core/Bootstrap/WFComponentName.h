@@ -12,6 +12,7 @@ class Device;
 class HTTPSession;
 class LocationManager;
 class NotificationCenter;
+class UserNotificationCenter;
 }  // namespace platform
 
 class WFSettings;
@@ -28,6 +29,10 @@ class WFInterstitialService;
 class WFPermissionService;
 class WFURLActions;
 class WFNotificationHelper;
+class WFRemoteNotificationService;
+class WFBackgroundRefreshHelper;
+class WFAuthorisationHelper;
+class WFUserNotificationCentre;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -57,6 +62,11 @@ struct WFComponentName<platform::Bundle> {
 template <>
 struct WFComponentName<platform::LocationManager> {
   static constexpr const char* value = "CLLocationManager";
+};
+
+template <>
+struct WFComponentName<platform::UserNotificationCenter> {
+  static constexpr const char* value = "UNUserNotificationCenter";
 };
 
 // Library services.
@@ -103,6 +113,23 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFRemoteNotificationService> {
+  static constexpr const char* value = "WFRemoteNotificationService";
+};
+template <>
+struct WFComponentName<WFBackgroundRefreshHelper> {
+  static constexpr const char* value = "WFBackgroundRefreshHelper";
+};
+// Interfaces.
+template <>
+struct WFComponentName<WFAuthorisationHelper> {
+  static constexpr const char* value = "WFAuthorisationHelper";
+};
+template <>
+struct WFComponentName<WFUserNotificationCentre> {
+  static constexpr const char* value = "WFUserNotificationCentre";
 };
 template <>
 struct WFComponentName<WFInboxService> {
