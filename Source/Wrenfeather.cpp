@@ -15,13 +15,10 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
-<<<<<<< HEAD
-#include "Modules/Permission/WFPermissionService.h"
-#include "Modules/Permission/WFURLActions.h"
-=======
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
->>>>>>> notif
+#include "Modules/Permission/WFPermissionService.h"
+#include "Modules/Permission/WFURLActions.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -144,12 +141,9 @@ void Wrenfeather::init() {
   fields.permissionService_ = fields.bootstrap_->getComponent<WFPermissionService>();
   fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
-<<<<<<< HEAD
-  fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
-=======
   fields.wfUserNotificationCentre_ =
       fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
->>>>>>> notif
+  fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
 }
 
 void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,

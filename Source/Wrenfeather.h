@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-<<<<<<< HEAD
-#include <wrenfeather/Modules/Permission/WFPermission.h>
-=======
 #include <wrenfeather/Modules/Notification/WFNotificationConstants.h>
 #include <wrenfeather/Modules/Notification/WFUserNotificationSettings.h>
->>>>>>> notif
+#include <wrenfeather/Modules/Permission/WFPermission.h>
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Error.h>
