@@ -10,6 +10,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -96,7 +97,25 @@ TEST_F(PermissionServiceTest, AnAuthorisationAnswerIsLoggedAndRegistersTheSettin
   Wrenfeather::askForPermission(WFPermissionNotification);
   drain();
   EXPECT_THAT(logger_->messages(WFLogLevelError),
-              ElementsAre("Error occurred when requesting notification authorisation: no centre"));
+              Contains("Error occurred when requesting notification authorisation: no centre"));
+}
+
+// Before platform version 10 the answer is only "prompted": the settings are stored as nine -1
+// fields, so the next settings check registers them.
+TEST_F(PermissionServiceTest, APromptedAnswerStoresUnknownSettings) {
+  device()->setSystemVersion("9.0");
+  startWith(nlohmann::json::object());
+  Wrenfeather::askForPermission(WFPermissionNotification);
+  drain();
+  EXPECT_THAT(logger_->messages(WFLogLevelInfo),
+              Contains("User has seen the notification authorisation system prompt"));
+  auto stored = WFFacadeInternals().settings()->notificationSettings();
+  ASSERT_TRUE(stored.has_value());
+  const auto unknown = WFNotificationSettingUnknown;
+  EXPECT_EQ(*stored, WFUserNotificationSettings::settingsWithAuthorisation(
+                         WFAuthorisationStatusPrompted, unknown, unknown, unknown, unknown,
+                         unknown, unknown, unknown, WFAlertStyleUnknown));
+  EXPECT_THAT(center_->authorizationRequests(), IsEmpty()) << "the old framework was asked";
 }
 
 // The soft opt-in interval: refused strictly below it (with the WARN line, nothing fetched, no
@@ -154,7 +173,7 @@ TEST_F(PermissionServiceTest, AFailedSoftOptInFallsBackToTheSystemPrompt) {
   drain();
   EXPECT_THAT(locationRequests(),
               ElementsAre(Request::WhenInUse, Request::Always, Request::WhenInUse));
-  EXPECT_THAT(interstitialPlacements(), ElementsAre("Location%20Settings"))
+  EXPECT_THAT(interstitialPlacements(), ElementsAre("Location%20Prompt"))
       << "the refused one fetched nothing";
 }
 

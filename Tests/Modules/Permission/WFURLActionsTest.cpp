@@ -80,10 +80,14 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
     auto opened = app()->openedURLs();
     EXPECT_EQ(opened.size() - opensBefore, row.opensSettings ? 1u : 0u);
     if (row.opensSettings) EXPECT_EQ(opened.back(), platform::kApplicationOpenSettingsURLString);
+    std::vector<std::string> ignored;  // the deep-link lines, not the prompts' own
+    for (const auto& line : logger_->messages(WFLogLevelInfo)) {
+      if (line.rfind("Wrenfeather ignored", 0) == 0) ignored.push_back(line);
+    }
     if (row.infoLine) {
-      EXPECT_THAT(logger_->messages(WFLogLevelInfo), ElementsAre(*row.infoLine));
+      EXPECT_THAT(ignored, ElementsAre(*row.infoLine));
     } else {
-      EXPECT_THAT(logger_->messages(WFLogLevelInfo), IsEmpty());
+      EXPECT_THAT(ignored, IsEmpty());
     }
     notificationsBefore = notifications.size();
     locationsBefore = locations.size();
