@@ -29,6 +29,7 @@ class WFInterstitialService;
 class WFPermissionService;
 class WFURLActions;
 class WFNotificationHelper;
+class WFLocalNotificationService;
 class WFRemoteNotificationService;
 class WFBackgroundRefreshHelper;
 class WFAuthorisationHelper;
@@ -113,6 +114,10 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFRemoteNotificationService> {

@@ -13,6 +13,7 @@
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
@@ -111,6 +112,8 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, permissionService,
                                                 configService);
   });
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
   bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
     auto application = bootstrap->getComponent<platform::Application>();
@@ -164,6 +167,17 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
   auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
   return std::make_shared<WFUserNotificationCentre_iOS8To9>(application, settings,
                                                             backgroundRefreshHelper);
+}
+
+std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto helper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto application = bootstrap_->getComponent<platform::Application>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
+                                                      urlSession, payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {

@@ -6,6 +6,7 @@ class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
 class WFEventService;
+class WFLocalNotificationService;
 class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
@@ -31,6 +32,7 @@ class WFServiceComponents {
   std::shared_ptr<WFPayloadBuilder> createPayloadBuilder();
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
+  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   // 12.0 or later: the provisional-capable helper; 10.0 up to 12.0: the older one; below: none.
   std::shared_ptr<WFAuthorisationHelper> authorisationHelper();
   // The UserNotifications adapter from 10.0, the UIKit one below.
