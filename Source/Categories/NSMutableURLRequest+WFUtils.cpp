@@ -1,5 +1,7 @@
 #include "Categories/NSMutableURLRequest+WFUtils.h"
 
+namespace wrenfeather {
+
 void setWFHTTPMethod(platform::HTTPRequest& request, WFHTTPMethodType method) {
   switch (method) {
     case WFHTTPMethodPOST:
@@ -16,6 +18,8 @@ void setWFHTTPMethod(platform::HTTPRequest& request, WFHTTPMethodType method) {
       break;
   }
 }
+
+}  // namespace wrenfeather
 
 WFHTTPMethodType WFHTTPMethod(const platform::HTTPRequest& request) {
   if (request.method == WF_HTTP_GET) return WFHTTPMethodGET;

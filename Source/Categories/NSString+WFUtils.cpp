@@ -79,6 +79,8 @@ bool wf_isEqualToStringCaseInsensitive(const std::string& text,
   return upperCased(text) == upperCased(*other);
 }
 
+namespace wrenfeather {
+
 bool matchesRegex(const std::string& text, const std::string& pattern, unsigned options,
                   platform::ErrorPtr* error) {
   if (error) *error = nullptr;
@@ -115,6 +117,8 @@ std::string sanitiseDeviceToken(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace wrenfeather
 
 std::string wf_prependHTMLStringWithViewportMetaTag(const std::string& html) {
   return std::string(VIEWPORT_META_TAG) + html;

@@ -26,6 +26,8 @@ enum WFRegularExpressionOptions : unsigned {
   WFRegularExpressionAnchorsMatchLines = 1u << 4,     // ^ and $ match at line breaks
 };
 
+namespace wrenfeather {
+
 // True when `pattern` (ECMAScript syntax, matched on the UTF-8 bytes), compiled with `options`,
 // has exactly one match in the whole of `text`. A pattern that does not compile, or a match that
 // exceeds the engine's limits, gives false and sets *error (when given; it is reset to null
@@ -35,6 +37,8 @@ bool matchesRegex(const std::string& text, const std::string& pattern, unsigned 
 
 // `text` with every "<" and ">" trimmed from both ends and every blank removed.
 std::string sanitiseDeviceToken(const std::string& text);
+
+}  // namespace wrenfeather
 
 // VIEWPORT_META_TAG followed directly by `html`.
 std::string wf_prependHTMLStringWithViewportMetaTag(const std::string& html);

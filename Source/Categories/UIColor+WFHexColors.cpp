@@ -95,8 +95,10 @@ std::optional<platform::Color> wf_colorWithHexString(const std::optional<std::st
   const auto component = [&hex](std::size_t from) {
     return static_cast<long>(hexValue(u"0x" + hex.substr(from, 2)));
   };
-  return colorWith8BitRed(component(1), component(3), component(5), alpha);
+  return wrenfeather::colorWith8BitRed(component(1), component(3), component(5), alpha);
 }
+
+namespace wrenfeather {
 
 platform::Color colorWith8BitRed(long red, long green, long blue, double alpha) {
   platform::Color color;
@@ -117,3 +119,5 @@ std::uint32_t hexValueToUnsigned(const std::string& text) {
   const auto units = toUTF16(text);
   return units ? hexValue(*units) : 0;
 }
+
+}  // namespace wrenfeather

@@ -12,6 +12,8 @@ std::optional<platform::Color> wf_colorWithHexString(const std::optional<std::st
 std::optional<platform::Color> wf_colorWithHexString(const std::optional<std::string>& text,
                                                      double alpha);
 
+namespace wrenfeather {
+
 // Each component divided by 255 in single precision; alpha unchanged.
 platform::Color colorWith8BitRed(long red, long green, long blue, double alpha);
 
@@ -21,3 +23,5 @@ std::string hexStringTransformFromThreeCharacters(const std::string& text);
 // Reads an optional "0x" prefix, then hex digits up to the first other character; 0 when no
 // digit is read; UINT32_MAX when the value does not fit.
 std::uint32_t hexValueToUnsigned(const std::string& text);
+
+}  // namespace wrenfeather

@@ -24,6 +24,9 @@ inline constexpr const char* kApplicationWillEnterForegroundNotification =
 inline constexpr const char* kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
 
+// The URL that opens the application's own page in the platform's settings screen.
+inline constexpr const char* kApplicationOpenSettingsURLString = "app-settings:";
+
 // Launch-options keys.
 inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
     "UIApplicationLaunchOptionsRemoteNotificationKey";
@@ -45,11 +48,16 @@ class Application {
   // Ends a task. Ending an unknown or already ended task is a caller bug (recorded by the
   // simulated application).
   virtual void endBackgroundTask(BackgroundTaskIdentifier identifier) = 0;
+  // Seconds of background time the system still grants; very large (DBL_MAX) in the foreground.
+  virtual double backgroundTimeRemaining() const = 0;
 
   // REQUIRES: main thread.
   virtual void registerForRemoteNotifications() = 0;
   // REQUIRES: main thread.
   virtual void setMinimumBackgroundFetchInterval(double seconds) = 0;
+  // Asks the platform to open a URL (kApplicationOpenSettingsURLString: the settings screen).
+  // REQUIRES: main thread.
+  virtual void openURL(const std::string& url) = 0;
 
   // The shared application: a SimApplication unless the host installed another.
   static std::shared_ptr<Application> shared();

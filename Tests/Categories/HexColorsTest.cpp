@@ -10,7 +10,7 @@
 namespace {
 
 std::optional<platform::Color> rgb(int r, int g, int b, double alpha = 1.0) {
-  return colorWith8BitRed(r, g, b, alpha);
+  return wrenfeather::colorWith8BitRed(r, g, b, alpha);
 }
 
 TEST(HexColorsTest, ColourFromHexText) {
@@ -49,7 +49,7 @@ TEST(HexColorsTest, ColourFromHexText) {
 
 TEST(HexColorsTest, AlphaAndComponentsPassThrough) {
   EXPECT_EQ(wf_colorWithHexString("#336699", 0.25), rgb(0x33, 0x66, 0x99, 0.25));
-  const platform::Color colour = colorWith8BitRed(51, 255, 0, 0.5);
+  const platform::Color colour = wrenfeather::colorWith8BitRed(51, 255, 0, 0.5);
   EXPECT_EQ(colour.red, 51.0f / 255.0f);
   EXPECT_EQ(colour.green, 1.0f);
   EXPECT_EQ(colour.blue, 0.0f);
@@ -66,7 +66,7 @@ TEST(HexColorsTest, ThreeDigitExpansion) {
       {"#aabbcc", "#aabbcc"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hexStringTransformFromThreeCharacters(c.text), c.expanded) << c.text;
+    EXPECT_EQ(wrenfeather::hexStringTransformFromThreeCharacters(c.text), c.expanded) << c.text;
   }
 }
 
@@ -86,7 +86,7 @@ TEST(HexColorsTest, HexValueReading) {
       {"0xDEADbeef", 0xdeadbeef},
       {"1ffffffff", UINT32_MAX},
   };
-  for (const Case& c : cases) EXPECT_EQ(hexValueToUnsigned(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(wrenfeather::hexValueToUnsigned(c.text), c.value) << c.text;
 }
 
 }  // namespace

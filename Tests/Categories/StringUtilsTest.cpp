@@ -83,7 +83,7 @@ TEST(StringUtilsTest, RegexNeedsExactlyOneMatch) {
   };
   for (const Case& c : cases) {
     platform::ErrorPtr error = platform::Error::make("stale", 1, "left from before");
-    EXPECT_EQ(matchesRegex(c.text, c.pattern, c.options, &error), c.matches)
+    EXPECT_EQ(wrenfeather::matchesRegex(c.text, c.pattern, c.options, &error), c.matches)
         << c.text << " ~ " << c.pattern;
     EXPECT_EQ(error, nullptr);
   }
@@ -91,11 +91,11 @@ TEST(StringUtilsTest, RegexNeedsExactlyOneMatch) {
 
 TEST(StringUtilsTest, RegexThatDoesNotCompileReportsAnError) {
   platform::ErrorPtr error;
-  EXPECT_FALSE(matchesRegex("abc", "([a-z", WFRegularExpressionNone, &error));
+  EXPECT_FALSE(wrenfeather::matchesRegex("abc", "([a-z", WFRegularExpressionNone, &error));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
   EXPECT_FALSE(error->description.empty());
-  EXPECT_FALSE(matchesRegex("abc", "([a-z", WFRegularExpressionNone, nullptr));
+  EXPECT_FALSE(wrenfeather::matchesRegex("abc", "([a-z", WFRegularExpressionNone, nullptr));
 }
 
 TEST(StringUtilsTest, SanitiseDeviceToken) {
@@ -111,7 +111,8 @@ TEST(StringUtilsTest, SanitiseDeviceToken) {
       {"<>", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(sanitiseDeviceToken(c.token), c.clean) << c.token;
+  for (const Case& c : cases)
+    EXPECT_EQ(wrenfeather::sanitiseDeviceToken(c.token), c.clean) << c.token;
 }
 
 TEST(StringUtilsTest, DecodesUTF8ToCodePoints) {

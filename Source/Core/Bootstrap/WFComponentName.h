@@ -10,6 +10,7 @@ class Application;
 class Bundle;
 class Device;
 class HTTPSession;
+class LocationManager;
 class NotificationCenter;
 }  // namespace platform
 
@@ -46,6 +47,11 @@ struct WFComponentName<platform::NotificationCenter> {
 template <>
 struct WFComponentName<platform::Bundle> {
   static constexpr const char* value = "NSBundle";
+};
+
+template <>
+struct WFComponentName<platform::LocationManager> {
+  static constexpr const char* value = "CLLocationManager";
 };
 
 // Library services.

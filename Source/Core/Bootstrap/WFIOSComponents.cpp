@@ -7,6 +7,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Device.h"
 #include "Platform/HTTPSession.h"
+#include "Platform/LocationManager.h"
 #include "Platform/NotificationCenter.h"
 
 namespace {
@@ -29,4 +30,8 @@ void WFIOSComponents::defaultUIKitDependencies() {
   bootstrap_->addComponent<platform::Bundle>([] { return platform::Bundle::main(); });
 }
 
-void WFIOSComponents::defaultCoreLocationDependencies() {}
+void WFIOSComponents::defaultCoreLocationDependencies() {
+  // Cached by the container, so this is the one location manager every service shares.
+  bootstrap_->addComponent<platform::LocationManager>(
+      [] { return platform::LocationManager::make(); });
+}

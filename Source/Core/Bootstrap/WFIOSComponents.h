@@ -11,7 +11,7 @@ class WFIOSComponents {
 
   // HTTP session (10-second stall time-out), device, application, notification centre, bundle.
   void defaultUIKitDependencies();
-  // The location manager; no location port exists yet, so nothing is registered.
+  // The location manager, made with the platform's defaults.
   void defaultCoreLocationDependencies();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }

@@ -1,6 +1,7 @@
 #include "Platform/Simulated/SimApplication.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
@@ -36,6 +37,17 @@ void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   ++ended_;
 }
 
+double SimApplication::backgroundTimeRemaining() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_ == ApplicationState::Background ? backgroundTimeRemaining_
+                                                : std::numeric_limits<double>::max();
+}
+
+void SimApplication::setBackgroundTimeRemaining(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backgroundTimeRemaining_ = seconds;
+}
+
 void SimApplication::registerForRemoteNotifications() {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -46,6 +58,12 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
   fetchInterval_ = seconds;
+}
+
+void SimApplication::openURL(const std::string& url) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  openedURLs_.push_back(url);
 }
 
 void SimApplication::becomeActive() {
@@ -180,6 +198,11 @@ std::size_t SimApplication::registerForRemoteNotificationsCount() const {
 std::optional<double> SimApplication::minimumBackgroundFetchInterval() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fetchInterval_;
+}
+
+std::vector<std::string> SimApplication::openedURLs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openedURLs_;
 }
 
 std::size_t SimApplication::offMainThreadCallCount() const {

@@ -28,8 +28,11 @@ class SimApplication final : public Application,
   BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
                                                std::function<void()> expirationHandler) override;
   void endBackgroundTask(BackgroundTaskIdentifier identifier) override;
+  // DBL_MAX unless in the background; there, the host's figure (180 s unless set).
+  double backgroundTimeRemaining() const override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
+  void openURL(const std::string& url) override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -61,10 +64,14 @@ class SimApplication final : public Application,
   // platform would end the process for this.
   std::size_t expiredNotEndedCount() const;
 
+  void setBackgroundTimeRemaining(double seconds);
+
   // --- Host controls: platform requests seen. ---
   std::size_t registerForRemoteNotificationsCount() const;
   // The last interval set, nullopt when never set.
   std::optional<double> minimumBackgroundFetchInterval() const;
+  // The URLs opened, in order.
+  std::vector<std::string> openedURLs() const;
   // Calls of main-thread-only methods made from another thread.
   std::size_t offMainThreadCallCount() const;
 
@@ -89,7 +96,9 @@ class SimApplication final : public Application,
   std::size_t expiredNotEnded_ = 0;
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
+  double backgroundTimeRemaining_ = 180.0;
   std::size_t offMainThreadCalls_ = 0;
+  std::vector<std::string> openedURLs_;
 };
 
 }  // namespace platform

@@ -64,7 +64,7 @@ TEST(EncodingTest, RequestMethodTextFromAndToTheMethodType) {
   for (const auto& [type, text] : setCases) {
     platform::HTTPRequest request;
     request.method = "PATCH";
-    setWFHTTPMethod(request, static_cast<WFHTTPMethodType>(type));
+    wrenfeather::setWFHTTPMethod(request, static_cast<WFHTTPMethodType>(type));
     EXPECT_EQ(request.method, text) << type;
     EXPECT_TRUE(request.headers.empty());
   }
