@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev
   libplist-dev libplist-utils libssl-dev uuid-dev liburiparser-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libutfcpp-dev
   clang libclang-rt-14-dev
 )
 
