@@ -19,8 +19,8 @@ class FileSystem;
 // memory stays authoritative. Without a documents folder the store works from memory.
 class WFBeaconRegionSessionsData {
  public:
-  // Loads the file; a missing, unreadable or non-dictionary file gives an empty map, which is
-  // written at once.
+  // Loads the file; a missing or malformed file gives an empty map, which is written at once. A
+  // file that exists but cannot be read is left untouched for the process (WARN line).
   WFBeaconRegionSessionsData();
   explicit WFBeaconRegionSessionsData(std::shared_ptr<platform::FileSystem> fileSystem);
   WFBeaconRegionSessionsData(const WFBeaconRegionSessionsData&) = delete;
@@ -44,6 +44,7 @@ class WFBeaconRegionSessionsData {
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::optional<std::string> filePath_;
+  bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
   nlohmann::json regionSessions_;  // guarded by mutex_
 };

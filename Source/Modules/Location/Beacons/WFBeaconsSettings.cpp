@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Core/Logging/WFLog.h"
 #include "Modules/Location/Beacons/WFBeaconValues.h"
 #include "Platform/Clock.h"
 #include "Platform/FileSystem.h"
@@ -48,8 +49,18 @@ WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileS
       allSettings_(json::object()) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (filePath_) {
-    if (auto bytes = fileSystem_->readFile(*filePath_)) {
-      auto parsed = platform::parsePropertyList(*bytes);
+    // Temporaries left by a writer killed mid-write; nothing writes this file yet.
+    fileSystem_->removeStaleTemporaryFiles(*filePath_);
+    platform::FileContents contents = fileSystem_->readFileContents(*filePath_);
+    if (contents.status == platform::FileContents::Status::Failed) {
+      // Not being able to read the file says nothing of its content: keep it, and write
+      // nothing over it in this process.
+      fileLocked_ = true;
+      WFLogMessage(WFLogLevelWarn, std::string(kFileName) + " could not be read (" +
+                                       (contents.error ? contents.error->description : "") +
+                                       "); left it as it is, changes stay in memory");
+    } else if (contents.read()) {
+      auto parsed = platform::parsePropertyList(contents.bytes);
       if (parsed && parsed->is_object()) {
         // A binary file may hold values the writer refuses (NaN): leave them out so that the
         // file stays writable.
@@ -163,7 +174,7 @@ void WFBeaconsSettings::setMessageDisplayCount(std::int64_t count) {
 
 void WFBeaconsSettings::writeSettingsFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!filePath_ || !fileSystem_) return;
+  if (!filePath_ || !fileSystem_ || fileLocked_) return;
   auto bytes = platform::writeXMLPropertyList(allSettings_);
   if (!bytes) return;
   // Not reported: memory stays authoritative and the next write carries it.

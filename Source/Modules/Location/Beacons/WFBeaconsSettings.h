@@ -24,7 +24,8 @@ class FileSystem;
 // them current and the operations that follow.
 //
 // Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
-// A failed write is ignored: memory stays authoritative. Without a documents folder the store
+// A failed write is ignored: memory stays authoritative. A file that exists but cannot be read is
+// left untouched for the process (WARN line), its values starting empty. Without a documents folder the store
 // works from memory. Dates are seconds since 1970.
 class WFBeaconsSettings {
  public:
@@ -93,6 +94,7 @@ class WFBeaconsSettings {
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::shared_ptr<platform::Clock> clock_;
   std::optional<std::string> filePath_;
+  bool fileLocked_ = false;  // the file could not be read: never written in this process
 
   mutable std::recursive_mutex mutex_;
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always

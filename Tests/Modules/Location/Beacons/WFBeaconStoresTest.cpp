@@ -2,6 +2,7 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "PlatformFixture.h"
+#include "RecordingLogger.h"
 
 using nlohmann::json;
 using namespace beacontest;
@@ -238,6 +240,22 @@ TEST_F(BeaconStoresTest, MalformedSessionFilesStartEmptyOrReadAsMissing) {
   EXPECT_FALSE(sessions.idWithRegionId("B"));
   sessions.setId("NEW", "A");
   EXPECT_EQ(sessions.idWithRegionId("A"), "NEW");
+}
+
+// A file that is there but cannot be read (here: a folder in its place) is never written over.
+TEST_F(BeaconStoresTest, FilesThatCannotBeReadAreLeftAlone) {
+  auto log = RecordingLogger::install();
+  std::filesystem::create_directory(settingsPath());
+  std::filesystem::create_directory(sessionsPath());
+  WFBeaconRegionSessionsData sessions;
+  sessions.setId("S", "A");
+  WFBeaconsSettings settings;
+  settings.setServerConfig(json::object());
+  EXPECT_EQ(sessions.idWithRegionId("A"), "S");
+  EXPECT_TRUE(settings.serverConfig());
+  EXPECT_TRUE(std::filesystem::is_directory(settingsPath()));
+  EXPECT_TRUE(std::filesystem::is_directory(sessionsPath()));
+  EXPECT_EQ(log->messages(WFLogLevelWarn).size(), 2u);
 }
 
 TEST_F(BeaconStoresTest, ARegionViewUsesTheRegionId) {
