@@ -56,9 +56,7 @@ bool WFBeaconContentData::withinRange() const {
 
 std::int64_t WFBeaconContentData::coolOffPeriod() const {
   if (!settings_) return 0;
-  auto section = settings_->serverConfig();
-  if (!section) return 0;
-  const nlohmann::json* minutes = wrenfeather::findEntry(*section, kCoolOffPeriodMinutes);
+  auto minutes = settings_->serverConfigValue(kCoolOffPeriodMinutes);
   if (!minutes) return 0;
   return wrenfeather::saturatedMultiply(wrenfeather::integerValue(*minutes).value_or(0), 60);
 }

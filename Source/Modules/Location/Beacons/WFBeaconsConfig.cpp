@@ -198,9 +198,7 @@ bool WFBeaconsConfig::isBeaconsFound(std::optional<json> section) {
 }
 
 bool WFBeaconsConfig::isNotify() {
-  auto section = beaconsSettings()->serverConfig();
-  if (!section) return false;
-  const json* notify = wrenfeather::findEntry(*section, kAutoBeaconNotify);
+  auto notify = beaconsSettings()->serverConfigValue(kAutoBeaconNotify);
   return notify && wrenfeather::boolValue(*notify);
 }
 

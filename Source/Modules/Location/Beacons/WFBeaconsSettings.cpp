@@ -94,6 +94,14 @@ std::optional<json> WFBeaconsSettings::serverConfig() const {
   return *config;
 }
 
+std::optional<json> WFBeaconsSettings::serverConfigValue(const char* key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const json* config = wrenfeather::findEntry(allSettings_, kServerConfig);
+  const json* value = config ? wrenfeather::findEntry(*config, key) : nullptr;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 void WFBeaconsSettings::setServerConfig(std::optional<json> config) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (auto stored = storableConfig(config)) {

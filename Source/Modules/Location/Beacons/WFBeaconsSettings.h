@@ -42,6 +42,8 @@ class WFBeaconsSettings {
 
   // The stored section; nullopt when none is stored (or the stored one is not a dictionary).
   std::optional<nlohmann::json> serverConfig() const;
+  // One entry of the stored section (no copy of the rest); nullopt when absent.
+  std::optional<nlohmann::json> serverConfigValue(const char* key) const;
   // Stores the section (nullopt removes it) and the current time as its update time; writes the
   // file. Parts without a property-list form (nulls, NaN) are left out first, so the file stays
   // writable: what is stored is propertyListForm(config).
