@@ -53,6 +53,21 @@ class BeaconServiceFixture : public TrackingFixture {
     });
   }
 
+  // Runs `operation`, waits for every answer it caused to be handled (the HTTP client's queue,
+  // then the main queue) and returns the requests it sent.
+  std::vector<RecordedRequest> handled(const std::function<void()>& operation) {
+    auto sent = requestsAfter(operation);
+    urlSession_->session()->callbackQueue()->barrier();
+    pump();
+    return sent;
+  }
+
+  // Texts of the local notifications shown so far (pumps the main queue first).
+  std::vector<std::string> shown() {
+    pump();
+    return helper_->shown;
+  }
+
   // Background tasks held for beacon ranging (not those of requests).
   std::size_t rangingTasks() const {
     std::size_t count = 0;
