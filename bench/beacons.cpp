@@ -1,0 +1,289 @@
+// The beacon engine, in one run:
+//  1. 10,000 ranging callbacks of 5 beacons through a message region's session, against 1,000
+//     message rules, with no beacon in its alert range (so nothing is requested), as a ratio to
+//     the same matching written by hand over the same rule list: for each beacon, every rule's
+//     "uuid" compared ignoring case and its "major" and "minor" as text, the matching rules'
+//     values collected and the alert range tested. Goal: at most 2.
+//  2. One cool-off stamp (WFBeaconContentData::enableCoolOff, which rewrites
+//     "WFLibBeaconsSettings.plist" atomically) as a ratio to writing the same bytes by hand: a
+//     temporary file, write, fsync, close, rename, fsync of the folder. Goal: at most 1.5.
+//
+// Each pair is measured alternately, so drift on a busy machine hits both; figures are medians.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Core/Logging/WFLog.h"
+#include "Modules/Location/Beacons/WFBeaconContentData.h"
+#include "Modules/Location/Beacons/WFBeaconMessage.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSession.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
+#include "Modules/Location/Beacons/WFBeaconsConfig.h"
+#include "Modules/Location/Beacons/WFBeaconsSettings.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/PropertyList.h"
+#include "Platform/Simulated/SimLocationManager.h"
+
+using nlohmann::json;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
+constexpr int kRules = 1000;
+constexpr int kCallbacks = 10000;
+constexpr int kMatchingRounds = 5;
+constexpr int kStampPairs = 300;
+
+double secondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+std::string makeTempFolder(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  return pattern;
+}
+
+// 1,000 message rules on the beacons' UUID (every other one in lower case), each for one major
+// (every tenth for all majors), all with an alert range the beacons are never within.
+json sectionWithRules() {
+  json rules = json::array();
+  for (int i = 0; i < kRules; ++i) {
+    std::string uuid = kUUID;
+    if (i % 2) {
+      for (char& c : uuid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    rules.push_back({{"beacon_type", "ibeacon"},
+                     {"uuid", uuid},
+                     {"major", i % 10 == 0 ? "*" : std::to_string(i % 50)},
+                     {"minor", "*"},
+                     {"type", "message"},
+                     {"priority", i % 7},
+                     {"alert_range", "immediate"},
+                     {"message_count", 3},
+                     {"time_period", 1},
+                     {"default_message", "Welcome"}});
+  }
+  return {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}, {"beacon_data", rules}};
+}
+
+std::vector<platform::Beacon> rangedBeacons() {
+  std::vector<platform::Beacon> beacons;
+  for (int i = 0; i < 5; ++i) {
+    platform::Beacon b;
+    b.proximityUUID = kUUID;
+    b.major = static_cast<std::uint16_t>(i + 1);
+    b.minor = static_cast<std::uint16_t>(i);
+    b.proximity = platform::Proximity::Far;
+    b.accuracy = 4.0 + i;
+    beacons.push_back(b);
+  }
+  return beacons;
+}
+
+// What the rule lookup and the range test amount to, written directly over the rule list.
+struct HandResult {
+  std::string defaultMessage;
+  long long count = 0;
+  double period = 0;
+  std::string range;
+};
+
+bool textIs(const json& rule, const char* key, const std::string& text) {
+  auto it = rule.find(key);
+  return it != rule.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+}
+
+bool handWithinRange(const std::vector<json>& rules, const platform::Beacon& beacon) {
+  HandResult result;
+  const std::string major = std::to_string(beacon.major);
+  const std::string minor = std::to_string(beacon.minor);
+  for (const json& rule : rules) {
+    auto uuid = rule.find("uuid");
+    if (uuid == rule.end() || !uuid->is_string() ||
+        strcasecmp(uuid->get_ref<const std::string&>().c_str(), beacon.proximityUUID.c_str()) != 0) {
+      continue;
+    }
+    if (!textIs(rule, "major", "*") && !textIs(rule, "major", major)) continue;
+    if (!textIs(rule, "minor", "*") && !textIs(rule, "minor", minor)) continue;
+    if (auto it = rule.find("default_message"); it != rule.end() && it->is_string()) {
+      result.defaultMessage = it->get<std::string>();
+    }
+    if (auto it = rule.find("message_count"); it != rule.end() && it->is_number()) {
+      result.count = it->get<long long>();
+    }
+    if (auto it = rule.find("time_period"); it != rule.end() && it->is_number()) {
+      result.period = it->get<double>() * 3600;
+    }
+    if (auto it = rule.find("alert_range"); it != rule.end() && it->is_string()) {
+      result.range = it->get<std::string>();
+    }
+  }
+  if (result.range == "any") return true;
+  if (result.range == "immediate") return beacon.proximity == platform::Proximity::Immediate;
+  if (result.range == "near") {
+    return beacon.proximity == platform::Proximity::Near ||
+           beacon.proximity == platform::Proximity::Immediate;
+  }
+  return false;
+}
+
+bool writeByHand(const std::string& folder, const std::string& path,
+                 const std::vector<std::uint8_t>& bytes) {
+  std::string temp = path + ".hand-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ok = ::fsync(dir) == 0 && ok;
+    ::close(dir);
+  }
+  return ok;
+}
+
+struct Ratio {
+  bool measured = false;
+  double library = 0;
+  double hand = 0;
+};
+Ratio matching;
+Ratio stamp;
+
+void BM_RangingCallbacksVsHandWrittenMatching(benchmark::State& state) {
+  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
+  platform::Dispatch::setMainThread();
+  const std::string folder = makeTempFolder("wf-bench-beacons");
+  if (folder.empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
+  platform::FileSystem::setShared(fileSystem);
+  auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+  auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
+  config->isBeaconsFound(sectionWithRules());
+  auto manager = std::make_shared<platform::SimLocationManager>();
+  auto sessions = std::make_shared<WFBeaconRegionSessions>(manager, nullptr, config, nullptr,
+                                                           nullptr, nullptr, nullptr);
+  auto session = sessions->getSessionWithRegion(config->messageBeaconRegions().at(0));
+  const auto beacons = rangedBeacons();
+  // The hand-written side reads the very rules the library sorted.
+  const std::vector<json> rules = config->beaconMessageRules();
+
+  std::vector<double> library, hand;
+  for (auto _ : state) {
+    for (int round = 0; round < kMatchingRounds; ++round) {
+      auto start = SteadyClock::now();
+      for (int i = 0; i < kCallbacks; ++i) session->rangingBeacons(beacons, nullptr);
+      library.push_back(secondsSince(start));
+
+      start = SteadyClock::now();
+      int within = 0;
+      for (int i = 0; i < kCallbacks; ++i) {
+        for (const auto& beacon : beacons) within += handWithinRange(rules, beacon);
+      }
+      benchmark::DoNotOptimize(within);
+      hand.push_back(secondsSince(start));
+    }
+    state.SetIterationTime(bench::median(library));
+  }
+  std::filesystem::remove_all(folder);
+  if (session->beaconMessage()->isBeaconsInCooloff()) {
+    state.SkipWithError("the beacons were held in cool-off: nothing was matched");
+    return;
+  }
+  matching = {true, bench::median(library), bench::median(hand)};
+  state.counters["ratio"] = matching.library / matching.hand;
+}
+
+void BM_CoolOffStampVsHandWrittenAtomicWrite(benchmark::State& state) {
+  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
+  const std::string folder = makeTempFolder("wf-bench-beacon-stamp");
+  if (folder.empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
+  auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+  auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
+  // A stored section of a realistic size: ten rules.
+  json section = sectionWithRules();
+  section["beacon_data"].erase(section["beacon_data"].begin() + 10, section["beacon_data"].end());
+  config->isBeaconsFound(section);
+  auto beacon = rangedBeacons().front();
+  auto data = config->getBeaconContentData(beacon);
+  const std::string handPath = folder + "/Hand.plist";
+
+  std::vector<double> library, hand;
+  for (auto _ : state) {
+    for (int pair = 0; pair < kStampPairs; ++pair) {
+      auto start = SteadyClock::now();
+      data->enableCoolOff();
+      library.push_back(secondsSince(start));
+
+      auto written = fileSystem->readFile(*store->filePath());
+      if (!written) {
+        state.SkipWithError("the stamp was not written");
+        break;
+      }
+      start = SteadyClock::now();
+      if (!writeByHand(folder, handPath, *written)) {
+        state.SkipWithError("hand-written replacement failed");
+        break;
+      }
+      hand.push_back(secondsSince(start));
+    }
+    state.SetIterationTime(bench::median(library));
+  }
+  std::filesystem::remove_all(folder);
+  if (library.empty() || hand.empty()) return;
+  stamp = {true, bench::median(library), bench::median(hand)};
+  state.counters["ratio"] = stamp.library / stamp.hand;
+}
+
+BENCHMARK(BM_RangingCallbacksVsHandWrittenMatching)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoolOffStampVsHandWrittenAtomicWrite)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::runThenSummarise(argc, argv, [] {
+    if (matching.measured) {
+      std::printf(
+          "beacons: 10,000 ranging callbacks of 5 beacons against 1,000 rules %.1f ms, the same "
+          "matching by hand %.1f ms: ratio %.2f (goal <= 2)\n",
+          matching.library * 1e3, matching.hand * 1e3, matching.library / matching.hand);
+    }
+    if (stamp.measured) {
+      std::printf(
+          "beacons: one cool-off stamp %.1f us, the same bytes written, fsynced and renamed by "
+          "hand %.1f us: ratio %.2f (goal <= 1.5)\n",
+          stamp.library * 1e6, stamp.hand * 1e6, stamp.library / stamp.hand);
+    }
+  });
+}
