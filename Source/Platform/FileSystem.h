@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Error.h>
 
 namespace platform {
 

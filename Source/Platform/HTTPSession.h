@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Dispatch.h"
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/Error.h>
 
 namespace platform {
 

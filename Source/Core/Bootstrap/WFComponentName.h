@@ -23,6 +23,8 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInterstitialService;
+class WFNotificationHelper;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -90,4 +92,12 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFInterstitialService> {
+  static constexpr const char* value = "WFInterstitialService";
+};
+template <>
+struct WFComponentName<WFNotificationHelper> {
+  static constexpr const char* value = "WFNotificationHelper";
 };

@@ -11,6 +11,8 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -50,6 +52,18 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
+  });
+  bootstrap->addComponent<WFInterstitialService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    return std::make_shared<WFInterstitialService>(settings, urlBuilder, urlSession,
+                                                   payloadBuilder);
+  });
+  bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFNotificationHelper>(application);
   });
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();

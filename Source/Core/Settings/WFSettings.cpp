@@ -28,6 +28,7 @@ constexpr const char* kPrevTrackingId = "WFPrevTrackingID";
 constexpr const char* kDeviceId = "WFDeviceId";
 constexpr const char* kPhash = "WFPhash";
 constexpr const char* kDeviceToken = "WFDeviceTokenData";
+constexpr const char* kNotificationSettings = "WFNotificationSettings";
 constexpr const char* kForceGeoConfigUpdate = "WFForceGeoConfigUpdate";
 constexpr const char* kSessionCount = "WFSessionCount";
 constexpr const char* kTotalSessionLength = "WFTotalSessionLength";
@@ -353,6 +354,18 @@ void WFSettings::setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceT
   setSettingsValue(
       deviceToken ? std::optional<json>(json::binary(std::move(*deviceToken))) : std::nullopt,
       kDeviceToken);
+}
+
+std::optional<WFUserNotificationSettings> WFSettings::notificationSettings() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(kNotificationSettings);
+  if (it == settingsFileDictionary_.end() || !it->is_object()) return std::nullopt;
+  return WFUserNotificationSettings::settingsFromDictionary(*it);
+}
+void WFSettings::setNotificationSettings(
+    const std::optional<WFUserNotificationSettings>& settings) {
+  setSettingsValue(settings ? std::optional<json>(settings->toDictionary()) : std::nullopt,
+                   kNotificationSettings);
 }
 
 bool WFSettings::forceGeoConfigUpdate() const {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Modules/Notification/WFUserNotificationSettings.h"
+
 namespace platform {
 class Clock;
 class Device;
@@ -75,6 +77,12 @@ class WFSettings {
 
   std::optional<std::vector<std::uint8_t>> deviceToken() const;
   void setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceToken);
+
+  // The notification settings last registered, kept in their dictionary form: a fresh value on
+  // every read; nullopt when none is stored or the stored value is not a dictionary. Setting
+  // nullopt removes them.
+  std::optional<WFUserNotificationSettings> notificationSettings() const;
+  void setNotificationSettings(const std::optional<WFUserNotificationSettings>& settings);
 
   bool forceGeoConfigUpdate() const;
   void setForceGeoConfigUpdate(bool forceGeoConfigUpdate);

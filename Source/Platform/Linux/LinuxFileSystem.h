@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/FileSystem.h"
+#include <wrenfeather/Platform/FileSystem.h>
 
 namespace platform {
 
