@@ -8,7 +8,7 @@
 //     "WFLibBeaconsSettings.plist" atomically) as a ratio to writing the same bytes by hand: a
 //     temporary file, write, fsync, close, rename, fsync of the folder. Goal: at most 1.5.
 //
-// Each pair is measured alternately, so drift on a busy machine hits both; figures are medians.
+// The two sides of each pair alternate, so drift on a busy machine hits both alike.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,16 +42,14 @@ using nlohmann::json;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = bench::Clock;
 constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 constexpr int kRules = 1000;
 constexpr int kCallbacks = 10000;
 constexpr int kMatchingRounds = 5;
 constexpr int kStampPairs = 300;
 
-double secondsSince(SteadyClock::time_point start) {
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
+using bench::secondsSince;
 
 std::string makeTempFolder(const char* name) {
   std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
@@ -160,130 +158,119 @@ bool writeByHand(const std::string& folder, const std::string& path,
   return ok;
 }
 
-struct Ratio {
-  bool measured = false;
-  double library = 0;
-  double hand = 0;
+// The message path of one ranging callback after another, and the hand-written matching.
+struct MatchingBench {
+  std::string folder;
+  std::shared_ptr<WFBeaconsConfig> config;
+  std::shared_ptr<WFBeaconRegionSessions> sessions;
+  std::shared_ptr<WFBeaconRegionSession> session;
+  std::vector<platform::Beacon> beacons = rangedBeacons();
+  std::vector<json> rules;
+
+  bool setUp() {
+    folder = makeTempFolder("wf-bench-beacons");
+    if (folder.empty()) return false;
+    auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
+    platform::FileSystem::setShared(fileSystem);
+    auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+    config = std::make_shared<WFBeaconsConfig>(nullptr, store);
+    config->isBeaconsFound(sectionWithRules());
+    auto manager = std::make_shared<platform::SimLocationManager>();
+    sessions = std::make_shared<WFBeaconRegionSessions>(manager, nullptr, config, nullptr, nullptr,
+                                                        nullptr, nullptr);
+    session = sessions->getSessionWithRegion(config->messageBeaconRegions().at(0));
+    // The hand-written side reads the very rules the library sorted.
+    rules = config->beaconMessageRules();
+    return session->isMessageType();
+  }
+
+  double libraryRound() {
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < kCallbacks; ++i) session->rangingBeacons(beacons, nullptr);
+    const double seconds = secondsSince(start);
+    // Beacons held in cool-off would skip the matching: such a round does not count.
+    return session->beaconMessage()->isBeaconsInCooloff() ? -1 : seconds;
+  }
+
+  double handRound() const {
+    const auto start = SteadyClock::now();
+    int within = 0;
+    for (int i = 0; i < kCallbacks; ++i) {
+      for (const auto& beacon : beacons) within += handWithinRange(rules, beacon);
+    }
+    benchmark::DoNotOptimize(within);
+    return secondsSince(start);
+  }
 };
-Ratio matching;
-Ratio stamp;
 
-void BM_RangingCallbacksVsHandWrittenMatching(benchmark::State& state) {
-  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
-  platform::Dispatch::setMainThread();
-  const std::string folder = makeTempFolder("wf-bench-beacons");
-  if (folder.empty()) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
+// One cool-off stamp, and the same bytes written by hand.
+struct StampBench {
+  std::string folder;
+  std::shared_ptr<platform::LinuxFileSystem> fileSystem;
+  std::shared_ptr<WFBeaconsSettings> store;
+  std::shared_ptr<WFBeaconContentData> data;
+
+  bool setUp() {
+    folder = makeTempFolder("wf-bench-beacon-stamp");
+    if (folder.empty()) return false;
+    fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
+    store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+    auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
+    // A stored section of a realistic size: ten rules.
+    json section = sectionWithRules();
+    section["beacon_data"].erase(section["beacon_data"].begin() + 10, section["beacon_data"].end());
+    config->isBeaconsFound(section);
+    data = config->getBeaconContentData(rangedBeacons().front());
+    data->enableCoolOff();
+    return fileSystem->fileExists(*store->filePath());
   }
-  auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
-  platform::FileSystem::setShared(fileSystem);
-  auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
-  auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
-  config->isBeaconsFound(sectionWithRules());
-  auto manager = std::make_shared<platform::SimLocationManager>();
-  auto sessions = std::make_shared<WFBeaconRegionSessions>(manager, nullptr, config, nullptr,
-                                                           nullptr, nullptr, nullptr);
-  auto session = sessions->getSessionWithRegion(config->messageBeaconRegions().at(0));
-  const auto beacons = rangedBeacons();
-  // The hand-written side reads the very rules the library sorted.
-  const std::vector<json> rules = config->beaconMessageRules();
 
-  std::vector<double> library, hand;
-  for (auto _ : state) {
-    for (int round = 0; round < kMatchingRounds; ++round) {
-      auto start = SteadyClock::now();
-      for (int i = 0; i < kCallbacks; ++i) session->rangingBeacons(beacons, nullptr);
-      library.push_back(secondsSince(start));
-
-      start = SteadyClock::now();
-      int within = 0;
-      for (int i = 0; i < kCallbacks; ++i) {
-        for (const auto& beacon : beacons) within += handWithinRange(rules, beacon);
-      }
-      benchmark::DoNotOptimize(within);
-      hand.push_back(secondsSince(start));
-    }
-    state.SetIterationTime(bench::median(library));
+  double libraryRound() {
+    const auto start = SteadyClock::now();
+    data->enableCoolOff();
+    return secondsSince(start);
   }
-  std::filesystem::remove_all(folder);
-  if (session->beaconMessage()->isBeaconsInCooloff()) {
-    state.SkipWithError("the beacons were held in cool-off: nothing was matched");
-    return;
+
+  double handRound() const {
+    // The very bytes the store wrote last (read before the clock starts).
+    auto written = fileSystem->readFile(*store->filePath());
+    if (!written) return -1;
+    const auto start = SteadyClock::now();
+    if (!writeByHand(folder, folder + "/Hand.plist", *written)) return -1;
+    return secondsSince(start);
   }
-  matching = {true, bench::median(library), bench::median(hand)};
-  state.counters["ratio"] = matching.library / matching.hand;
-}
-
-void BM_CoolOffStampVsHandWrittenAtomicWrite(benchmark::State& state) {
-  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
-  const std::string folder = makeTempFolder("wf-bench-beacon-stamp");
-  if (folder.empty()) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
-  }
-  auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
-  auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
-  auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
-  // A stored section of a realistic size: ten rules.
-  json section = sectionWithRules();
-  section["beacon_data"].erase(section["beacon_data"].begin() + 10, section["beacon_data"].end());
-  config->isBeaconsFound(section);
-  auto beacon = rangedBeacons().front();
-  auto data = config->getBeaconContentData(beacon);
-  const std::string handPath = folder + "/Hand.plist";
-
-  std::vector<double> library, hand;
-  for (auto _ : state) {
-    for (int pair = 0; pair < kStampPairs; ++pair) {
-      auto start = SteadyClock::now();
-      data->enableCoolOff();
-      library.push_back(secondsSince(start));
-
-      auto written = fileSystem->readFile(*store->filePath());
-      if (!written) {
-        state.SkipWithError("the stamp was not written");
-        break;
-      }
-      start = SteadyClock::now();
-      if (!writeByHand(folder, handPath, *written)) {
-        state.SkipWithError("hand-written replacement failed");
-        break;
-      }
-      hand.push_back(secondsSince(start));
-    }
-    state.SetIterationTime(bench::median(library));
-  }
-  std::filesystem::remove_all(folder);
-  if (library.empty() || hand.empty()) return;
-  stamp = {true, bench::median(library), bench::median(hand)};
-  state.counters["ratio"] = stamp.library / stamp.hand;
-}
-
-BENCHMARK(BM_RangingCallbacksVsHandWrittenMatching)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CoolOffStampVsHandWrittenAtomicWrite)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runThenSummarise(argc, argv, [] {
-    if (matching.measured) {
-      std::printf(
-          "beacons: 10,000 ranging callbacks of 5 beacons against 1,000 rules %.1f ms, the same "
-          "matching by hand %.1f ms: ratio %.2f (goal <= 2)\n",
-          matching.library * 1e3, matching.hand * 1e3, matching.library / matching.hand);
+  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
+  platform::Dispatch::setMainThread();
+  return bench::runThenSummarise(argc, argv, [](bench::Summary& summary) {
+    const char* matchingName = "10,000 ranging callbacks x 5 beacons x 1,000 rules / by hand";
+    MatchingBench matching;
+    if (matching.setUp()) {
+      summary.atMost(matchingName,
+                     bench::alternate(
+                         kMatchingRounds, [&] { return matching.libraryRound(); },
+                         [&] { return matching.handRound(); }),
+                     2.0);
+    } else {
+      summary.failed(matchingName, "set-up failed");
     }
-    if (stamp.measured) {
-      std::printf(
-          "beacons: one cool-off stamp %.1f us, the same bytes written, fsynced and renamed by "
-          "hand %.1f us: ratio %.2f (goal <= 1.5)\n",
-          stamp.library * 1e6, stamp.hand * 1e6, stamp.library / stamp.hand);
+    if (!matching.folder.empty()) std::filesystem::remove_all(matching.folder);
+
+    const char* stampName = "cool-off stamp / raw write+fsync+rename of its bytes";
+    StampBench stamp;
+    if (stamp.setUp()) {
+      summary.atMost(stampName,
+                     bench::alternate(
+                         kStampPairs, [&] { return stamp.libraryRound(); },
+                         [&] { return stamp.handRound(); }),
+                     1.5);
+    } else {
+      summary.failed(stampName, "set-up failed");
     }
+    if (!stamp.folder.empty()) std::filesystem::remove_all(stamp.folder);
   });
 }

@@ -159,7 +159,8 @@ bool WFBeaconMessage::isShowMessage(WFBeaconContentData& data) {
 
 void WFBeaconMessage::parseContentResponse(const std::optional<json>& answer,
                                            const std::shared_ptr<WFBeaconContentData>& data) {
-  auto content = WFMessageContent::initContentWithResponse(answer, settings_, notificationHelper_);
+  auto content = WFMessageContent::initContentWithResponse(answer ? *answer : json(), settings_,
+                                                          notificationHelper_);
   if (content) {
     WFLogMessage(WFLogLevelDebug, "Beacon Content available, displaying message");
     displayLocalNotification(content->pushText(), content->phash(), content->sound(),
@@ -169,7 +170,7 @@ void WFBeaconMessage::parseContentResponse(const std::optional<json>& answer,
   }
 }
 
-void WFBeaconMessage::displayLocalNotification(const std::string& text,
+void WFBeaconMessage::displayLocalNotification(const std::optional<std::string>& text,
                                                const std::optional<std::string>& phash,
                                                const std::optional<std::string>& sound,
                                                const std::optional<json>& metadata,

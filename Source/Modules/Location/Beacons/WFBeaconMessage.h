@@ -62,7 +62,8 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
   void parseContentResponse(const std::optional<nlohmann::json>& answer,
                             const std::shared_ptr<WFBeaconContentData>& data);
   // Shows the notification, then counts it for the rule.
-  void displayLocalNotification(const std::string& text, const std::optional<std::string>& phash,
+  void displayLocalNotification(const std::optional<std::string>& text,
+                                const std::optional<std::string>& phash,
                                 const std::optional<std::string>& sound,
                                 const std::optional<nlohmann::json>& metadata,
                                 const std::shared_ptr<WFBeaconContentData>& data);

@@ -65,7 +65,9 @@ class BeaconServiceFixture : public TrackingFixture {
   // Texts of the local notifications shown so far (pumps the main queue first).
   std::vector<std::string> shown() {
     pump();
-    return helper_->shown;
+    std::vector<std::string> texts;
+    for (const auto& n : app()->scheduledLocalNotifications()) texts.push_back(n.alertBody.value_or(""));
+    return texts;
   }
 
   // Background tasks held for beacon ranging (not those of requests).

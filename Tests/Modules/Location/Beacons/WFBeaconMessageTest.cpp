@@ -77,6 +77,7 @@ TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   EXPECT_TRUE(body["deviceData"].is_object());
   EXPECT_FALSE(body.contains("appkey"));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Hello there"}));
+  EXPECT_EQ(app()->scheduledLocalNotifications().at(0).userInfo, (json{{"p", "PH"}}));
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "Beacon Data content request"));
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "Beacon Content available, displaying message"));
 
@@ -161,6 +162,9 @@ TEST_F(BeaconMessageTest, AFailedRequestShowsTheDefaultMessageAndCountsIt) {
   auto r = messageRegion({{"message_count", 5}, {"time_period", 1}});
   EXPECT_EQ(range(r, {beacon(1, 1)}).size(), 1u);
   EXPECT_EQ(shown(), (std::vector<std::string>{"Fallback"}));
+  const auto fallback = app()->scheduledLocalNotifications().at(0);
+  EXPECT_FALSE(fallback.soundName);
+  EXPECT_TRUE(fallback.userInfo.is_null() || fallback.userInfo.empty());
   config_->beaconsSettings()->setMessageCountRuleId(U + "_*_*");
   EXPECT_EQ(config_->beaconsSettings()->messageDisplayCount(), 1);
   EXPECT_EQ(log_->messages(WFLogLevelDebug, "Error getting beacon content from server: ").size(),
