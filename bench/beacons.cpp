@@ -114,7 +114,8 @@ bool handWithinRange(const std::vector<json>& rules, const platform::Beacon& bea
   for (const json& rule : rules) {
     auto uuid = rule.find("uuid");
     if (uuid == rule.end() || !uuid->is_string() ||
-        strcasecmp(uuid->get_ref<const std::string&>().c_str(), beacon.proximityUUID.c_str()) != 0) {
+        strcasecmp(uuid->get_ref<const std::string&>().c_str(), beacon.proximityUUID.c_str()) !=
+            0) {
       continue;
     }
     if (!textIs(rule, "major", "*") && !textIs(rule, "major", major)) continue;
@@ -263,11 +264,11 @@ int main(int argc, char** argv) {
     const char* stampName = "cool-off stamp / raw write+fsync+rename of its bytes";
     StampBench stamp;
     if (stamp.setUp()) {
-      summary.atMost(stampName,
-                     bench::alternate(
-                         kStampPairs, [&] { return stamp.libraryRound(); },
-                         [&] { return stamp.handRound(); }),
-                     1.5);
+      summary.atMost(
+          stampName,
+          bench::alternate(
+              kStampPairs, [&] { return stamp.libraryRound(); }, [&] { return stamp.handRound(); }),
+          1.5);
     } else {
       summary.failed(stampName, "set-up failed");
     }

@@ -1,7 +1,6 @@
-#include "Categories/CLBeacon+WFCategory.h"
-
 #include <cstdio>
 
+#include "Categories/CLBeacon+WFCategory.h"
 #include "Core/Logging/WFLog.h"
 
 const char* wf_proximity_immediate() { return "immediate"; }
@@ -45,8 +44,7 @@ std::string wf_beaconDescription(const platform::Beacon& beacon) {
   char accuracy[64];
   std::snprintf(accuracy, sizeof accuracy, "%.2f", beacon.accuracy);
   return "Beacon (uuid:" + beacon.proximityUUID + ", major:" + std::to_string(beacon.major) +
-         ", minor:" + std::to_string(beacon.minor) +
-         ", proximity:" + proximity +
+         ", minor:" + std::to_string(beacon.minor) + ", proximity:" + proximity +
          ", accuracy:" + accuracy + "m, rssi:" + std::to_string(beacon.rssi) + ")";
 }
 

@@ -1,5 +1,4 @@
 #include "Categories/CLBeaconRegion+WFCategory.h"
-
 #include "Categories/NSObject+WFDescription.h"
 
 namespace {
@@ -21,8 +20,7 @@ std::string wf_regionIdForBeaconRule(const nlohmann::json& rule) {
 }
 
 std::string wf_getRegionId(const platform::BeaconRegion& region) {
-  return region.proximityUUID() + "_" + fieldText(region.major()) + "_" +
-         fieldText(region.minor());
+  return region.proximityUUID() + "_" + fieldText(region.major()) + "_" + fieldText(region.minor());
 }
 
 platform::BeaconRegionPtr wf_findBeaconRegionWithin(

@@ -106,6 +106,5 @@ void WFBeaconContentData::incrementMessageCount() {
   if (!settings_) return;
   std::lock_guard<std::recursive_mutex> lock(settings_->lock());
   makeCurrent();
-  settings_->setMessageDisplayCount(
-      wrenfeather::saturatedAdd(settings_->messageDisplayCount(), 1));
+  settings_->setMessageDisplayCount(wrenfeather::saturatedAdd(settings_->messageDisplayCount(), 1));
 }

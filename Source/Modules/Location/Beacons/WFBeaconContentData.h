@@ -50,7 +50,9 @@ class WFBeaconContentData {
   const std::optional<std::string>& alertRange() const { return alertRange_; }
 
   // Set by the rule lookup.
-  void setDefaultMessage(std::optional<std::string> message) { defaultMessage_ = std::move(message); }
+  void setDefaultMessage(std::optional<std::string> message) {
+    defaultMessage_ = std::move(message);
+  }
   void setMaximumMessageCount(std::int64_t count) { maximumMessageCount_ = count; }
   void setMaximumMessageTimePeriod(double seconds) { maximumMessageTimePeriod_ = seconds; }
   void setAlertRange(std::optional<std::string> range) { alertRange_ = std::move(range); }

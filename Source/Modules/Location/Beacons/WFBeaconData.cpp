@@ -24,7 +24,9 @@ constexpr const char* kTimestamp = "timestamp";
 constexpr const char* kSessionId = "sessionId";
 constexpr const char* kBeacons = "beacons";
 
-double nowInMilliseconds() { return wf_unixTimestampInMilliseconds(platform::Clock::shared()->now()); }
+double nowInMilliseconds() {
+  return wf_unixTimestampInMilliseconds(platform::Clock::shared()->now());
+}
 
 std::string fieldText(const std::optional<std::uint16_t>& value) {
   return value ? std::to_string(*value) : "*";
@@ -136,7 +138,8 @@ void WFBeaconData::getMedianProximity(BeaconEntries& beacons, const ProximitySum
 
 json WFBeaconData::beaconsArrayToDictionary(const std::vector<platform::Beacon>& beacons) {
   json map = json::object();
-  for (const auto& beacon : beacons) map[wf_majorMinorAsString(beacon)] = beaconToDictionary(beacon);
+  for (const auto& beacon : beacons)
+    map[wf_majorMinorAsString(beacon)] = beaconToDictionary(beacon);
   return map;
 }
 

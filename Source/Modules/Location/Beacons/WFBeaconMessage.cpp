@@ -160,7 +160,7 @@ bool WFBeaconMessage::isShowMessage(WFBeaconContentData& data) {
 void WFBeaconMessage::parseContentResponse(const std::optional<json>& answer,
                                            const std::shared_ptr<WFBeaconContentData>& data) {
   auto content = WFMessageContent::initContentWithResponse(answer ? *answer : json(), settings_,
-                                                          notificationHelper_);
+                                                           notificationHelper_);
   if (content) {
     WFLogMessage(WFLogLevelDebug, "Beacon Content available, displaying message");
     displayLocalNotification(content->pushText(), content->phash(), content->sound(),
@@ -175,7 +175,8 @@ void WFBeaconMessage::displayLocalNotification(const std::optional<std::string>&
                                                const std::optional<std::string>& sound,
                                                const std::optional<json>& metadata,
                                                const std::shared_ptr<WFBeaconContentData>& data) {
-  if (notificationHelper_) notificationHelper_->displayLocalNotification(text, phash, sound, metadata);
+  if (notificationHelper_)
+    notificationHelper_->displayLocalNotification(text, phash, sound, metadata);
   data->incrementMessageCount();
 }
 

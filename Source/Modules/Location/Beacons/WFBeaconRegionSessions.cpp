@@ -57,16 +57,16 @@ void WFBeaconRegionSessions::startBackgroundTaskExtensionTime(
       getBeaconRegionSessionData(region)->id()) {
     std::weak_ptr<WFBeaconRegionSessions> weakSelf = weak_from_this();
     std::weak_ptr<platform::Application> weakApplication = application;
-    auto task = std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
+    auto task =
+        std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
     // One task serves every region; only its expiry ends it.
-    *task = application->beginBackgroundTask(
-        kRangingTaskName, [weakSelf, weakApplication, task] {
-          WFLogMessage(WFLogLevelDebug, "expired background task.");
-          if (auto app = weakApplication.lock()) app->endBackgroundTask(*task);
-          if (auto self = weakSelf.lock()) {
-            self->rangingBabysitterTask_ = platform::kBackgroundTaskInvalid;
-          }
-        });
+    *task = application->beginBackgroundTask(kRangingTaskName, [weakSelf, weakApplication, task] {
+      WFLogMessage(WFLogLevelDebug, "expired background task.");
+      if (auto app = weakApplication.lock()) app->endBackgroundTask(*task);
+      if (auto self = weakSelf.lock()) {
+        self->rangingBabysitterTask_ = platform::kBackgroundTaskInvalid;
+      }
+    });
     rangingBabysitterTask_ = *task;
     WFLogMessage(WFLogLevelDebug, "started background task.");
     return;

@@ -43,7 +43,9 @@ class WFBeaconRegionSessions : public std::enable_shared_from_this<WFBeaconRegio
   // Begins the ranging background task when none is held and the region's data session is open.
   void startBackgroundTaskExtensionTime(const platform::BeaconRegionPtr& region);
 
-  platform::BackgroundTaskIdentifier rangingBabysitterTask() const { return rangingBabysitterTask_; }
+  platform::BackgroundTaskIdentifier rangingBabysitterTask() const {
+    return rangingBabysitterTask_;
+  }
   const std::shared_ptr<WFBeaconRegionSessionsData>& regionSessionsData() const {
     return regionSessionsData_;
   }

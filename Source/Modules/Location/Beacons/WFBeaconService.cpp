@@ -20,7 +20,6 @@ constexpr long kFetchNewData = 0;
 constexpr long kFetchNoData = 1;
 constexpr long kFetchFailed = 2;
 
-
 }  // namespace
 
 WFBeaconService::WFBeaconService(std::shared_ptr<platform::LocationManager> locationManager,

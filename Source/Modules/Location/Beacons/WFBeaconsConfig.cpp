@@ -82,7 +82,8 @@ std::optional<std::uint16_t> beaconField(const json* value) {
     return static_cast<std::uint16_t>(n);
   }
   auto real = wrenfeather::realValue(*value);
-  if (!real || *real < 0 || *real > 65535 || *real != static_cast<double>(static_cast<int>(*real))) {
+  if (!real || *real < 0 || *real > 65535 ||
+      *real != static_cast<double>(static_cast<int>(*real))) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(*real);
@@ -193,7 +194,8 @@ bool WFBeaconsConfig::isBeaconsFound(std::optional<json> section) {
   // Lists built earlier in this process (say for a region event before the first section of the
   // process arrived) would otherwise pin the rules of an older section until relaunch. Sessions
   // made from them keep their types.
-  if (lists_->rulesBuilt && lists_->source != store->serverConfig()) lists_ = std::make_unique<Lists>();
+  if (lists_->rulesBuilt && lists_->source != store->serverConfig())
+    lists_ = std::make_unique<Lists>();
   return !beaconMessageRules().empty() || !beaconDataRules().empty();
 }
 
@@ -218,7 +220,7 @@ const std::vector<platform::BeaconRegionPtr>& WFBeaconsConfig::messageBeaconRegi
   if (!built.messageRegions) {
     built.messageRegions.emplace();
     for (const auto& rule : built.messageRules) {
-      if (!validIBeaconRule(rule)) continue;
+      if (!wrenfeather::validIBeaconRule(rule)) continue;
       platform::BeaconRegionPtr region;
       if (hasText(rule, kType, kTypeMessageAndData)) {
         region = beaconRegionFromRule(rule);
@@ -238,7 +240,7 @@ const std::vector<platform::BeaconRegionPtr>& WFBeaconsConfig::dataBeaconRegions
   if (!built.dataRegions) {
     built.dataRegions.emplace();
     for (const auto& rule : built.dataRules) {
-      if (!validIBeaconRule(rule)) continue;
+      if (!wrenfeather::validIBeaconRule(rule)) continue;
       if (auto region = beaconRegionFromRule(rule)) built.dataRegions->push_back(std::move(region));
     }
   }
@@ -296,8 +298,9 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
     if (!match.matches(uuid, major, minor)) continue;
     const json& rule = built.messageRules[i];
     const json* showDefault = wrenfeather::findEntry(rule, kShowDefaultIfNoNetwork);
-    const bool takesDefault = !showDefault || !((showDefault->is_boolean() && !showDefault->get<bool>()) ||
-                                                (showDefault->is_number() && showDefault->get<double>() == 0));
+    const bool takesDefault =
+        !showDefault || !((showDefault->is_boolean() && !showDefault->get<bool>()) ||
+                          (showDefault->is_number() && showDefault->get<double>() == 0));
     if (takesDefault) {
       const json* message = wrenfeather::findEntry(rule, kDefaultMessage);
       data->setDefaultMessage(message && message->is_string()
@@ -324,6 +327,8 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
   return data;
 }
 
+namespace wrenfeather {
+
 bool validIBeaconRule(const json& rule) {
   if (!hasText(rule, kBeaconType, "ibeacon")) return false;
   if (!platform::BeaconRegion::canonicalUUID(textOf(rule, WFBeaconsConfig::uuidKey()))) {
@@ -333,3 +338,5 @@ bool validIBeaconRule(const json& rule) {
   }
   return true;
 }
+
+}  // namespace wrenfeather

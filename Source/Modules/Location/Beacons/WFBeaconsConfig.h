@@ -77,6 +77,10 @@ class WFBeaconsConfig {
   std::unique_ptr<Lists> lists_;
 };
 
+namespace wrenfeather {
+
 // A rule that can produce a region: "beacon_type" "ibeacon" and a "uuid" that parses (WARN line
 // "<uuid> seems to be an invalid UUID, beacon config ignored" otherwise).
 bool validIBeaconRule(const nlohmann::json& rule);
+
+}  // namespace wrenfeather

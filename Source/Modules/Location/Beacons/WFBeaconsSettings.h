@@ -25,8 +25,8 @@ class FileSystem;
 //
 // Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
 // A failed write is ignored: memory stays authoritative. A file that exists but cannot be read is
-// left untouched for the process (WARN line), its values starting empty. Without a documents folder the store
-// works from memory. Dates are seconds since 1970.
+// left untouched for the process (WARN line), its values starting empty. Without a documents folder
+// the store works from memory. Dates are seconds since 1970.
 class WFBeaconsSettings {
  public:
   // Over FileSystem::shared() and Clock::shared().

@@ -34,15 +34,15 @@ class BeaconServiceFixture : public TrackingFixture {
     config_ = std::make_shared<WFBeaconsConfig>(settings_);
     helper_ = std::make_shared<WFNotificationHelper>(app());
     sessions_ = std::make_shared<WFBeaconRegionSessions>(manager_, settings_, config_, helper_,
-                                                         urlBuilder_, urlSession_,
-                                                         payloadBuilder_);
-    service_ = std::make_shared<WFBeaconService>(manager_, settings_, configService_, config_,
-                                                 sessions_);
+                                                         urlBuilder_, urlSession_, payloadBuilder_);
+    service_ =
+        std::make_shared<WFBeaconService>(manager_, settings_, configService_, config_, sessions_);
   }
 
   // Loads a configuration whose "beacon" section is `section` (none: no section).
   void loadConfig(std::optional<nlohmann::json> section) {
-    nlohmann::json answer = {{"services", {{"beacon", true}}}, {"configs", nlohmann::json::object()}};
+    nlohmann::json answer = {{"services", {{"beacon", true}}},
+                             {"configs", nlohmann::json::object()}};
     if (section) answer["configs"]["beacon"] = *section;
     standIn_.script("GET", "/config/.*", TrackingFixture::answer(200, answer.dump()));
     bool done = false;
@@ -66,14 +66,16 @@ class BeaconServiceFixture : public TrackingFixture {
   std::vector<std::string> shown() {
     pump();
     std::vector<std::string> texts;
-    for (const auto& n : app()->scheduledLocalNotifications()) texts.push_back(n.alertBody.value_or(""));
+    for (const auto& n : app()->scheduledLocalNotifications())
+      texts.push_back(n.alertBody.value_or(""));
     return texts;
   }
 
   // Background tasks held for beacon ranging (not those of requests).
   std::size_t rangingTasks() const {
     std::size_t count = 0;
-    for (const auto& name : app()->outstandingBackgroundTaskNames()) count += name == "Beacon ranging";
+    for (const auto& name : app()->outstandingBackgroundTaskNames())
+      count += name == "Beacon ranging";
     return count;
   }
 
@@ -92,15 +94,20 @@ class BeaconServiceFixture : public TrackingFixture {
   }
 
   static nlohmann::json rule(const std::string& type, const std::string& major,
-                             const std::string& minor, nlohmann::json extra = nlohmann::json::object(),
+                             const std::string& minor,
+                             nlohmann::json extra = nlohmann::json::object(),
                              const std::string& uuid = beacontest::kUUID) {
-    nlohmann::json r = {{"beacon_type", "ibeacon"}, {"uuid", uuid}, {"major", major},
-                        {"minor", minor}, {"type", type}};
+    nlohmann::json r = {{"beacon_type", "ibeacon"},
+                        {"uuid", uuid},
+                        {"major", major},
+                        {"minor", minor},
+                        {"type", type}};
     r.update(extra);
     return r;
   }
 
-  static nlohmann::json section(nlohmann::json rules, nlohmann::json extra = nlohmann::json::object()) {
+  static nlohmann::json section(nlohmann::json rules,
+                                nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json s = {{"beacon_data", std::move(rules)}};
     s.update(extra);
     return s;

@@ -29,8 +29,8 @@ class BeaconDataTest : public TrackingFixture {
 
   void useRegion(platform::BeaconRegionPtr r) {
     view_ = std::make_shared<WFBeaconRegionSessionData>(r, store_);
-    data_ = std::make_shared<WFBeaconData>(settings_, view_, urlBuilder_, urlSession_,
-                                           payloadBuilder_);
+    data_ =
+        std::make_shared<WFBeaconData>(settings_, view_, urlBuilder_, urlSession_, payloadBuilder_);
   }
 
   std::vector<RecordedRequest> ranged(int times, const std::vector<platform::Beacon>& beacons) {
@@ -77,9 +77,9 @@ TEST_F(BeaconDataTest, EntryAndExitSendTheRegionBodyWithTheVisitsSessionId) {
 
 TEST_F(BeaconDataTest, AnExitWithoutASessionIdSendsNothing) {
   EXPECT_TRUE(requestsAfter([&] { data_->didExitRegion(); }).empty());
-  EXPECT_TRUE(log_->has(WFLogLevelDebug,
-                        "No previous beacon region session data found for region:" +
-                            view_->region()->description()));
+  EXPECT_TRUE(log_->has(
+      WFLogLevelDebug,
+      "No previous beacon region session data found for region:" + view_->region()->description()));
 }
 
 TEST_F(BeaconDataTest, AnEntryReplacesAnIdLeftByAnUnfinishedVisit) {
@@ -167,10 +167,10 @@ TEST_F(BeaconDataTest, BeaconMaps) {
             (json{{"3_4", WFBeaconData::beaconToDictionary(far)},
                   {"3_5", WFBeaconData::beaconToDictionary(beacon(3, 5))}}));
   EXPECT_EQ(WFBeaconData::beaconToDictionary(odd)["proximity"], "unknown");
-  EXPECT_TRUE(log_->has(WFLogLevelError,
-                        "Unknown proximity value \"9\" for beacon: Beacon (uuid:" +
-                            std::string(kUUID) +
-                            ", major:3, minor:4, proximity:9, accuracy:1.00m, rssi:-60)"));
+  EXPECT_TRUE(
+      log_->has(WFLogLevelError,
+                "Unknown proximity value \"9\" for beacon: Beacon (uuid:" + std::string(kUUID) +
+                    ", major:3, minor:4, proximity:9, accuracy:1.00m, rssi:-60)"));
 }
 
 }  // namespace

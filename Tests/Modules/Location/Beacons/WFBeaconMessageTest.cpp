@@ -33,8 +33,8 @@ class BeaconMessageTest : public BeaconServiceFixture {
   }
 
   // A message region of the whole UUID; `extra` goes into its one rule.
-  platform::BeaconRegionPtr messageRegion(json extra = json::object(), json sectionExtra = {
-                                              {"auto_beacon_notify", true}},
+  platform::BeaconRegionPtr messageRegion(json extra = json::object(),
+                                          json sectionExtra = {{"auto_beacon_notify", true}},
                                           const std::string& type = "message") {
     json r = rule(type, "*", "*", {{"alert_range", "any"}, {"default_message", "Fallback"}});
     r.update(extra);
@@ -67,8 +67,8 @@ class BeaconMessageTest : public BeaconServiceFixture {
 TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   auto r = messageRegion();
   app()->setState(platform::ApplicationState::Active);
-  auto sent = range(r, {beacon(3, 4, platform::Proximity::Far, 2.5,
-                               "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
+  auto sent = range(
+      r, {beacon(3, 4, platform::Proximity::Far, 2.5, "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
   ASSERT_EQ(sent.size(), 1u);
   const json body = jsonBody(sent[0]);
   EXPECT_EQ(body["getContent"], true);
@@ -82,7 +82,8 @@ TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "Beacon Content available, displaying message"));
 
   // Any other state asks for local content only; with no cool-off the beacon is asked for again.
-  for (auto state : {platform::ApplicationState::Inactive, platform::ApplicationState::Background}) {
+  for (auto state :
+       {platform::ApplicationState::Inactive, platform::ApplicationState::Background}) {
     app()->setState(state);
     clock()->advance(1);  // a cool-off of 0 holds a beacon only while no time has passed
     sent = range(r, {beacon(3, 4)});
@@ -92,10 +93,12 @@ TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
 }
 
 TEST_F(BeaconMessageTest, TheFirstTiedClosestBeaconOutOfCoolOffIsAskedFor) {
-  auto r = messageRegion(json::object(), {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}});
+  auto r =
+      messageRegion(json::object(), {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}});
   auto held = config_->getBeaconContentData(beacon(1, 1));
   held->enableCoolOff();
-  auto sent = range(r, {beacon(1, 3, platform::Proximity::Near, 2.0), beacon(1, 1, platform::Proximity::Near, 0.5),
+  auto sent = range(r, {beacon(1, 3, platform::Proximity::Near, 2.0),
+                        beacon(1, 1, platform::Proximity::Near, 0.5),
                         beacon(1, 2, platform::Proximity::Near, 0.5)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(askedFor(sent[0])["minor"], 2);
@@ -107,13 +110,14 @@ TEST_F(BeaconMessageTest, ABeaconOfUnknownAccuracyIsTriedInTheSecondPass) {
                         beacon(1, 2, platform::Proximity::Far, 3.0)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(askedFor(sent[0])["minor"], 1);
-  EXPECT_EQ(WFBeaconMessage::getClosestBeaconArray({beacon(1, 1, platform::Proximity::Near, -1)})
-                .size(),
-            0u);
+  EXPECT_EQ(
+      WFBeaconMessage::getClosestBeaconArray({beacon(1, 1, platform::Proximity::Near, -1)}).size(),
+      0u);
 }
 
 TEST_F(BeaconMessageTest, AllInCoolOffQuietsTheRegionAndStopsRangingAMessageOnlyRegion) {
-  auto r = messageRegion(json::object(), {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}});
+  auto r =
+      messageRegion(json::object(), {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}});
   handled([&] { service_->didEnterRegion(r); });
   EXPECT_EQ(range(r, {beacon(1, 1)}).size(), 1u);
   EXPECT_TRUE(isRanging(r->identifier()));
@@ -134,9 +138,9 @@ TEST_F(BeaconMessageTest, AllInCoolOffQuietsTheRegionAndStopsRangingAMessageOnly
 }
 
 TEST_F(BeaconMessageTest, ARegionThatIsAlsoADataRegionKeepsRanging) {
-  auto r = messageRegion({{"major", "1"}, {"minor", "*"}},
-                         {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}},
-                         "message;data");
+  auto r =
+      messageRegion({{"major", "1"}, {"minor", "*"}},
+                    {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}}, "message;data");
   handled([&] { service_->didEnterRegion(r); });
   range(r, {beacon(1, 1)});
   range(r, {beacon(1, 1)});
@@ -145,7 +149,8 @@ TEST_F(BeaconMessageTest, ARegionThatIsAlsoADataRegionKeepsRanging) {
 }
 
 TEST_F(BeaconMessageTest, WithNotificationsOffRequestsGoOutButNothingIsShownOrCounted) {
-  auto r = messageRegion({{"message_count", 0}, {"time_period", 1}}, {{"auto_beacon_notify", false}});
+  auto r =
+      messageRegion({{"message_count", 0}, {"time_period", 1}}, {{"auto_beacon_notify", false}});
   auto sent = range(r, {beacon(1, 1)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(jsonBody(sent[0])["getContent"], false);
@@ -192,11 +197,12 @@ TEST_F(BeaconMessageTest, TheLimitLetsCountPlusOneThroughPerPeriod) {
 
 // The answer is judged by the content data of its own request, whatever was looked up since.
 TEST_F(BeaconMessageTest, AnAnswerActsOnTheBeaconAndRulesOfItsRequest) {
-  apply(section(json::array({rule("message", "1", "*", {{"alert_range", "any"}, {"message_count", 3},
-                                                       {"time_period", 1}}),
-                             rule("message", "2", "*", {{"alert_range", "any"}, {"message_count", 3},
-                                                       {"time_period", 1}})}),
-                {{"auto_beacon_notify", true}}));
+  apply(section(
+      json::array({rule("message", "1", "*",
+                        {{"alert_range", "any"}, {"message_count", 3}, {"time_period", 1}}),
+                   rule("message", "2", "*",
+                        {{"alert_range", "any"}, {"message_count", 3}, {"time_period", 1}})}),
+      {{"auto_beacon_notify", true}}));
   auto r = config_->messageBeaconRegions().at(0);
   auto message = messageOf(r);
   auto first = config_->getBeaconContentData(beacon(1, 1));
@@ -219,7 +225,8 @@ TEST_F(BeaconMessageTest, ANewPeriodWhenTheAnswerArrivesLetsItThrough) {
   clock()->advance(1);
   bool answered = false;
   auto sent = contentRequests(requestsAfter([&] {
-    messageOf(r)->filterBeaconsForContent({beacon(1, 1)}, [&](std::optional<json>) { answered = true; });
+    messageOf(r)->filterBeaconsForContent({beacon(1, 1)},
+                                          [&](std::optional<json>) { answered = true; });
     EXPECT_TRUE(standIn_.waitForRequests(standIn_.requests().size(), 5));
     clock()->advance(3601);
   }));

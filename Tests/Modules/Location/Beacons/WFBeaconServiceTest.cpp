@@ -64,7 +64,8 @@ TEST_F(BeaconServiceTest, MonitoredRegionsFollowTheRules) {
   EXPECT_EQ(log_->messages(WFLogLevelDebug, "Stopped monitoring"),
             (std::vector<std::string>{
                 "Stopped monitoring beacon region since it is no longer exists within the beacon "
-                "rules:" + region(9, std::nullopt, kUUID, "gone")->description()}));
+                "rules:" +
+                region(9, std::nullopt, kUUID, "gone")->description()}));
   EXPECT_EQ(log_->messages(WFLogLevelDebug, "Attempting").size(), 2u);
 
   // A section without rules changes nothing.
@@ -127,8 +128,8 @@ TEST_F(BeaconServiceTest, EntryReportsThenRangesAndExitStopsRangingThenReports) 
   EXPECT_THAT(entry[0].path, EndsWith("/region/entry"));
   EXPECT_TRUE(isRanging(r->identifier()));
   const auto lines = log_->messages(WFLogLevelDebug);
-  const auto enter = std::find(lines.begin(), lines.end(),
-                               "DidEnterRegion called for region:" + r->description());
+  const auto enter =
+      std::find(lines.begin(), lines.end(), "DidEnterRegion called for region:" + r->description());
   ASSERT_NE(enter, lines.end());
   EXPECT_EQ(*std::next(enter), "Beacon Data Session Start request");
 

@@ -44,9 +44,9 @@ TEST_F(BeaconStoresTest, FirstRunWritesTheSessionsFileAtOnceAndTheSettingsFileAt
 
   settings.setBeacon(beacon(1, 2));
   settings.setCoolOffStart(clock()->now());
-  EXPECT_EQ(settingsFile(), (json{{"WF_BEACON_RULES_KEY", json::object()},
-                                  {"WF_COOLDOWN_TIME_KEY",
-                                   {{std::string(kUUID) + "_1_2", clock()->now()}}}}));
+  EXPECT_EQ(settingsFile(),
+            (json{{"WF_BEACON_RULES_KEY", json::object()},
+                  {"WF_COOLDOWN_TIME_KEY", {{std::string(kUUID) + "_1_2", clock()->now()}}}}));
 }
 
 TEST_F(BeaconStoresTest, ARelaunchContinuesOnTheLoadedEntries) {
@@ -71,8 +71,8 @@ TEST_F(BeaconStoresTest, ARelaunchContinuesOnTheLoadedEntries) {
   EXPECT_EQ(settings.messageDisplayCount(), 3);
   settings.setMessageDisplayCount(4);
   // A lower-case UUID in a beacon still finds the upper-case key.
-  settings.setBeacon(beacon(7, 8, platform::Proximity::Near, 1.0,
-                            "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
+  settings.setBeacon(
+      beacon(7, 8, platform::Proximity::Near, 1.0, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
   EXPECT_EQ(settings.coolOffStart(), 1000.5);
 
   const json file = settingsFile();
@@ -147,15 +147,18 @@ TEST_F(BeaconStoresTest, MalformedSettingsFilesGiveAnEmptyOrPartlyEmptyStore) {
       {"rule entry not a dictionary", plist(json{{"WF_BEACON_RULES_KEY", {{"r", 5}}}}),
        std::nullopt, 0, false},
       {"values of the wrong type",
-       plist(json{{"WF_SERVER_CONFIG", "text"},
-                  {"WF_BEACON_RULES_KEY",
-                   {{"r", {{"WF_PERIOD_START", "yesterday"}, {"WF_MESSAGE_DISPLAY_COUNT", true}}}}}}),
+       plist(
+           json{{"WF_SERVER_CONFIG", "text"},
+                {"WF_BEACON_RULES_KEY",
+                 {{"r", {{"WF_PERIOD_START", "yesterday"}, {"WF_MESSAGE_DISPLAY_COUNT", true}}}}}}),
        std::nullopt, 0, false},
-      {"huge count", plist(json{{"WF_BEACON_RULES_KEY",
-                                 {{"r", {{"WF_PERIOD_START", 7.5}, {"WF_MESSAGE_DISPLAY_COUNT", 1e30}}}}}}),
+      {"huge count",
+       plist(json{{"WF_BEACON_RULES_KEY",
+                   {{"r", {{"WF_PERIOD_START", 7.5}, {"WF_MESSAGE_DISPLAY_COUNT", 1e30}}}}}}),
        7.5, std::numeric_limits<std::int64_t>::max(), false},
-      {"good", plist(json{{"WF_SERVER_CONFIG", json::object()},
-                          {"WF_BEACON_RULES_KEY", {{"r", {{"WF_MESSAGE_DISPLAY_COUNT", 2}}}}}}),
+      {"good",
+       plist(json{{"WF_SERVER_CONFIG", json::object()},
+                  {"WF_BEACON_RULES_KEY", {{"r", {{"WF_MESSAGE_DISPLAY_COUNT", 2}}}}}}),
        std::nullopt, 2, true},
   };
   for (const auto& row : rows) {
@@ -217,9 +220,8 @@ TEST_F(BeaconStoresTest, SessionIdsAreReplacedRemovedAndSurviveARelaunch) {
     sessions.setId("SECOND", "A_1_*");
     sessions.setId("OTHER", "B_*_*");
     sessions.removeRegion("never-there");
-    EXPECT_EQ(readPlist(sessionsPath()),
-              (json{{"A_1_*", {{"REGION_SESSION_ID", "SECOND"}}},
-                    {"B_*_*", {{"REGION_SESSION_ID", "OTHER"}}}}));
+    EXPECT_EQ(readPlist(sessionsPath()), (json{{"A_1_*", {{"REGION_SESSION_ID", "SECOND"}}},
+                                               {"B_*_*", {{"REGION_SESSION_ID", "OTHER"}}}}));
   }
   WFBeaconRegionSessionsData sessions;
   EXPECT_EQ(sessions.idWithRegionId("A_1_*"), "SECOND");

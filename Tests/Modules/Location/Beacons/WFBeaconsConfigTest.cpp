@@ -19,7 +19,10 @@ namespace {
 
 json rule(const std::string& type, const std::string& major, const std::string& minor,
           json extra = json::object(), const std::string& uuid = kUUID) {
-  json r = {{"beacon_type", "ibeacon"}, {"uuid", uuid}, {"major", major}, {"minor", minor},
+  json r = {{"beacon_type", "ibeacon"},
+            {"uuid", uuid},
+            {"major", major},
+            {"minor", minor},
             {"type", type}};
   r.update(extra);
   return r;
@@ -53,27 +56,26 @@ TEST_F(BeaconsConfigTest, RulesBecomeListsAndRegions) {
   const std::string u = kUUID;
   const std::string lower = "e2c56db5-dffb-48d2-b060-d0f5a71096e0";
   EXPECT_TRUE(apply(json::array({
-      rule("data", "*", "4"),                                  // UUID only, whatever the minor
-      rule("data", "1", "*"),                                  // UUID and major
-      rule("data", "1", "2"),                                  // all three
-      rule("message", "5", "6"),                               // message: UUID only
-      rule("message;data", "7", "8", json::object(), lower),   // both lists; lower case kept
+      rule("data", "*", "4"),                                     // UUID only, whatever the minor
+      rule("data", "1", "*"),                                     // UUID and major
+      rule("data", "1", "2"),                                     // all three
+      rule("message", "5", "6"),                                  // message: UUID only
+      rule("message;data", "7", "8", json::object(), lower),      // both lists; lower case kept
       rule("message", "1", "2", {{"beacon_type", "eddystone"}}),  // no region, no line
       rule("data", "1", "2", json::object(), "not-a-uuid"),
-      rule("data", "70000", "1"),                              // would be cut to 4464
-      rule("data", "1", "-1"),
-      rule("other", "1", "2"),                                 // neither list
+      rule("data", "70000", "1"),                        // would be cut to 4464
+      rule("data", "1", "-1"), rule("other", "1", "2"),  // neither list
   })));
 
   EXPECT_EQ(config_->beaconDataRules().size(), 7u);
   EXPECT_EQ(config_->beaconMessageRules().size(), 3u);
-  EXPECT_EQ(ids(config_->dataBeaconRegions()),
-            (std::vector<std::string>{u + "_*_* as " + u + "_*_4", u + "_1_* as " + u + "_1_*",
-                                      u + "_1_2 as " + u + "_1_2",
-                                      u + "_7_8 as " + lower + "_7_8"}));
-  EXPECT_EQ(ids(config_->messageBeaconRegions()),
-            (std::vector<std::string>{u + "_*_* as " + u + "_5_6",
-                                      u + "_7_8 as " + lower + "_7_8"}));
+  EXPECT_EQ(
+      ids(config_->dataBeaconRegions()),
+      (std::vector<std::string>{u + "_*_* as " + u + "_*_4", u + "_1_* as " + u + "_1_*",
+                                u + "_1_2 as " + u + "_1_2", u + "_7_8 as " + lower + "_7_8"}));
+  EXPECT_EQ(
+      ids(config_->messageBeaconRegions()),
+      (std::vector<std::string>{u + "_*_* as " + u + "_5_6", u + "_7_8 as " + lower + "_7_8"}));
   EXPECT_EQ(log_->messages(WFLogLevelWarn),
             (std::vector<std::string>{
                 "not-a-uuid seems to be an invalid UUID, beacon config ignored",
@@ -95,8 +97,8 @@ TEST_F(BeaconsConfigTest, MalformedSectionsGiveNoRules) {
                               json{{"beacon_data", json::array({{{"type", 5}}})}}}) {
     SCOPED_TRACE(section.dump());
     auto config = std::make_shared<WFBeaconsConfig>(nullptr);
-    EXPECT_FALSE(config->isBeaconsFound(section.is_null() ? std::nullopt
-                                                          : std::optional<json>(section)));
+    EXPECT_FALSE(
+        config->isBeaconsFound(section.is_null() ? std::nullopt : std::optional<json>(section)));
     EXPECT_TRUE(config->messageBeaconRegions().empty());
   }
 }
@@ -107,9 +109,9 @@ TEST_F(BeaconsConfigTest, MessageRulesSortByPriorityWithUnnumberedOnesLastInOrde
     if (!priority.is_null()) r["priority"] = priority;
     return r;
   };
-  apply(json::array({named("none-1", nullptr), named("p1", 1), named("text", "9"),
-                     named("p10", 10), named("none-2", nullptr), named("p5a", 5),
-                     named("p5b", 5.0), named("huge", 1e300)}));
+  apply(json::array({named("none-1", nullptr), named("p1", 1), named("text", "9"), named("p10", 10),
+                     named("none-2", nullptr), named("p5a", 5), named("p5b", 5.0),
+                     named("huge", 1e300)}));
   std::vector<std::string> order;
   for (const auto& r : config_->beaconMessageRules()) order.push_back(r["default_message"]);
   EXPECT_EQ(order, (std::vector<std::string>{"huge", "p10", "p5a", "p5b", "p1", "none-1", "text",
@@ -118,7 +120,8 @@ TEST_F(BeaconsConfigTest, MessageRulesSortByPriorityWithUnnumberedOnesLastInOrde
 
 TEST_F(BeaconsConfigTest, ListsAreBuiltAgainWhenADifferentSectionIsStored) {
   // Last run's section, read by a region event before this run stores its own.
-  config_->beaconsSettings()->setServerConfig(json{{"beacon_data", json::array({rule("data", "1", "*")})}});
+  config_->beaconsSettings()->setServerConfig(
+      json{{"beacon_data", json::array({rule("data", "1", "*")})}});
   ASSERT_EQ(config_->dataBeaconRegions().size(), 1u);
   EXPECT_TRUE(apply(json::array({rule("data", "2", "*"), rule("data", "3", "*")})));
   EXPECT_EQ(config_->dataBeaconRegions().size(), 2u);
@@ -128,8 +131,11 @@ TEST_F(BeaconsConfigTest, ListsAreBuiltAgainWhenADifferentSectionIsStored) {
 TEST_F(BeaconsConfigTest, TheLowestPriorityMatchDecidesEachValue) {
   apply(json::array({
       rule("message", "*", "*",
-           {{"priority", 10}, {"message_count", 5}, {"default_message", "high"},
-            {"alert_range", "near"}, {"time_period", 2}}),
+           {{"priority", 10},
+            {"message_count", 5},
+            {"default_message", "high"},
+            {"alert_range", "near"},
+            {"time_period", 2}}),
       rule("message", "1", "*",
            {{"priority", 1}, {"message_count", 2}, {"show_default_if_no_network", false}}),
       rule("message", "1", "2", {{"priority", 0}, {"show_default_if_no_network", 0}}),
@@ -156,11 +162,15 @@ TEST_F(BeaconsConfigTest, MatchingIsOnTextAndIgnoresUUIDCase) {
     bool matches;
   };
   const std::vector<Row> rows = {
-      {rule("message", "1", "2", {{"alert_range", "any"}}, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"), true},
+      {rule("message", "1", "2", {{"alert_range", "any"}}, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"),
+       true},
       {rule("message", "*", "*", {{"alert_range", "any"}}), true},
       {rule("message", "1", "3", {{"alert_range", "any"}}), false},
       {rule("message", "1", "2", {{"alert_range", "any"}}, kOtherUUID), false},
-      {json{{"uuid", kUUID}, {"major", 1}, {"minor", "*"}, {"type", "message"},
+      {json{{"uuid", kUUID},
+            {"major", 1},
+            {"minor", "*"},
+            {"type", "message"},
             {"alert_range", "any"}},
        false},  // a numeric major never matches
   };
@@ -179,14 +189,17 @@ TEST_F(BeaconsConfigTest, AlertRanges) {
     bool within;
   };
   const std::vector<Row> rows = {
-      {"any", P::Unknown, true},      {"any", P::Far, true},         {"immediate", P::Immediate, true},
-      {"immediate", P::Near, false},  {"near", P::Immediate, true},  {"near", P::Near, true},
-      {"near", P::Far, false},        {"far", P::Far, false},        {"Near", P::Near, false},
+      {"any", P::Unknown, true},         {"any", P::Far, true},
+      {"immediate", P::Immediate, true}, {"immediate", P::Near, false},
+      {"near", P::Immediate, true},      {"near", P::Near, true},
+      {"near", P::Far, false},           {"far", P::Far, false},
+      {"Near", P::Near, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.range) + " " + std::to_string(static_cast<long>(row.proximity)));
     apply(json::array({rule("message", "*", "*", {{"alert_range", row.range}})}));
-    EXPECT_EQ(config_->getBeaconContentData(beacon(1, 2, row.proximity))->withinRange(), row.within);
+    EXPECT_EQ(config_->getBeaconContentData(beacon(1, 2, row.proximity))->withinRange(),
+              row.within);
   }
 }
 
