@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,39 @@ TEST_F(BeaconsConfigTest, NotifyAndHugeValuesAreReadSafely) {
     EXPECT_EQ(config_->isNotify(), row.notify);
     EXPECT_EQ(config_->getBeaconContentData(beacon(1, 1))->coolOffPeriod(), row.coolOff);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Answers are handled on the HTTP client's queue while the main thread looks beacons up: every
+// change made through a content data lands on its own rule.
+class BeaconStoreThreadsTest : public BeaconsConfigTest {};
+
+TEST_F(BeaconStoreThreadsTest, ConcurrentCountsLandOnTheirOwnRules) {
+  apply(json::array({rule("message", "1", "*", {{"message_count", 1000}, {"time_period", 1}}),
+                     rule("message", "2", "*", {{"message_count", 1000}, {"time_period", 1}})}));
+  auto first = config_->getBeaconContentData(beacon(1, 1));
+  auto second = config_->getBeaconContentData(beacon(2, 1));
+  constexpr int kTimes = 60;
+  std::thread other([&] {
+    for (int i = 0; i < kTimes; ++i) {
+      EXPECT_FALSE(second->isMessageLimitReached());
+      second->incrementMessageCount();
+    }
+  });
+  for (int i = 0; i < kTimes; ++i) {
+    EXPECT_FALSE(first->isMessageLimitReached());
+    first->incrementMessageCount();
+    config_->getBeaconContentData(beacon(static_cast<std::uint16_t>(1 + i % 2), 7));
+  }
+  other.join();
+  auto store = config_->beaconsSettings();
+  store->setMessageCountRuleId(std::string(kUUID) + "_1_*");
+  EXPECT_EQ(store->messageDisplayCount(), kTimes);
+  store->setMessageCountRuleId(std::string(kUUID) + "_2_*");
+  EXPECT_EQ(store->messageDisplayCount(), kTimes);
 }
 
 }  // namespace
