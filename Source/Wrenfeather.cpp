@@ -16,6 +16,7 @@
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -133,6 +134,7 @@ void Wrenfeather::init() {
   fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
+  fields.localNotificationService_ = fields.bootstrap_->getComponent<WFLocalNotificationService>();
   fields.remoteNotificationService_ =
       fields.bootstrap_->getComponent<WFRemoteNotificationService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
@@ -304,6 +306,35 @@ void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+std::optional<platform::LocalNotification> Wrenfeather::scheduleLocalNotification(
+    const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
+    std::optional<double> date, const std::optional<nlohmann::json>& metadata,
+    const std::optional<std::string>& action) {
+  auto service = WFFacadeInternals().localNotificationService_;
+  if (!service) return std::nullopt;
+  return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
+}
+
+void Wrenfeather::cancelPendingLocalNotification(const platform::LocalNotification& notification) {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->cancelPendingLocalNotification(notification);
+  }
+}
+
+void Wrenfeather::cancelAllPendingLocalNotifications() {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->cancelAllPendingLocalNotifications();
+  }
+}
+
+void Wrenfeather::applicationDidReceiveLocalNotification(
+    std::shared_ptr<platform::Application> application,
+    const platform::LocalNotification& notification) {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->applicationDidAcceptLocalNotification(application, notification);
   }
 }
 

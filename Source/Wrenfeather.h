@@ -118,6 +118,22 @@ class Wrenfeather {
   static void deleteAllTagsWithCompletionHandler(
       std::function<void(platform::ErrorPtr)> completionHandler);
 
+  // Local notifications whose message the service chooses shortly before they fire. Scheduling
+  // returns the notification built (hand it back to cancel it), or nullopt when the stored
+  // notification settings do not make notifications visible. `date` is seconds since 1970
+  // (nullopt: now); `metadata` entries join the notification's user info.
+  static std::optional<platform::LocalNotification> scheduleLocalNotification(
+      const std::optional<std::string>& text, long badge,
+      const std::optional<std::string>& campaign, std::optional<double> date,
+      const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& action);
+  static void cancelPendingLocalNotification(const platform::LocalNotification& notification);
+  static void cancelAllPendingLocalNotifications();
+  // The application forwards each local notification it receives (the user opened it when the
+  // application is inactive).
+  static void applicationDidReceiveLocalNotification(
+      std::shared_ptr<platform::Application> application,
+      const platform::LocalNotification& notification);
+
   // Interstitials: fetches the content of the placement (a WFInterstitialPlacement value) and
   // presents `viewController`, which must be a platform::ViewController adopting
   // WFInterstitialViewController. One interstitial shows at a time. The completion, when given,

@@ -11,6 +11,7 @@ class WFEventService;
 class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFLocalNotificationService;
 class WFRemoteNotificationService;
 class WFUserNotificationCentre;
 class WFSessionService;
@@ -36,6 +37,9 @@ class Wrenfeather::Internals {
   }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
+    return localNotificationService_;
+  }
   const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
     return remoteNotificationService_;
   }
@@ -54,6 +58,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFLocalNotificationService> localNotificationService_;
   std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFInboxService> inboxService_;

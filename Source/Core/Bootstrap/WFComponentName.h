@@ -27,6 +27,7 @@ class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
+class WFLocalNotificationService;
 class WFRemoteNotificationService;
 class WFBackgroundRefreshHelper;
 class WFAuthorisationHelper;
@@ -128,6 +129,10 @@ struct WFComponentName<WFAuthorisationHelper> {
 template <>
 struct WFComponentName<WFUserNotificationCentre> {
   static constexpr const char* value = "WFUserNotificationCentre";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFInboxService> {

@@ -18,6 +18,7 @@
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS10Plus.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS8To9.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFEventService.h"
@@ -97,6 +98,8 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto configService = bootstrap->getComponent<WFConfigService>();
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
   });
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
   bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
     auto application = bootstrap->getComponent<platform::Application>();
@@ -145,6 +148,17 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
   auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
   return std::make_shared<WFUserNotificationCentre_iOS8To9>(application, settings,
                                                             backgroundRefreshHelper);
+}
+
+std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto helper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto application = bootstrap_->getComponent<platform::Application>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
+                                                      urlSession, payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {

@@ -6,6 +6,7 @@ class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
 class WFEventService;
+class WFLocalNotificationService;
 class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
@@ -37,6 +38,7 @@ class WFServiceComponents {
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre();
   // Registers the remote-notification service's factory.
   void remoteNotificationService();
+  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
