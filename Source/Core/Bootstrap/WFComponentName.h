@@ -116,10 +116,6 @@ struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
 };
 template <>
-struct WFComponentName<WFLocalNotificationService> {
-  static constexpr const char* value = "WFLocalNotificationService";
-};
-template <>
 struct WFComponentName<WFRemoteNotificationService> {
   static constexpr const char* value = "WFRemoteNotificationService";
 };
@@ -135,6 +131,10 @@ struct WFComponentName<WFAuthorisationHelper> {
 template <>
 struct WFComponentName<WFUserNotificationCentre> {
   static constexpr const char* value = "WFUserNotificationCentre";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFInboxService> {

@@ -32,13 +32,13 @@ class WFServiceComponents {
   std::shared_ptr<WFPayloadBuilder> createPayloadBuilder();
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
-  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   // 12.0 or later: the provisional-capable helper; 10.0 up to 12.0: the older one; below: none.
   std::shared_ptr<WFAuthorisationHelper> authorisationHelper();
   // The UserNotifications adapter from 10.0, the UIKit one below.
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre();
   // Registers the remote-notification service's factory.
   void remoteNotificationService();
+  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
