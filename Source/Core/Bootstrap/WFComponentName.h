@@ -12,6 +12,7 @@ class Device;
 class HTTPSession;
 class LocationManager;
 class NotificationCenter;
+class UserNotificationCenter;
 }  // namespace platform
 
 class WFSettings;
@@ -25,8 +26,14 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
+class WFPermissionService;
+class WFURLActions;
 class WFNotificationHelper;
 class WFLocalNotificationService;
+class WFRemoteNotificationService;
+class WFBackgroundRefreshHelper;
+class WFAuthorisationHelper;
+class WFUserNotificationCentre;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -56,6 +63,11 @@ struct WFComponentName<platform::Bundle> {
 template <>
 struct WFComponentName<platform::LocationManager> {
   static constexpr const char* value = "CLLocationManager";
+};
+
+template <>
+struct WFComponentName<platform::UserNotificationCenter> {
+  static constexpr const char* value = "UNUserNotificationCenter";
 };
 
 // Library services.
@@ -104,10 +116,35 @@ struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
 };
 template <>
+struct WFComponentName<WFRemoteNotificationService> {
+  static constexpr const char* value = "WFRemoteNotificationService";
+};
+template <>
+struct WFComponentName<WFBackgroundRefreshHelper> {
+  static constexpr const char* value = "WFBackgroundRefreshHelper";
+};
+// Interfaces.
+template <>
+struct WFComponentName<WFAuthorisationHelper> {
+  static constexpr const char* value = "WFAuthorisationHelper";
+};
+template <>
+struct WFComponentName<WFUserNotificationCentre> {
+  static constexpr const char* value = "WFUserNotificationCentre";
+};
+template <>
 struct WFComponentName<WFLocalNotificationService> {
   static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFInboxService> {
   static constexpr const char* value = "WFInboxService";
+};
+template <>
+struct WFComponentName<WFPermissionService> {
+  static constexpr const char* value = "WFPermissionService";
+};
+template <>
+struct WFComponentName<WFURLActions> {
+  static constexpr const char* value = "WFURLActions";
 };
