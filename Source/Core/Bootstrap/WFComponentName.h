@@ -23,6 +23,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
 
@@ -100,4 +101,8 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFInboxService> {
+  static constexpr const char* value = "WFInboxService";
 };
