@@ -26,6 +26,7 @@ class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
+class WFLocalNotificationService;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -101,6 +102,10 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFInboxService> {

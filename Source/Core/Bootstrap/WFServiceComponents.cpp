@@ -13,6 +13,7 @@
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -86,7 +87,20 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto configService = bootstrap->getComponent<WFConfigService>();
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
   });
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
+}
+
+std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto helper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto application = bootstrap_->getComponent<platform::Application>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
+                                                      urlSession, payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {
