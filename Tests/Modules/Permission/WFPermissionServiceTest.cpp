@@ -175,6 +175,15 @@ TEST_F(PermissionServiceTest, AFailedSoftOptInFallsBackToTheSystemPrompt) {
               ElementsAre(Request::WhenInUse, Request::Always, Request::WhenInUse));
   EXPECT_THAT(interstitialPlacements(), ElementsAre("Location%20Prompt"))
       << "the refused one fetched nothing";
+
+  // Content that cannot be presented (no key window) is an error too.
+  standIn_.script("POST", ".*/interstitial/.*",
+                  answer(200, R"({"message":{"phash":"p1","messagecontent":"%7B%22html%22%3A%22hi%22%7D"}})"));
+  app()->setKeyWindowRootViewController(nullptr);
+  Wrenfeather::askForPermission(WFPermissionLocationAlways, controller_);
+  drain();
+  EXPECT_THAT(locationRequests(), ElementsAre(Request::WhenInUse, Request::Always,
+                                              Request::WhenInUse, Request::Always));
 }
 
 TEST_F(PermissionServiceTest, LocationSoftOptInPlacementFollowsThePlatformStatus) {
