@@ -26,6 +26,8 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
+class WFPermissionService;
+class WFURLActions;
 class WFNotificationHelper;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
@@ -137,4 +139,12 @@ struct WFComponentName<WFLocalNotificationService> {
 template <>
 struct WFComponentName<WFInboxService> {
   static constexpr const char* value = "WFInboxService";
+};
+template <>
+struct WFComponentName<WFPermissionService> {
+  static constexpr const char* value = "WFPermissionService";
+};
+template <>
+struct WFComponentName<WFURLActions> {
+  static constexpr const char* value = "WFURLActions";
 };
