@@ -12,6 +12,9 @@
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
+#include "Modules/Location/Beacons/WFBeaconService.h"
+#include "Modules/Location/Beacons/WFBeaconsConfig.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
@@ -21,6 +24,7 @@
 #include "Platform/Application.h"
 #include "Platform/Device.h"
 #include "Platform/HTTPSession.h"
+#include "Platform/LocationManager.h"
 
 WFServiceComponents::WFServiceComponents(WFBootstrap* bootstrap,
                                          std::unique_ptr<WFIOSComponents> iosComponents)
@@ -74,6 +78,20 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFTagsService>(settings, urlBuilder, postBuilder, urlSession);
   });
+  bootstrap->addComponent<WFBeaconsConfig>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    return std::make_shared<WFBeaconsConfig>(settings);
+  });
+  bootstrap->addComponent<WFBeaconRegionSessions>([this] { return createBeaconRegionSessions(); });
+  bootstrap->addComponent<WFBeaconService>([bootstrap] {
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    auto beaconsConfig = bootstrap->getComponent<WFBeaconsConfig>();
+    auto regionSessions = bootstrap->getComponent<WFBeaconRegionSessions>();
+    return std::make_shared<WFBeaconService>(locationManager, settings, configService,
+                                             beaconsConfig, regionSessions);
+  });
   bootstrap->addComponent<WFSessionService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
@@ -101,6 +119,19 @@ std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNoti
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
                                                       urlSession, payloadBuilder);
+}
+
+std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionSessions() {
+  auto locationManager = bootstrap_->getComponent<platform::LocationManager>();
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto config = bootstrap_->getComponent<WFBeaconsConfig>();
+  auto notificationHelper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFBeaconRegionSessions>(locationManager, settings, config,
+                                                  notificationHelper, urlBuilder, urlSession,
+                                                  payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {

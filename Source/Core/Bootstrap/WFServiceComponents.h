@@ -5,6 +5,7 @@
 class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
+class WFBeaconRegionSessions;
 class WFEventService;
 class WFLocalNotificationService;
 class WFInboxService;
@@ -32,6 +33,7 @@ class WFServiceComponents {
   std::shared_ptr<WFEventService> createEventService();
   std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
+  std::shared_ptr<WFBeaconRegionSessions> createBeaconRegionSessions();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
   WFIOSComponents& iosComponents() const { return *iosComponents_; }
