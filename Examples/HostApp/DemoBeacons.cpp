@@ -26,26 +26,24 @@ const std::string kRegionIdentifier = std::string(kStoreUUID) + "_1_*";
 void script(ServiceStandIn& standIn) {
   // The configuration enables beacons beside the geofences of the location scene.
   ServiceStandIn::Answer configuration;
-  configuration.body =
-      nlohmann::json{
-          {"services", {{"geo_regions", true}, {"beacon", true}}},
-          {"configs",
-           {{"geo_regions", {{"geo_mode", 2}}},
-            {"beacon",
-             {{"auto_beacon_notify", true},
-              {"cooloff_period_minutes", 10},
-              {"beacon_data",
-               {{{"beacon_type", "ibeacon"},
-                 {"uuid", kStoreUUID},
-                 {"major", "1"},
-                 {"minor", "*"},
-                 {"type", "message;data"},
-                 {"priority", 1},
-                 {"alert_range", "near"},
-                 {"message_count", 1},
-                 {"time_period", 24},
-                 {"default_message", "Welcome to the store"}}}}}}}}}
-          .dump();
+  configuration.body = nlohmann::json{{"services", {{"geo_regions", true}, {"beacon", true}}},
+                                      {"configs",
+                                       {{"geo_regions", {{"geo_mode", 2}}},
+                                        {"beacon",
+                                         {{"auto_beacon_notify", true},
+                                          {"cooloff_period_minutes", 10},
+                                          {"beacon_data",
+                                           {{{"beacon_type", "ibeacon"},
+                                             {"uuid", kStoreUUID},
+                                             {"major", "1"},
+                                             {"minor", "*"},
+                                             {"type", "message;data"},
+                                             {"priority", 1},
+                                             {"alert_range", "near"},
+                                             {"message_count", 1},
+                                             {"time_period", 24},
+                                             {"default_message", "Welcome to the store"}}}}}}}}}
+                           .dump();
   standIn.script("GET", "/config/application/ios/.*", configuration);
 
   ServiceStandIn::Answer content;

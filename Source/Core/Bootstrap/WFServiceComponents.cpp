@@ -12,10 +12,10 @@
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
 #include "Modules/Location/Beacons/WFBeaconService.h"
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
-#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
@@ -123,7 +123,8 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto application = bootstrap->getComponent<platform::Application>();
     return std::make_shared<WFBackgroundRefreshHelper>(application);
   });
-  bootstrap->addComponentForProtocol<WFAuthorisationHelper>([this] { return authorisationHelper(); });
+  bootstrap->addComponentForProtocol<WFAuthorisationHelper>(
+      [this] { return authorisationHelper(); });
   bootstrap->addComponentForProtocol<WFUserNotificationCentre>(
       [this] { return wfUserNotificationCentre(); });
 }
@@ -159,8 +160,8 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
     auto centre = bootstrap_->getComponent<platform::UserNotificationCenter>();
     auto settings = bootstrap_->getComponent<WFSettings>();
     auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
-    return std::make_shared<WFUserNotificationCentre_iOS10Plus>(
-        centre, application, helper, backgroundRefreshHelper, settings);
+    return std::make_shared<WFUserNotificationCentre_iOS10Plus>(centre, application, helper,
+                                                                backgroundRefreshHelper, settings);
   }
   auto settings = bootstrap_->getComponent<WFSettings>();
   auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
