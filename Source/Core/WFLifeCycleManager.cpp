@@ -9,6 +9,7 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Interstitial/WFInterstitialPlacement.h"
 #include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -57,9 +58,11 @@ std::optional<nlohmann::json> valueForKey(const nlohmann::json& object, const ch
 
 WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFSessionService> sessionService,
+                                       std::weak_ptr<WFPermissionService> permissionService,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
+      permissionService_(std::move(permissionService)),
       configService_(std::move(configService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
@@ -164,12 +167,21 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 11. The completion runs on the HTTP callback queue.
   if (auto configService = configService_.lock()) {
-    configService->loadConfigWithCompletion([](WFConfigLoadResult result) {
+    std::weak_ptr<WFLifeCycleManager> weak = weak_from_this();
+    configService->loadConfigWithCompletion([weak](WFConfigLoadResult result) {
       if (result == WFConfigLoadResultUnavailable) {
         WFLogMessage(WFLogLevelError, configUnavailableMessage());
         return;
       }
-      // Fetched or cached: the permission and location services start here once they exist.
+      auto self = weak.lock();
+      if (!self) return;
+      auto configService = self->configService_.lock();
+      if (auto permissionService = self->permissionService_.lock()) {
+        // The kept options as they read now: a later start-up may have replaced them.
+        auto options = self->options();
+        permissionService->startWithConfig(
+            configService, options ? options->providesAppNotificationSettings() : false);
+      }
     });
   }
 

@@ -29,6 +29,8 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
+class WFPermissionService;
+class WFURLActions;
 class WFNotificationHelper;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
@@ -152,4 +154,12 @@ struct WFComponentName<WFBeaconRegionSessions> {
 template <>
 struct WFComponentName<WFBeaconService> {
   static constexpr const char* value = "WFBeaconService";
+};
+template <>
+struct WFComponentName<WFPermissionService> {
+  static constexpr const char* value = "WFPermissionService";
+};
+template <>
+struct WFComponentName<WFURLActions> {
+  static constexpr const char* value = "WFURLActions";
 };

@@ -24,6 +24,8 @@
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
+#include "Modules/Permission/WFPermissionService.h"
+#include "Modules/Permission/WFURLActions.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -79,6 +81,15 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto application = bootstrap->getComponent<platform::Application>();
     return std::make_shared<WFNotificationHelper>(application);
   });
+  bootstrap->addComponent<WFPermissionService>([bootstrap] {
+    auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto interstitialService = bootstrap->getComponent<WFInterstitialService>();
+    auto remoteNotificationService = bootstrap->getComponent<WFRemoteNotificationService>();
+    return std::make_shared<WFPermissionService>(centre, locationManager, settings,
+                                                 interstitialService, remoteNotificationService);
+  });
   remoteNotificationService();
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
@@ -113,8 +124,10 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto sessionService = bootstrap->getComponent<WFSessionService>();
+    auto permissionService = bootstrap->getComponent<WFPermissionService>();
     auto configService = bootstrap->getComponent<WFConfigService>();
-    return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
+    return std::make_shared<WFLifeCycleManager>(settings, sessionService, permissionService,
+                                                configService);
   });
   bootstrap->addComponent<WFLocalNotificationService>(
       [this] { return createLocalNotificationService(); });
@@ -127,6 +140,11 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
       [this] { return authorisationHelper(); });
   bootstrap->addComponentForProtocol<WFUserNotificationCentre>(
       [this] { return wfUserNotificationCentre(); });
+  bootstrap->addComponent<WFURLActions>([bootstrap] {
+    auto permissionService = bootstrap->getComponent<WFPermissionService>();
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFURLActions>(permissionService, application);
+  });
 }
 
 void WFServiceComponents::remoteNotificationService() {
