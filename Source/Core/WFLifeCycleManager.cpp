@@ -9,6 +9,7 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
@@ -57,9 +58,11 @@ std::optional<nlohmann::json> valueForKey(const nlohmann::json& object, const ch
 
 WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFSessionService> sessionService,
+                                       std::weak_ptr<WFLocationService> locationService,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
+      locationService_(std::move(locationService)),
       configService_(std::move(configService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
@@ -155,13 +158,15 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 11. The completion runs on the HTTP callback queue.
   if (auto configService = configService_.lock()) {
-    configService->loadConfigWithCompletion([](WFConfigLoadResult result) {
-      if (result == WFConfigLoadResultUnavailable) {
-        WFLogMessage(WFLogLevelError, configUnavailableMessage());
-        return;
-      }
-      // Fetched or cached: the permission and location services start here once they exist.
-    });
+    configService->loadConfigWithCompletion(
+        [locationService = locationService_](WFConfigLoadResult result) {
+          if (result == WFConfigLoadResultUnavailable) {
+            WFLogMessage(WFLogLevelError, configUnavailableMessage());
+            return;
+          }
+          // Fetched or cached: the permission service starts first, then location.
+          if (auto location = locationService.lock()) location->startWithConfig();
+        });
   }
 
   // 12. The application is counted as in the foreground from here, so the next becoming-active
@@ -234,8 +239,10 @@ void WFLifeCycleManager::applicationWillTerminate() {
 }
 
 void WFLifeCycleManager::applicationWillEnterForeground() {
-  // The location service re-applies its beacon regions here (beacons YES, significant-location
-  // updates NO) once it exists.
+  // The location service decides, from its own switch and gates, whether anything happens.
+  if (auto locationService = locationService_.lock()) {
+    locationService->configUpdateWithBeacons(true, false, nullptr);
+  }
 }
 
 std::shared_ptr<platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {

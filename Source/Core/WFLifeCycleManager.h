@@ -10,6 +10,7 @@
 class WFSettings;
 class WFSessionService;
 class WFConfigService;
+class WFLocationService;
 class WFSDKOptions;
 
 namespace platform {
@@ -34,6 +35,7 @@ class WFLifeCycleManager {
  public:
   WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                      std::weak_ptr<WFSessionService> sessionService,
+                     std::weak_ptr<WFLocationService> locationService,
                      std::weak_ptr<WFConfigService> configService);
   ~WFLifeCycleManager();
   WFLifeCycleManager(const WFLifeCycleManager&) = delete;
@@ -67,6 +69,7 @@ class WFLifeCycleManager {
 
   std::weak_ptr<WFSettings> settings() const { return settings_; }
   std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
+  std::weak_ptr<WFLocationService> locationService() const { return locationService_; }
   std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
   // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two); 0 for
@@ -79,6 +82,7 @@ class WFLifeCycleManager {
   std::atomic<bool> isAppInForeground_{false};
   const std::weak_ptr<WFSettings> settings_;
   const std::weak_ptr<WFSessionService> sessionService_;
+  const std::weak_ptr<WFLocationService> locationService_;
   const std::weak_ptr<WFConfigService> configService_;
 
   mutable std::mutex mutex_;  // guards the two fields below

@@ -23,6 +23,9 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFGeoRegionContent;
+class WFGeoService;
+class WFLocationService;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -90,4 +93,16 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFGeoRegionContent> {
+  static constexpr const char* value = "WFGeoRegionContent";
+};
+template <>
+struct WFComponentName<WFGeoService> {
+  static constexpr const char* value = "WFGeoService";
+};
+template <>
+struct WFComponentName<WFLocationService> {
+  static constexpr const char* value = "WFLocationService";
 };

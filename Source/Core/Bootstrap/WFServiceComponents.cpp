@@ -11,12 +11,16 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Location/Geo/WFGeoRegionContent.h"
+#include "Modules/Location/Geo/WFGeoService.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
 #include "Platform/Application.h"
 #include "Platform/Device.h"
 #include "Platform/HTTPSession.h"
+#include "Platform/LocationManager.h"
 
 WFServiceComponents::WFServiceComponents(WFBootstrap* bootstrap,
                                          std::unique_ptr<WFIOSComponents> iosComponents)
@@ -51,12 +55,41 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
   });
+  // The payload builder is asked for before the HTTP client; the constructor takes them the other
+  // way round. The notification helper comes with the notification module.
+  bootstrap->addComponent<WFGeoRegionContent>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto application = bootstrap->getComponent<platform::Application>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFGeoRegionContent>(settings, application, nullptr, urlBuilder,
+                                                urlSession, payloadBuilder);
+  });
+  bootstrap->addComponent<WFGeoService>([bootstrap] {
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto regionContent = bootstrap->getComponent<WFGeoRegionContent>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFGeoService>(locationManager, settings, regionContent, urlBuilder,
+                                          urlSession);
+  });
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto postBuilder = bootstrap->getComponent<WFPayloadBuilder>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFTagsService>(settings, urlBuilder, postBuilder, urlSession);
+  });
+  // The beacon engine, when there is one, is handed over here as the third argument.
+  bootstrap->addComponent<WFLocationService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    auto geoService = bootstrap->getComponent<WFGeoService>();
+    return std::make_shared<WFLocationService>(settings, configService, nullptr, locationManager,
+                                               geoService);
   });
   bootstrap->addComponent<WFSessionService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
@@ -68,8 +101,10 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto sessionService = bootstrap->getComponent<WFSessionService>();
+    auto locationService = bootstrap->getComponent<WFLocationService>();
     auto configService = bootstrap->getComponent<WFConfigService>();
-    return std::make_shared<WFLifeCycleManager>(settings, sessionService, configService);
+    return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
+                                                configService);
   });
 }
 
