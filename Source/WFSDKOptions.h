@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Logging/WFLogLevel.h"
+#include <wrenfeather/Core/Logging/WFLogLevel.h>
 
 namespace platform {
 class ViewController;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Modules/Tracking/WFTagType.h"
-#include "Platform/Error.h"
+#include <wrenfeather/Modules/Tracking/WFTagType.h>
+#include <wrenfeather/Platform/Error.h>
 
 class WFSDKOptions;
 class WFURLs;

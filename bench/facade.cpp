@@ -1,112 +1,157 @@
-// Facade costs:
-// - registerEventWithType(type, label) on the caller's thread, against building and dumping the
-//   same event body by hand (goal: at most 3x);
-// - the first facade call, which builds every service, against loading the settings file alone.
-// The ratios are printed after the benchmark table.
+// Facade costs, as ratios measured in one run:
+// - registerEventWithType(type, label) on the caller's thread (CPU time of the calling thread),
+//   against building and dumping the very body that event sent; at DEBUG and at ERROR; goal: at
+//   most 3x;
+// - start-up: initialiseSDKWithApplication as the process's first facade call (it builds every
+//   service), against loading the settings file; each in a fresh process (cold against cold),
+//   over a copy of the same settings file; goal: at most 2x.
+// The table above the figures shows what building every service and loading the settings file
+// cost when warm.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <uriparser/Uri.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include <wrenfeather/Core/Logging/WFLog.h>
+#include <wrenfeather/Platform/Application.h>
+#include <wrenfeather/Platform/Bundle.h>
+#include <wrenfeather/Platform/Clock.h>
+#include <wrenfeather/Platform/Device.h>
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/FileSystem.h>
+#include <wrenfeather/Platform/Linux/LinuxDevice.h>
+#include <wrenfeather/Platform/Linux/LinuxFileSystem.h>
+#include <wrenfeather/Platform/Simulated/PlistBundle.h>
+#include <wrenfeather/Platform/Simulated/SimApplication.h>
+#include <wrenfeather/Platform/SystemLog.h>
+#include <wrenfeather/WFSDKOptions.h>
+#include <wrenfeather/Wrenfeather.h>
+
+#include "BenchSupport.h"
 #include "Core/Bootstrap/WFBootstrap.h"
-#include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
-#include "Platform/Application.h"
-#include "Platform/Bundle.h"
-#include "Platform/Device.h"
-#include "Platform/Dispatch.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Linux/LinuxDevice.h"
-#include "Platform/Linux/LinuxFileSystem.h"
-#include "Platform/Simulated/CapturingSystemLog.h"
-#include "Platform/Simulated/PlistBundle.h"
-#include "Platform/Simulated/SimApplication.h"
-#include "Platform/SystemLog.h"
 #include "ServiceStandIn.h"
 #include "StandInURLs.h"
-#include "WFSDKOptions.h"
-#include "Wrenfeather.h"
 
 namespace {
 
 constexpr const char* kKey = "benchKey0123456789abcdefABCDEF01";
+constexpr int kEventsPerRound = 100;
+constexpr int kEventPairs = 40;
+constexpr int kColdPairs = 15;
 
-struct Environment {
-  std::string documents;
-  std::shared_ptr<platform::SimApplication> application;
-  ServiceStandIn standIn;
-  std::shared_ptr<WFURLs> urls;
+// The system log of a quiet host: the lines reach the sink and go nowhere, so the figures
+// measure the library, not the syslog daemon.
+class DiscardingSystemLog final : public platform::SystemLog {
+ public:
+  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+                  const std::string&) override {}
+  void consoleLog(const std::string&) override {}
 };
 
-Environment& environment() {
-  static Environment* env = [] {
-    auto* e = new Environment();
-    char pattern[] = "/tmp/wf-bench-facade-XXXXXX";
-    e->documents = mkdtemp(pattern);
-    platform::Dispatch::setMainThread();
-    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(e->documents));
-    platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
-    platform::SystemLog::setShared(std::make_shared<platform::CapturingSystemLog>());
-    platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(
-        nlohmann::json{{"WF_App_Key", kKey}, {"CFBundleName", "Bench"}, {"CFBundleVersion", "1"}}));
-    e->application = std::make_shared<platform::SimApplication>();
-    platform::Application::setShared(e->application);
-    e->standIn.start();
-    e->urls = std::make_shared<StandInURLs>(e->standIn);
-    return e;
-  }();
-  return *env;
+std::string makeTemporaryFolder(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+  return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-// A settings file with the values a used installation holds.
-void writeTypicalSettingsFile() {
-  WFSettings settings;
+// The ports a host installs before its first facade call, over `documents`.
+std::shared_ptr<platform::SimApplication> installPorts(const std::string& documents) {
+  platform::Dispatch::setMainThread();
+  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
+  platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
+  platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
+  platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(
+      nlohmann::json{{"WF_App_Key", kKey}, {"CFBundleName", "Bench"}, {"CFBundleVersion", "1"}}));
+  auto application = std::make_shared<platform::SimApplication>();
+  platform::Application::setShared(application);
+  return application;
+}
+
+// A settings file with the values a used installation holds, in `documents`.
+void writeTypicalSettingsFile(const std::string& documents) {
+  WFSettings settings(std::make_shared<platform::LinuxFileSystem>(documents),
+                      platform::Device::current(), platform::Clock::shared());
   settings.setAppKey(std::string(kKey));
-  settings.trackingId();
-  settings.deviceId();
-  settings.libInstallTime();
-  settings.appCleanInstallTime();
+  (void)settings.trackingId();
+  (void)settings.deviceId();
+  (void)settings.libInstallTime();
+  (void)settings.appCleanInstallTime();
   settings.setSessionCount(12);
   settings.setTotalSessionLength(4321);
   settings.setPhash(std::string("bench-phash"));
 }
 
-// The first facade call of the process: the helper check, the container, every service.
-void BM_FirstFacadeCall(benchmark::State& state) {
-  Environment& env = environment();
-  for (auto _ : state) {
-    writeTypicalSettingsFile();
-    Wrenfeather::setURLs(env.urls);
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(Wrenfeather::trackingId());
-    // Only the call is timed, not the settings file written before it.
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+// A fresh copy of the template documents folder, for one cold child.
+std::string copyOfDocuments(const std::string& from) {
+  const std::string to = makeTemporaryFolder("wf-bench-cold");
+  std::error_code ec;
+  if (to.empty()) return to;
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+  return ec ? std::string() : to;
 }
-// Once, also under --benchmark_repetitions: only the first call of the process builds the
-// services.
-BENCHMARK(BM_FirstFacadeCall)
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
-// What the first call does, repeatable: a container over the table and the facade's requests.
+// Cold child: start-up as the first facade call of the process. Arguments: the template
+// documents folder, the base URL.
+const bench::ChildMeasurement startUpChild(
+    "start-up", [](const std::vector<std::string>& arguments) -> double {
+      if (arguments.size() != 2) return -1;
+      const std::string documents = copyOfDocuments(arguments[0]);
+      if (documents.empty()) return -1;
+      auto application = installPorts(documents);
+      Wrenfeather::setURLs(std::make_shared<StandInURLs>(arguments[1]));
+      auto options = WFSDKOptions::defaultOptions();
+      options->setAppKey(kKey);
+      const auto start = bench::Clock::now();
+      Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
+      return bench::secondsSince(start);
+    });
+
+// Cold child: the settings store's first load of the same file.
+const bench::ChildMeasurement loadSettingsChild(
+    "load-settings", [](const std::vector<std::string>& arguments) -> double {
+      if (arguments.size() != 2) return -1;
+      const std::string documents = copyOfDocuments(arguments[0]);
+      if (documents.empty()) return -1;
+      installPorts(documents);
+      auto fileSystem = platform::FileSystem::shared();
+      auto device = platform::Device::current();
+      auto clock = platform::Clock::shared();
+      const auto start = bench::Clock::now();
+      WFSettings settings(fileSystem, device, clock);
+      benchmark::DoNotOptimize(settings.trackingId());
+      return bench::secondsSince(start);
+    });
+
+// The warm table: what building every service and loading the settings file cost.
+struct Warm {
+  std::string documents = makeTemporaryFolder("wf-bench-facade-warm");
+  std::shared_ptr<WFURLs> urls = std::make_shared<StandInURLs>("http://127.0.0.1:9");
+  Warm() {
+    installPorts(documents);
+    writeTypicalSettingsFile(documents);
+  }
+};
+Warm& warm() {
+  static Warm* w = new Warm();
+  return *w;
+}
+
 void BM_BuildEveryService(benchmark::State& state) {
-  Environment& env = environment();
+  Warm& w = warm();
   for (auto _ : state) {
-    WFBootstrap bootstrap(env.urls);
+    WFBootstrap bootstrap(w.urls);
     benchmark::DoNotOptimize(bootstrap.getComponent<WFSettings>());
     benchmark::DoNotOptimize(bootstrap.getComponent<WFTagsService>());
     benchmark::DoNotOptimize(bootstrap.getComponent<WFEventService>());
@@ -117,7 +162,7 @@ void BM_BuildEveryService(benchmark::State& state) {
 BENCHMARK(BM_BuildEveryService)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadSettingsFile(benchmark::State& state) {
-  environment();
+  warm();
   for (auto _ : state) {
     WFSettings settings;
     benchmark::DoNotOptimize(settings.trackingId());
@@ -125,112 +170,111 @@ void BM_LoadSettingsFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSettingsFile)->Unit(benchmark::kMicrosecond);
 
-void BM_RegisterEventViaFacade(benchmark::State& state) {
-  Environment& env = environment();
+// Form text "payload=<percent-encoded JSON>" back to the JSON.
+std::optional<nlohmann::json> formPayload(const std::string& body) {
+  const std::string prefix = "payload=";
+  if (body.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string text = body.substr(prefix.size());
+  text.push_back('\0');
+  uriUnescapeInPlaceExA(text.data(), URI_TRUE, URI_BR_DONT_TOUCH);
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+// The event figures, over a facade started once in this process against the in-process
+// stand-in (the calling thread's CPU time does not depend on how fast the answers come).
+void eventFigures(bench::Summary& summary, const std::string& documents) {
+  ServiceStandIn standIn;
+  standIn.start();
+  auto application = installPorts(documents);
+  Wrenfeather::setURLs(std::make_shared<StandInURLs>(standIn));
   auto options = WFSDKOptions::defaultOptions();
-  options->setLogLevel(WFLogLevelError);  // a quiet production setting
-  Wrenfeather::initialiseSDKWithApplication(env.application, std::nullopt, options);
-  auto drain = [&] {
-    platform::Dispatch::runUntil([&] { return env.application->outstandingBackgroundTasks() == 0; },
+  options->setAppKey(kKey);
+  Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
+  const auto drain = [&] {
+    platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
                                  60.0);
-    env.standIn.clearRequests();
+    WFLog::sharedInstance()->flush();
+    standIn.clearRequests();
   };
   drain();  // the configuration load of start-up
-  std::size_t sent = 0;
-  for (auto _ : state) {
+
+  for (const auto& [level, name] :
+       {std::pair{WFLogLevelDebug, "DEBUG"}, std::pair{WFLogLevelError, "ERROR"}}) {
+    const std::string figure =
+        std::string("event call, caller's thread / build+dump of its body (") + name + ")";
+    WFLog::sharedInstance()->setLogLevel(level);
+    // The body this very event sends.
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
-    // Keep the requests in flight bounded: every request is real HTTP to the stand-in.
-    if (++sent % 256 == 0) {
-      state.PauseTiming();
-      drain();
-      state.ResumeTiming();
+    drain();
+    Wrenfeather::registerEventWithType("bench_event", "bench_label");
+    platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
+                                 60.0);
+    const auto requests = standIn.requests();
+    const auto sample = requests.empty() ? std::nullopt : formPayload(requests.back().body);
+    drain();
+    if (!sample) {
+      summary.failed(figure, "the stand-in received no event body");
+      continue;
     }
-  }
-  drain();  // after the timed loop
-}
-BENCHMARK(BM_RegisterEventViaFacade)->Unit(benchmark::kMicrosecond);
-
-// The same body as the event request: event fields plus the basic data, dumped to text.
-void BM_EventBodyByHand(benchmark::State& state) {
-  environment();
-  WFSettings settings;
-  const std::string lv = settings.libraryVersion();
-  const std::string acit = settings.appCleanInstallTime().value_or("");
-  const std::string deviceId = settings.deviceId();
-  const std::string sid = settings.sessionId();
-  const std::string trackingId = settings.trackingId();
-  const std::string phash = settings.phash().value_or("");
-  for (auto _ : state) {
-    nlohmann::json body = {{"event_type", "bench_event"},
-                           {"event_label", "bench_label"},
-                           {"lv", lv},
-                           {"acit", acit},
-                           {"device_id", deviceId},
-                           {"sid", sid},
-                           {"app_key", kKey},
-                           {"tracking_id", trackingId},
-                           {"phash", phash}};
-    benchmark::DoNotOptimize(body.dump());
-  }
-}
-BENCHMARK(BM_EventBodyByHand)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's CPU time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      // Keyed by the function's name, whatever the options add to the run's name; under
-      // repetitions the last repetition counts.
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
-        cpu_[run.run_name.function_name] = run.GetAdjustedCPUTime() / multiplier;
-        real_[run.run_name.function_name] = run.GetAdjustedRealTime() / multiplier;
+    const auto facadeRound = [&] {
+      const double start = bench::threadCpuSeconds();
+      for (int i = 0; i < kEventsPerRound; ++i) {
+        Wrenfeather::registerEventWithType("bench_event", "bench_label");
       }
-    }
-    ConsoleReporter::ReportRuns(runs);
+      const double seconds = bench::threadCpuSeconds() - start;
+      drain();  // outside the timed part: the answers, the log lines
+      return seconds / kEventsPerRound;
+    };
+    const auto byHandRound = [&] {
+      const double start = bench::threadCpuSeconds();
+      for (int i = 0; i < kEventsPerRound; ++i) {
+        nlohmann::json body = nlohmann::json::object();
+        for (const auto& [key, value] : sample->items()) body.emplace(key, value);
+        benchmark::DoNotOptimize(body.dump());
+      }
+      return (bench::threadCpuSeconds() - start) / kEventsPerRound;
+    };
+    summary.atMost(figure, bench::alternate(kEventPairs, facadeRound, byHandRound, 2), 3.0);
   }
-  // Seconds per iteration on the benchmark's thread (CPU) and on the wall clock.
-  double cpuSeconds(const std::string& name) const { return lookup(cpu_, name); }
-  double realSeconds(const std::string& name) const { return lookup(real_, name); }
+}
 
- private:
-  static double lookup(const std::map<std::string, double>& times, const std::string& name) {
-    auto found = times.find(name);
-    return found == times.end() ? 0 : found->second;
+void facadeFigures(bench::Summary& summary) {
+  // Start-up, cold against cold, over copies of one settings file.
+  const std::string templateDocuments = makeTemporaryFolder("wf-bench-facade-template");
+  ServiceStandIn standIn;
+  standIn.start();
+  if (templateDocuments.empty()) {
+    summary.failed("start-up / settings file load", "cannot make a temporary folder");
+  } else {
+    writeTypicalSettingsFile(templateDocuments);
+    const std::vector<std::string> arguments{templateDocuments, standIn.baseUrl()};
+    summary.atMost("start-up as first facade call / settings file load (both cold)",
+                   bench::alternate(kColdPairs, bench::coldRound("start-up", arguments),
+                                    bench::coldRound("load-settings", arguments)),
+                   2.0);
   }
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> real_;
-};
+
+  const std::string documents = makeTemporaryFolder("wf-bench-facade-events");
+  if (documents.empty()) {
+    summary.failed("event call", "cannot make a temporary folder");
+  } else {
+    writeTypicalSettingsFile(documents);
+    eventFigures(summary, documents);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(templateDocuments, ignored);
+  std::filesystem::remove_all(documents, ignored);
+  std::filesystem::remove_all(warm().documents, ignored);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  // The caller-thread cost of an event is CPU time of the calling thread; building is wall time.
-  const double event = reporter.cpuSeconds("BM_RegisterEventViaFacade");
-  const double byHand = reporter.cpuSeconds("BM_EventBodyByHand");
-  const double build = reporter.realSeconds("BM_BuildEveryService");
-  const double load = reporter.realSeconds("BM_LoadSettingsFile");
-  const double first = reporter.realSeconds("BM_FirstFacadeCall");
-  if (event > 0 && byHand > 0) {
-    std::printf("registerEventWithType(type,label) / body by hand: %.2fx (goal <= 3x)\n",
-                event / byHand);
-  }
-  if (load > 0) {
-    if (first > 0) {
-      std::printf("first facade call (%.0f us) / settings file load: %.1fx\n", first * 1e6,
-                  first / load);
-    }
-    if (build > 0) {
-      std::printf("building every service / settings file load: %.1fx\n", build / load);
-    }
-  }
+  const int status = bench::runThenSummarise(argc, argv, facadeFigures);
+  // The facade and its queues live for the process: end it without running their teardown.
   std::fflush(stdout);
-  std::error_code ignored;
-  std::filesystem::remove_all(environment().documents, ignored);
-  std::_Exit(0);
+  std::_Exit(status);
 }

@@ -26,14 +26,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsSince;
 constexpr int kPosts = 2000;
 constexpr int kRounds = 7;
 constexpr long kConnectionsPerHost = 6;  // both clients get the same connection budget
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // An event body of the usual size: basic data, device data and the event itself.
 nlohmann::json eventBody() {
@@ -135,14 +132,9 @@ double dumpSecondsPerBody(const nlohmann::json& body) {
   return secondsSince(start) / kPosts;
 }
 
-struct Summary {
-  bool measured = false;
-  double throughputRatio = 0;
-  double callerCostRatio = 0;
-};
-Summary summary;
-
-void BM_HttpClient2000Posts(benchmark::State& state) {
+// The figures: rounds of raw libcurl, WFURLSession and json::dump, alternated (the order swaps
+// every round), after one warm-up round of each.
+void httpFigures(bench::Summary& summary) {
   const auto curlGlobal = platform::retainCurlGlobal();
   WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
 
@@ -158,47 +150,30 @@ void BM_HttpClient2000Posts(benchmark::State& state) {
   WFURLSession session(platform::makeCurlHTTPSession(configuration),
                        platform::Application::shared());
 
-  std::vector<double> wf, raw, caller, dump;
-  for (auto _ : state) {
-    // Warm both paths (connections, allocator) before measuring.
-    postThroughRawCurl(url, formBody);
-    postThroughWFURLSession(session, url, body);
-    for (int round = 0; round < kRounds; ++round) {
-      raw.push_back(postThroughRawCurl(url, formBody));
-      const WFRun run = postThroughWFURLSession(session, url, body);
-      wf.push_back(run.totalSeconds);
-      caller.push_back(run.callerSecondsPerPost);
-      dump.push_back(dumpSecondsPerBody(body));
+  std::vector<double> wfRate, rawRate, caller, dump;
+  postThroughRawCurl(url, formBody);
+  postThroughWFURLSession(session, url, body);
+  for (int round = 0; round < kRounds; ++round) {
+    double rawSeconds = 0;
+    WFRun run{};
+    if (round % 2 == 0) {
+      rawSeconds = postThroughRawCurl(url, formBody);
+      run = postThroughWFURLSession(session, url, body);
+    } else {
+      run = postThroughWFURLSession(session, url, body);
+      rawSeconds = postThroughRawCurl(url, formBody);
     }
-    state.SetIterationTime(bench::median(wf));
+    rawRate.push_back(kPosts / rawSeconds);
+    wfRate.push_back(kPosts / run.totalSeconds);
+    caller.push_back(run.callerSecondsPerPost);
+    dump.push_back(dumpSecondsPerBody(body));
   }
-  // Medians of alternating rounds: robust against a round disturbed by other work on the host.
-  const double wfSeconds = bench::median(wf), rawSeconds = bench::median(raw);
-  const double callerSeconds = bench::median(caller), dumpSeconds = bench::median(dump);
-
-  summary.measured = true;
-  summary.throughputRatio = rawSeconds / wfSeconds;  // (posts / wf time) / (posts / raw time)
-  summary.callerCostRatio = callerSeconds / dumpSeconds;
-  state.counters["wf_posts_per_s"] = kPosts / wfSeconds;
-  state.counters["raw_posts_per_s"] = kPosts / rawSeconds;
-  state.counters["throughput_ratio"] = summary.throughputRatio;
-  state.counters["post_call_us"] = callerSeconds * 1e6;
-  state.counters["json_dump_us"] = dumpSeconds * 1e6;
-  state.counters["caller_cost_ratio"] = summary.callerCostRatio;
+  summary.atLeast("2,000 POSTs, in-process stand-in: WFURLSession / raw libcurl",
+                  bench::pairOf(wfRate, rawRate), 0.8, "posts/s");
+  summary.atMost("caller cost of one POST / json::dump of its body", bench::pairOf(caller, dump),
+                 3.0);
 }
-
-BENCHMARK(BM_HttpClient2000Posts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return bench::runThenSummarise(argc, argv, [] {
-    if (summary.measured) {
-      std::printf(
-          "http_client: throughput ratio %.2f of raw libcurl (goal >= 0.8); caller cost of one "
-          "POST "
-          "%.2fx json::dump (goal <= 3)\n",
-          summary.throughputRatio, summary.callerCostRatio);
-    }
-  });
-}
+int main(int argc, char** argv) { return bench::runThenSummarise(argc, argv, httpFigures); }

@@ -1,10 +1,10 @@
 // The settings store, in one run: one typed write (WFSettings::setSessionCount, which rewrites
 // "WFLibSettings.plist" atomically) as a ratio to writing the same bytes by hand: a temporary
 // file, write, fsync, close, rename over the old file, fsync of the folder (what any durable
-// atomic replacement costs). Goal: at most 1.5.
+// atomic replacement costs). Goal: at most 1.5, for a store holding what an installation holds
+// and for one holding 100 keys.
 //
-// The two are measured alternately, pair by pair, in the same folder, so disk drift hits both;
-// the figures are the medians of the pairs.
+// The two are measured alternately, pair by pair, in the same folder, so disk drift hits both.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -29,12 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kPairs = 300;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::secondsSince;
+constexpr int kPairs = 120;
 
 // A store holding what a real installation holds after a few launches.
 void fillLikeAnInstallation(WFSettings& settings) {
@@ -77,75 +74,94 @@ bool writeByHand(const std::string& folder, const std::string& path,
   return ok;
 }
 
-struct Summary {
-  bool measured = false;
-  double typedSeconds = 0;
-  double handSeconds = 0;
-};
-Summary summary;
+// One store in a folder of its own, with a typed write and the same bytes written by hand.
+class WritePair {
+ public:
+  // `extraKeys` more keys beside what an installation holds.
+  explicit WritePair(int extraKeys) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wf-bench-settings-XXXXXX");
+    if (!mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    fileSystem_ = std::make_shared<platform::LinuxFileSystem>(folder_);
+    settings_ = std::make_unique<WFSettings>(fileSystem_, platform::Device::current(),
+                                             platform::Clock::shared());
+    fillLikeAnInstallation(*settings_);
+    for (int i = 0; i < extraKeys; ++i) {
+      settings_->setSettingsValue(nlohmann::json("value of bench key " + std::to_string(i)),
+                                  "WFBenchKey" + std::to_string(i));
+    }
+    storePath_ = settings_->settingsFilePath().value_or("");
+    handPath_ = folder_ + "/Hand.plist";
+  }
+  ~WritePair() {
+    settings_.reset();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  WritePair(const WritePair&) = delete;
+  WritePair& operator=(const WritePair&) = delete;
 
-void BM_SettingsTypedWriteVsHandWrittenAtomicWrite(benchmark::State& state) {
-  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
-  std::string pattern = (std::filesystem::temp_directory_path() / "wf-bench-settings-XXXXXX");
-  if (!mkdtemp(pattern.data())) {
-    state.SkipWithError("cannot make a temporary folder");
+  bool ready() const { return settings_ != nullptr && !storePath_.empty(); }
+
+  std::size_t keys() const {
+    const auto bytes = fileSystem_->readFile(storePath_);
+    return bytes ? std::count(bytes->begin(), bytes->end(), '\n') : 0;
+  }
+
+  // A changed value each time, so the store writes.
+  double typedWrite() {
+    const auto start = Clock::now();
+    settings_->setSessionCount(++count_);
+    return secondsSince(start);
+  }
+
+  // The very bytes the store wrote last (read outside the timed part).
+  double handWrite() {
+    const auto written = fileSystem_->readFile(storePath_);
+    if (!written) return -1;
+    const std::vector<char> bytes(written->begin(), written->end());
+    const auto start = Clock::now();
+    if (!writeByHand(folder_, handPath_, bytes)) return -1;
+    return secondsSince(start);
+  }
+
+ private:
+  std::string folder_;
+  std::shared_ptr<platform::LinuxFileSystem> fileSystem_;
+  std::unique_ptr<WFSettings> settings_;
+  std::string storePath_;
+  std::string handPath_;
+  long count_ = 100;
+};
+
+// The table: one typed write on its own.
+void BM_SettingsTypedWrite(benchmark::State& state) {
+  WritePair pair(static_cast<int>(state.range(0)));
+  if (!pair.ready()) {
+    state.SkipWithError("cannot make a store in a temporary folder");
     return;
   }
-  const std::string folder = pattern;
-  auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
-  WFSettings settings(fileSystem, platform::Device::current(), platform::Clock::shared());
-  fillLikeAnInstallation(settings);
-  const std::string storePath = *settings.settingsFilePath();
-  const std::string handPath = folder + "/Hand.plist";
-
-  std::vector<double> typed, hand;
-  long count = 100;
-  for (auto _ : state) {
-    typed.clear();
-    hand.clear();
-    for (int pair = 0; pair < kPairs; ++pair) {
-      auto start = Clock::now();
-      settings.setSessionCount(++count);
-      typed.push_back(secondsSince(start));
-
-      // The very bytes the store has just written (outside the timed part).
-      auto written = fileSystem->readFile(storePath);
-      std::vector<char> bytes(written->begin(), written->end());
-      start = Clock::now();
-      if (!writeByHand(folder, handPath, bytes)) {
-        state.SkipWithError("hand-written replacement failed");
-        break;
-      }
-      hand.push_back(secondsSince(start));
-    }
-    state.SetIterationTime(bench::median(typed));
-  }
-  std::filesystem::remove_all(folder);
-  if (typed.empty() || hand.empty()) return;
-
-  summary.measured = true;
-  summary.typedSeconds = bench::median(typed);
-  summary.handSeconds = bench::median(hand);
-  state.counters["typed_write_us"] = summary.typedSeconds * 1e6;
-  state.counters["hand_write_us"] = summary.handSeconds * 1e6;
-  state.counters["ratio"] = summary.typedSeconds / summary.handSeconds;
+  for (auto _ : state) state.SetIterationTime(pair.typedWrite());
 }
+BENCHMARK(BM_SettingsTypedWrite)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_SettingsTypedWriteVsHandWrittenAtomicWrite)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void writeFigure(bench::Summary& summary, const std::string& name, int extraKeys) {
+  WritePair pair(extraKeys);
+  if (!pair.ready()) {
+    summary.failed(name, "cannot make a store in a temporary folder");
+    return;
+  }
+  const bench::Pair result = bench::alternate(
+      kPairs, [&] { return pair.typedWrite(); }, [&] { return pair.handWrite(); }, 10);
+  summary.atMost(name, result, 1.5);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runThenSummarise(argc, argv, [] {
-    if (summary.measured) {
-      std::printf(
-          "settings: one typed write %.1f us, the same bytes written, fsynced and renamed by hand "
-          "%.1f us: ratio %.2f (goal <= 1.5)\n",
-          summary.typedSeconds * 1e6, summary.handSeconds * 1e6,
-          summary.typedSeconds / summary.handSeconds);
-    }
+  WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
+  return bench::runThenSummarise(argc, argv, [](bench::Summary& summary) {
+    writeFigure(summary, "settings write / raw write+fsync+rename (installation)", 0);
+    writeFigure(summary, "settings write / raw write+fsync+rename (100 more keys)", 100);
   });
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks the installed package the way a consumer meets it: builds the library (no tests) in a
 # temporary folder, installs it into a temporary prefix, moves the prefix (the package must be
-# relocatable), compiles every public header on its own, then builds Examples/Consumer against
-# the prefix with CMake (find_package(Wrenfeather CONFIG)) and with pkg-config, and runs both.
+# relocatable), checks that the archive exports only the library's names and compiles every
+# public header on its own, then builds Examples/Consumer against the prefix with CMake
+# (find_package(Wrenfeather CONFIG)) and with pkg-config and runs the programs: the consumer, and
+# an application with a Platform/Error.h and a sanitiseDeviceToken of its own first on its
+# include path. Last, it builds the consumer with the library as a subproject (add_subdirectory).
 #
 #   scripts/check-package.sh          WF_PACKAGE_BUILD_TYPE=Debug|Release (default Release)
 #                                     WF_KEEP_PACKAGE_CHECK=1 keeps the temporary folder
@@ -10,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}
 build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
 cxx=${CXX:-c++}
 
@@ -46,6 +49,11 @@ export PKG_CONFIG_PATH="$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PAT
 pkg-config --exists --print-errors wrenfeather || fail "pkg-config does not accept wrenfeather.pc"
 include_dir=$prefix/include/wrenfeather
 [ -f "$include_dir/Wrenfeather.h" ] || fail "Wrenfeather.h is not installed"
+archive=$(find "$prefix" -name libwrenfeather.a -print -quit)
+[ -n "$archive" ] || fail "no libwrenfeather.a under the prefix"
+
+step "exported names"
+bash "$root/scripts/check-symbols.sh" "$archive" || fail "the archive exports names of no prefix"
 
 # Each public header compiles alone with only the installed headers: none leans on a header the
 # package keeps private, nor on one included before it.
@@ -54,7 +62,7 @@ read -r -a cflags <<<"$(pkg-config --cflags wrenfeather)"
 count=0
 while IFS= read -r header; do
   rel=${header#"$include_dir/"}
-  printf '#include "%s"\n' "$rel" |
+  printf '#include <wrenfeather/%s>\n' "$rel" |
     "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror "${cflags[@]}" -x c++ - ||
     fail "public header $rel does not compile on its own"
   count=$((count + 1))
@@ -74,6 +82,10 @@ output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
   { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
 echo "$output"
+output=$("$work/consumer/wf_own_names" 2>"$work/own_names.log") ||
+  { cat "$work/own_names.log" >&2; fail "wf_own_names (CMake) exited non-zero"; }
+grep -qx 'own names: ok' <<<"$output" || fail "wf_own_names (CMake) did not finish"
+echo "$output"
 
 step "consumer with pkg-config"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
@@ -82,6 +94,27 @@ read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
 output=$("$work/pc_consumer" 2>"$work/pc_consumer.log") ||
   { cat "$work/pc_consumer.log" >&2; fail "wf_consumer (pkg-config) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (pkg-config) printed no tracking id"
+echo "$output"
+# The application's own folder first on the include path, before the library's.
+"$cxx" -std=c++20 -Wall -Wextra -Werror -I "$root/Examples/Consumer/OwnNames/include" \
+  "$root/Examples/Consumer/OwnNames/main.cpp" "${pc_flags[@]}" -o "$work/pc_own_names" ||
+  fail "OwnNames/main.cpp does not build with its own headers first on the include path"
+output=$("$work/pc_own_names" 2>"$work/pc_own_names.log") ||
+  { cat "$work/pc_own_names.log" >&2; fail "wf_own_names (pkg-config) exited non-zero"; }
+grep -qx 'own names: ok' <<<"$output" || fail "wf_own_names (pkg-config) did not finish"
+echo "$output"
+
+step "consumer with the library as a subproject (add_subdirectory)"
+cmake -S "$root/Examples/Consumer/Subproject" -B "$work/subproject" \
+  -DCMAKE_BUILD_TYPE="$build_type" -DWRENFEATHER_SOURCE_DIR="$root" >/dev/null ||
+  fail "the subproject consumer does not configure"
+[ ! -e "$work/subproject/wrenfeather/include/wrenfeather/Core/Settings/WFSettings.h" ] ||
+  fail "the build tree's public include folder holds a private header"
+cmake --build "$work/subproject" -j "$jobs" >/dev/null ||
+  fail "the subproject consumer does not build"
+output=$("$work/subproject/wf_subproject_consumer" 2>"$work/subproject.log") ||
+  { cat "$work/subproject.log" >&2; fail "wf_subproject_consumer exited non-zero"; }
+grep -q '^tracking id: .' <<<"$output" || fail "wf_subproject_consumer printed no tracking id"
 echo "$output"
 
 step "passed"

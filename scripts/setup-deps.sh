@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests, benchmarks and fuzzers need.
-# Idempotent: only missing packages are installed.
+# Installs the Debian packages a command needs; only missing packages are installed.
+#
+#   scripts/setup-deps.sh [all|test|demo|bench|fuzz]     (default: all)
+#
+# demo installs only what building the library and running the demo takes (no test framework,
+# no clang, no fuzzing runtime); test adds the test tools, bench the benchmark library, fuzz
+# clang and its fuzzing runtime; all installs everything (CI).
 set -euo pipefail
 
-packages=(
+mode=${1:-all}
+
+# Building the library.
+library=(
   build-essential cmake pkg-config
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libplist-dev libplist-utils libssl-dev uuid-dev liburiparser-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang libclang-rt-14-dev
+  libplist-dev libssl-dev uuid-dev liburiparser-dev libutfcpp-dev
 )
+# The loopback stand-in of the service (demo, tests, benchmarks).
+standin=(libcpp-httplib-dev)
+tests=(libgtest-dev libgmock-dev libplist-utils)
+bench=(libbenchmark-dev)
+fuzz=(clang libclang-rt-14-dev)
+
+case "$mode" in
+  all) packages=("${library[@]}" "${standin[@]}" "${tests[@]}" "${bench[@]}" "${fuzz[@]}") ;;
+  test) packages=("${library[@]}" "${standin[@]}" "${tests[@]}") ;;
+  demo) packages=("${library[@]}" "${standin[@]}") ;;
+  bench) packages=("${library[@]}" "${standin[@]}" "${bench[@]}") ;;
+  fuzz) packages=("${library[@]}" "${fuzz[@]}") ;;
+  *)
+    echo "usage: scripts/setup-deps.sh [all|test|demo|bench|fuzz]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

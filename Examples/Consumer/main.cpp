@@ -18,20 +18,20 @@
 #include <string>
 #include <system_error>
 
-#include "Core/Logging/WFLog.h"
-#include "Core/Logging/WFLogger.h"
-#include "Core/Networking/URLs/WFURLs.h"
-#include "Core/WFException.h"
-#include "Platform/Application.h"
-#include "Platform/Bundle.h"
-#include "Platform/Dispatch.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Linux/LinuxFileSystem.h"
-#include "Platform/Simulated/PlistBundle.h"
-#include "Platform/Simulated/SimApplication.h"
-#include "Platform/SystemLog.h"
-#include "WFSDKOptions.h"
-#include "Wrenfeather.h"
+#include <wrenfeather/Core/Logging/WFLog.h>
+#include <wrenfeather/Core/Logging/WFLogger.h>
+#include <wrenfeather/Core/Networking/URLs/WFURLs.h>
+#include <wrenfeather/Core/WFException.h>
+#include <wrenfeather/Platform/Application.h>
+#include <wrenfeather/Platform/Bundle.h>
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/FileSystem.h>
+#include <wrenfeather/Platform/Linux/LinuxFileSystem.h>
+#include <wrenfeather/Platform/Simulated/PlistBundle.h>
+#include <wrenfeather/Platform/Simulated/SimApplication.h>
+#include <wrenfeather/Platform/SystemLog.h>
+#include <wrenfeather/WFSDKOptions.h>
+#include <wrenfeather/Wrenfeather.h>
 
 namespace {
 

@@ -27,27 +27,28 @@
 #include <string>
 #include <vector>
 
+#include <wrenfeather/Core/Logging/WFLog.h>
+#include <wrenfeather/Core/Logging/WFLogger.h>
+#include <wrenfeather/Core/WFException.h>
+#include <wrenfeather/Platform/Application.h>
+#include <wrenfeather/Platform/Bundle.h>
+#include <wrenfeather/Platform/Clock.h>
+#include <wrenfeather/Platform/Device.h>
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/FileSystem.h>
+#include <wrenfeather/Platform/Linux/LinuxDevice.h>
+#include <wrenfeather/Platform/Linux/LinuxFileSystem.h>
+#include <wrenfeather/Platform/Simulated/PlistBundle.h>
+#include <wrenfeather/Platform/Simulated/SimApplication.h>
+#include <wrenfeather/Platform/SystemLog.h>
+#include <wrenfeather/WFSDKOptions.h>
+#include <wrenfeather/Wrenfeather.h>
+
 #include "Categories/NSObject+WFDescription.h"
-#include "Core/Logging/WFLog.h"
-#include "Core/Logging/WFLogger.h"
 #include "Core/Settings/WFSettings.h"
-#include "Core/WFException.h"
-#include "Platform/Application.h"
-#include "Platform/Bundle.h"
-#include "Platform/Clock.h"
-#include "Platform/Device.h"
-#include "Platform/Dispatch.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Linux/LinuxDevice.h"
-#include "Platform/Linux/LinuxFileSystem.h"
-#include "Platform/Simulated/PlistBundle.h"
-#include "Platform/Simulated/SimApplication.h"
-#include "Platform/SystemLog.h"
 #include "DemoScenes.h"
 #include "ServiceStandIn.h"
 #include "StandInURLs.h"
-#include "WFSDKOptions.h"
-#include "Wrenfeather.h"
 
 extern char** environ;
 

@@ -1,5 +1,8 @@
 #include <cmath>
 #include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Categories/NSDictionary+WFJSON.h"
 #include "Core/Logging/WFLog.h"
@@ -9,27 +12,38 @@ namespace {
 
 constexpr const char* kEmptyJSONDescription = "Cannot parse JSON object from nil or empty string";
 
-// Numbers must be finite and every node must have a JSON form; text is checked while dumping.
+// Numbers must be finite, every node must have a JSON form and nesting stays within the limit;
+// text is checked while dumping. Walks with its own stack: a host-made value may be deep.
 bool isEncodable(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object:
-      for (const auto& item : value.items()) {
-        if (!isEncodable(item.value())) return false;
-      }
-      return true;
-    case nlohmann::json::value_t::array:
-      for (const auto& element : value) {
-        if (!isEncodable(element)) return false;
-      }
-      return true;
-    case nlohmann::json::value_t::number_float:
-      return std::isfinite(value.get<double>());
-    case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded:
-      return false;
-    default:
-      return true;
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    switch (node->type()) {
+      case nlohmann::json::value_t::object:
+      case nlohmann::json::value_t::array:
+        if (depth > kWFMaxJSONDepth) return false;
+        for (const auto& element : *node) pending.emplace_back(&element, depth + 1);
+        break;
+      case nlohmann::json::value_t::number_float:
+        if (!std::isfinite(node->get<double>())) return false;
+        break;
+      case nlohmann::json::value_t::binary:
+      case nlohmann::json::value_t::discarded:
+        return false;
+      default:
+        break;
+    }
   }
+  return true;
+}
+
+// Thrown by the parser callback to stop at the first container past the limit.
+struct NestedTooDeep {};
+
+platform::ErrorPtr parserError(std::string description) {
+  return platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+                               std::move(description));
 }
 
 void setError(platform::ErrorPtr* error, platform::ErrorPtr value) {
@@ -44,23 +58,33 @@ std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::str
     setError(error, WFError::errorWithDomain(WFErrorDomainNetwork, 0, kEmptyJSONDescription));
     return std::nullopt;
   }
+  // The callback sees the depth of each container as it opens (0 for the top level), so nothing
+  // deeper than the limit is ever built and nothing that walks the value later recurses without
+  // bound.
+  const nlohmann::json::parser_callback_t limitDepth =
+      [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kWFMaxJSONDepth) {
+          throw NestedTooDeep{};
+        }
+        return true;
+      };
   try {
-    nlohmann::json value = nlohmann::json::parse(*text);
+    nlohmann::json value = nlohmann::json::parse(*text, limitDepth);
     if (!value.is_object() && !value.is_array()) {
-      setError(error, platform::Error::make(platform::kCocoaErrorDomain,
-                                            platform::kPropertyListReadCorruptError,
-                                            "JSON text did not start with array or object"));
+      setError(error, parserError("JSON text did not start with array or object"));
       return std::nullopt;
     }
     setError(error, nullptr);
     return value;
+  } catch (const NestedTooDeep&) {
+    setError(error, parserError("JSON text is nested deeper than " +
+                                std::to_string(kWFMaxJSONDepth) + " levels"));
   } catch (const std::exception& e) {
-    setError(error, platform::Error::make(platform::kCocoaErrorDomain,
-                                          platform::kPropertyListReadCorruptError, e.what()));
+    setError(error, parserError(e.what()));
   } catch (...) {
-    setError(error, platform::Error::make(platform::kCocoaErrorDomain,
-                                          platform::kPropertyListReadCorruptError,
-                                          "JSON text could not be read"));
+    setError(error, parserError("JSON text could not be read"));
   }
   return std::nullopt;
 }

@@ -8,9 +8,13 @@
 
 // JSON text to value and back. Safe from any thread; nothing here throws.
 
+// Containers nested deeper than this are refused, when parsing and when encoding.
+inline constexpr int kWFMaxJSONDepth = 512;
+
 // Parses UTF-8 JSON text whose top level is an object or an array (returned as it is, no type
-// check). Nothing or empty text: the network error with code 0. Invalid JSON, or a top level that
-// is neither object nor array: a parser error (kCocoaErrorDomain, 3840). `error` may be null.
+// check). Nothing or empty text: the network error with code 0. Invalid JSON, a top level that
+// is neither object nor array, or containers nested deeper than kWFMaxJSONDepth: a parser error
+// (kCocoaErrorDomain, 3840). `error` may be null.
 std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
                                                     platform::ErrorPtr* error);
 
@@ -18,5 +22,6 @@ std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::str
 nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text);
 
 // Compact JSON text of an object or array. A value that cannot be encoded (another top level,
-// NaN or infinity, binary data, text that is not UTF-8) is logged at ERROR and gives "".
+// NaN or infinity, binary data, text that is not UTF-8, nesting deeper than kWFMaxJSONDepth) is
+// logged at ERROR and gives "".
 std::string wf_asJSON(const nlohmann::json& value);

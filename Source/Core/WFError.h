@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Error.h>
 
 // The library's error domains.
 inline constexpr const char* WFErrorDomainNetwork = "com.wrenfeather.sdk.network";

@@ -8,4 +8,4 @@
 // (declared with the facade's other operations in Wrenfeather.h, defined beside this header).
 // Once a name is stored, every later request, also in later runs, reports the library version
 // "2.0.1-<name>-<version>"; the third value is stored and never read.
-#include "Wrenfeather.h"
+#include <wrenfeather/Wrenfeather.h>

@@ -3,7 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <wrenfeather/Platform/NotificationCategory.h>
 
 namespace platform {
 
@@ -36,6 +42,38 @@ inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
 inline constexpr const char* kApplicationLaunchOptionsLocalNotificationKey =
     "UIApplicationLaunchOptionsLocalNotificationKey";
 
+// The sound name that asks for the platform's default notification sound.
+inline constexpr const char* kLocalNotificationDefaultSoundName =
+    "UILocalNotificationDefaultSoundName";
+
+// The device's default time zone, as a local notification's time zone.
+inline constexpr const char* kLocalNotificationDefaultTimeZone = "localtime";
+
+// A local notification as the application schedules it: a value. Each notification made gets a
+// process-unique identity that its copies share, so a scheduled notification can be found and
+// cancelled again by it.
+struct LocalNotification {
+  LocalNotification();
+
+  std::uint64_t identity;                 // never 0; set by the constructor
+  std::optional<double> fireDate;         // seconds since 1970; nullopt: at once
+  // nullopt: the fire date is absolute; otherwise the zone whose wall-clock time it keeps
+  // (kLocalNotificationDefaultTimeZone: the device's own zone, whatever it is when it fires).
+  std::optional<std::string> timeZone;
+  std::optional<std::string> alertBody;
+  std::optional<std::string> alertAction;
+  std::optional<std::string> soundName;   // a resource file name or the default sound name
+  long applicationIconBadgeNumber = 0;
+  nlohmann::json userInfo;                // an object, or null when none
+};
+
+// Before platform version 10, the user-notification settings of the application: the granted
+// types (1 badge, 2 sound, 4 alert) and the registered categories.
+struct UserNotificationSettings {
+  std::uint64_t types = 0;
+  std::vector<NotificationCategory> categories;
+};
+
 // The running application: its state, background tasks and the platform requests the library
 // makes of it. Thread-safe unless a method says otherwise.
 class Application {
@@ -61,6 +99,20 @@ class Application {
   // Asks the platform to open a URL (kApplicationOpenSettingsURLString: the settings screen).
   // REQUIRES: main thread.
   virtual void openURL(const std::string& url) = 0;
+
+  // 0 restricted, 1 denied, 2 available; any other integer may come from the platform.
+  virtual long backgroundRefreshStatus() const = 0;
+
+  // REQUIRES: main thread. The notification is handed to the platform, which fires it at its
+  // fire date (at once without one).
+  virtual void scheduleLocalNotification(const LocalNotification& notification) = 0;
+
+  // Before platform version 10. The current settings: the types the user granted and the
+  // categories last registered.
+  virtual UserNotificationSettings currentUserNotificationSettings() const = 0;
+  // REQUIRES: main thread. Registers the types and categories; the platform prompts the user
+  // when it has not asked before and reports the outcome to the application's delegate.
+  virtual void registerUserNotificationSettings(const UserNotificationSettings& settings) = 0;
 
   // The shared application: a SimApplication unless the host installed another.
   static std::shared_ptr<Application> shared();

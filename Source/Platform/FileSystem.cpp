@@ -36,6 +36,12 @@ std::optional<std::string> defaultDocumentsFolder() {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> FileSystem::readFile(const std::string& path) const {
+  FileContents contents = readFileContents(path);
+  if (!contents.read()) return std::nullopt;
+  return std::move(contents.bytes);
+}
+
 std::shared_ptr<FileSystem> FileSystem::shared() {
   return SharedPort<FileSystem>::instance().get(
       [] { return std::make_shared<LinuxFileSystem>(defaultDocumentsFolder()); });

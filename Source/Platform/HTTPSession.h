@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Dispatch.h"
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/Error.h>
 
 namespace platform {
 
@@ -42,19 +43,34 @@ using DataTaskCompletion =
     std::function<void(std::optional<std::vector<std::uint8_t>> data,
                        std::optional<HTTPResponse> response, ErrorPtr error)>;
 
+// URL error codes the HTTP session reports beyond the ones every layer needs (Platform/Error.h).
+inline constexpr long kURLErrorAppTransportSecurityRequiresSecureConnection = -1022;
+inline constexpr long kURLErrorDataLengthExceedsMaximum = -1103;
+inline constexpr long kURLErrorServerCertificateUntrusted = -1202;
+
 struct HTTPSessionConfiguration {
-  // A request fails with kURLErrorTimedOut when no byte moves for this long (a stall time-out,
-  // real seconds: it is the network that stalls).
-  // Also bounds the time to connect. Real seconds; the curl port rounds the stall window up to
-  // whole seconds (at least one).
+  // A request fails with kURLErrorTimedOut when it stalls for this long: no byte moves, or too
+  // few to be progress (the curl port's floor is 64 bytes a second over the window, far below any
+  // working link, so an answer dripping a byte at a time cannot hold a connection for ever).
+  // Also bounds the time to connect. Real seconds: it is the network that stalls. The curl port
+  // rounds the stall window up to whole seconds (at least one).
   double timeoutIntervalForRequest = 60.0;
   // Connections kept open to one host at a time; further requests wait for a free connection.
   long maximumConnectionsPerHost = 6;
+  // An answer whose body (or whose headers) grow past this many bytes fails with
+  // kURLErrorDataLengthExceedsMaximum, announced or chunked; nothing of it is passed on.
+  std::size_t maximumResponseBytes = 16 * 1024 * 1024;
+  // PEM file of the certificates to trust in place of the system's; empty: the system's. Peer
+  // and host verification stay on either way (tests trust a throw-away certificate this way).
+  std::string certificateAuthorityFile;
 };
 
 // An HTTP session: data tasks whose completions run, one at a time, on the session's own serial
 // callback queue, never inline from resume(). TLS certificate and host verification are always
-// on; redirects are followed only to http and https. Thread-safe.
+// on. Redirects are followed only to http and https, and a request that starts on https only to
+// https (a refused redirect fails with kURLErrorAppTransportSecurityRequiresSecureConnection when
+// it leads to http, kURLErrorUnsupportedURL for any other scheme; the description names the
+// target). Thread-safe.
 class HTTPSession {
  public:
   virtual ~HTTPSession() = default;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Error.h>
 
 namespace platform {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFPayloadBuilder.h"
 #include "Core/Networking/WFURLSession.h"
@@ -50,6 +51,25 @@ struct World {
   }
 };
 
+// The answer body as the library would accept it from the service: nesting within its limit, else
+// discarded. (An unlimited parse of a deep body would hand the services a value that every copy
+// walks recursively.)
+json parseWithinLimit(const std::string& body) {
+  bool tooDeep = false;
+  json value = json::parse(
+      body,
+      [&tooDeep](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kWFMaxJSONDepth) {
+          tooDeep = true;
+        }
+        return !tooDeep;
+      },
+      false);
+  return tooDeep ? json(json::value_t::discarded) : value;
+}
+
 bool isBlankNameError(const platform::ErrorPtr& error) {
   return error && error->domain == WFErrorDomainTag && error->code == 0;
 }
@@ -72,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.transportError = mode == 2;
   world.backend.http->setAnswer(answer);
   const bool answered = mode != 2 && status >= 200 && status <= 299;
-  const json parsed = json::parse(body, nullptr, false);
+  const json parsed = parseWithinLimit(body);
 
   int reads = 0;
   std::optional<std::string> value;

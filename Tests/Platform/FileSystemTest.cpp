@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,18 +196,80 @@ TEST(LinuxFileSystemTest, WriteFailingPartWayKeepsTheOldContent) {
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.plist"});
 }
 
-TEST(LinuxFileSystemTest, KeepsTheModeOfAReplacedFile) {
+// The library's files hold identifiers: owner-only whatever the umask, also when an older file
+// with wider permissions is replaced. prepareOwnerOnlyFile does the same for files other code
+// creates, without touching their content.
+TEST(LinuxFileSystemTest, FilesAreOwnerOnlyWhateverTheUmaskOrTheOldMode) {
   TempDir dir;
   LinuxFileSystem fs(dir.path());
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const mode_t savedMask = umask(0);
+  const std::string written = dir.file("written");
+  ASSERT_EQ(fs.writeFileAtomically(written, bytesOf("1")), nullptr);
+  EXPECT_EQ(modeOf(written), 0600u);
+  ASSERT_EQ(chmod(written.c_str(), 0644), 0);
+  ASSERT_EQ(fs.writeFileAtomically(written, bytesOf("2")), nullptr);
+  EXPECT_EQ(modeOf(written), 0600u);
+
+  const std::string made = dir.file("made.db");
+  ASSERT_EQ(fs.prepareOwnerOnlyFile(made), nullptr);
+  EXPECT_EQ(modeOf(made), 0600u);
+  EXPECT_EQ(fs.readFile(made), Bytes());
+  const std::string existing = dir.file("existing.db");
+  {
+    std::ofstream(existing) << "content";
+  }
+  ASSERT_EQ(chmod(existing.c_str(), 0664), 0);
+  ASSERT_EQ(fs.prepareOwnerOnlyFile(existing), nullptr);
+  EXPECT_EQ(modeOf(existing), 0600u);
+  EXPECT_EQ(fs.readFile(existing), bytesOf("content"));
+  expectPOSIXError(fs.prepareOwnerOnlyFile(dir.path()), EISDIR);
+  umask(savedMask);
+}
+
+// Reading tells a missing file from one that is there but cannot be read, with the reason.
+TEST(LinuxFileSystemTest, ReadTellsMissingFromUnreadable) {
+  TempDir dir;
+  LinuxFileSystem fs(dir.path());
+  EXPECT_EQ(fs.readFileContents(dir.file("none")).status, FileContents::Status::Missing);
+  const FileContents folder = fs.readFileContents(dir.path());
+  EXPECT_EQ(folder.status, FileContents::Status::Failed);
+  expectPOSIXError(folder.error, EISDIR);
+
   const std::string path = dir.file("f");
-  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("1")), nullptr);
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("2")), nullptr);
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(fs.writeFileAtomically(path, bytesOf("x")), nullptr);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> held;
+  rlimit few = saved;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+  const FileContents exhausted = fs.readFileContents(path);
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(exhausted.status, FileContents::Status::Failed);
+  expectPOSIXError(exhausted.error, EMFILE);
+  EXPECT_EQ(fs.readFile(path), bytesOf("x"));
+}
+
+// Only the temporaries of the named file go, and only files.
+TEST(LinuxFileSystemTest, RemovesTheStaleTemporariesOfOneFile) {
+  TempDir dir;
+  LinuxFileSystem fs(dir.path());
+  for (const char* name : {"s.plist.tmp-a1B2c3", "s.plist.tmp-ZZZZZZ", "other.tmp-a1B2c3",
+                           "s.plist.tmp-short", "s.plist"}) {
+    std::ofstream(dir.file(name)) << "x";
+  }
+  std::filesystem::create_directory(dir.file("s.plist.tmp-folder"));
+  EXPECT_EQ(fs.removeStaleTemporaryFiles(dir.file("s.plist")), 2u);
+  EXPECT_EQ(folderEntries(dir.path()),
+            (std::vector<std::string>{"other.tmp-a1B2c3", "s.plist", "s.plist.tmp-folder",
+                                      "s.plist.tmp-short"}));
 }
 
 TEST(LinuxFileSystemTest, MayHaveNoDocumentsFolder) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Logging/WFLogLevel.h"
-#include "Core/Logging/WFLogger.h"
+#include <wrenfeather/Core/Logging/WFLogLevel.h>
+#include <wrenfeather/Core/Logging/WFLogger.h>
 
 namespace platform {
 class Queue;

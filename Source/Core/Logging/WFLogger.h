@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Logging/WFLogLevel.h"
+#include <wrenfeather/Core/Logging/WFLogLevel.h>
 
 // A log sink. WFLog calls its sinks only on its serial log queue, one message at a time, so a
 // sink needs no lock for its own output. A sink must not throw: an exception is caught and

@@ -61,14 +61,47 @@ struct RequestState {
   std::string url;
   std::string taskName;
   std::weak_ptr<platform::Application> application;
-  std::atomic<platform::BackgroundTaskIdentifier> backgroundTask{platform::kBackgroundTaskInvalid};
   std::atomic<bool> ended{false};
+
+  // The platform may call the expiry handler before beginBackgroundTask has returned its
+  // identifier to us (from another thread, or from within the call). Such an expiry waits here
+  // and is run by the starter as soon as the identifier is known.
+  std::mutex mutex;
+  platform::BackgroundTaskIdentifier backgroundTask = platform::kBackgroundTaskInvalid;
+  bool identifierKnown = false;
+  bool expiryWaiting = false;
 
   void endBackgroundTask() {
     if (ended.exchange(true)) return;
-    const platform::BackgroundTaskIdentifier identifier = backgroundTask.load();
+    platform::BackgroundTaskIdentifier identifier;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      identifier = backgroundTask;
+    }
     if (identifier == platform::kBackgroundTaskInvalid) return;
     if (auto app = application.lock()) app->endBackgroundTask(identifier);
+  }
+
+  // The expiry handler's part: false when the identifier is not known yet (the expiry then waits
+  // for the starter).
+  bool expiryMayRun() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (identifierKnown) return true;
+    expiryWaiting = true;
+    return false;
+  }
+
+  // The starter's part: stores the identifier; true when an expiry came first and is now due.
+  bool storeIdentifier(platform::BackgroundTaskIdentifier identifier) {
+    std::lock_guard<std::mutex> lock(mutex);
+    backgroundTask = identifier;
+    identifierKnown = true;
+    return expiryWaiting;
+  }
+
+  platform::BackgroundTaskIdentifier identifier() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return backgroundTask;
   }
 };
 
@@ -234,16 +267,23 @@ std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
   if (!task) return nullptr;
 
   if (auto app = application_.lock()) {
-    // The handler keeps the task so that it can still cancel it once every caller let go.
-    state->backgroundTask = app->beginBackgroundTask(state->taskName, [state, task] {
-      if (state->ended.load()) return;  // answered meanwhile: nothing left to stop
+    // Stops the request when the system ends its background time; after the answer it does
+    // nothing (the task is ended, nothing is left to stop).
+    auto expire = [state, task] {
+      if (state->ended.load()) return;
       WFLogMessage(WFLogLevelError, "Network background task with id " +
-                                        std::to_string(state->backgroundTask.load()) +
-                                        " and name " + state->taskName +
+                                        std::to_string(state->identifier()) + " and name " +
+                                        state->taskName +
                                         " did not complete - forced to stop by the system");
       task->cancel();
       state->endBackgroundTask();
-    });
+    };
+    // The handler keeps the task so that it can still cancel it once every caller let go.
+    const platform::BackgroundTaskIdentifier identifier =
+        app->beginBackgroundTask(state->taskName, [state, expire] {
+          if (state->expiryMayRun()) expire();
+        });
+    if (state->storeIdentifier(identifier)) expire();
   }
   task->resume();
   return task;

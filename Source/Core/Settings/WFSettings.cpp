@@ -28,6 +28,7 @@ constexpr const char* kPrevTrackingId = "WFPrevTrackingID";
 constexpr const char* kDeviceId = "WFDeviceId";
 constexpr const char* kPhash = "WFPhash";
 constexpr const char* kDeviceToken = "WFDeviceTokenData";
+constexpr const char* kNotificationSettings = "WFNotificationSettings";
 constexpr const char* kForceGeoConfigUpdate = "WFForceGeoConfigUpdate";
 constexpr const char* kSessionCount = "WFSessionCount";
 constexpr const char* kTotalSessionLength = "WFTotalSessionLength";
@@ -53,6 +54,54 @@ std::string newUUIDString() {
   char text[37] = {};
   uuid_unparse_upper(uuid, text);
   return text;
+}
+
+// True when a text anywhere inside `value`, or a dictionary key, holds a NUL byte. Iterative: the
+// value may come from outside and be nested arbitrarily deep.
+bool containsNulText(const json& value) {
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* node = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      if (node->get_ref<const std::string&>().find('\0') != std::string::npos) return true;
+    } else if (node->is_object()) {
+      for (auto it = node->begin(); it != node->end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) return true;
+        pending.push_back(&*it);
+      }
+    } else if (node->is_array()) {
+      for (const auto& item : *node) pending.push_back(&item);
+    }
+  }
+  return false;
+}
+
+// Equal and stored in the same property-list form: a real is not an integer of the same value,
+// a boolean not the number 1. Recursion follows `stored`, whose depth the writer bounds.
+bool sameStoredValue(const json& stored, const json& value) {
+  const bool storedInteger = stored.is_number_integer();  // signed or unsigned
+  if (storedInteger != value.is_number_integer()) return false;
+  if (!storedInteger && stored.type() != value.type()) return false;
+  switch (stored.type()) {
+    case json::value_t::object: {
+      if (stored.size() != value.size()) return false;
+      for (auto it = stored.begin(); it != stored.end(); ++it) {
+        auto other = value.find(it.key());
+        if (other == value.end() || !sameStoredValue(*it, *other)) return false;
+      }
+      return true;
+    }
+    case json::value_t::array: {
+      if (stored.size() != value.size()) return false;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!sameStoredValue(stored[i], value[i])) return false;
+      }
+      return true;
+    }
+    default:
+      return stored == value;
+  }
 }
 
 }  // namespace
@@ -81,8 +130,23 @@ void WFSettings::load() {
   if (!settingsFilePath_) return;
   const std::string& path = *settingsFilePath_;
 
-  if (auto bytes = fileSystem_->readFile(path)) {
-    auto parsed = platform::parsePropertyList(*bytes);
+  // A writer killed between creating its temporary file and renaming it leaves the temporary
+  // behind; nothing else writes this file yet.
+  fileSystem_->removeStaleTemporaryFiles(path);
+
+  platform::FileContents contents = fileSystem_->readFileContents(path);
+  if (contents.status == platform::FileContents::Status::Failed) {
+    // Not being able to read the file (no descriptors left, no permission, an I/O error) says
+    // nothing about its content: keep it, and write nothing over it in this process.
+    fileLocked_ = true;
+    WFLogMessage(WFLogLevelError,
+                 std::string("Settings file ") + kSettingsFileName + " could not be read (" +
+                     (contents.error ? contents.error->description : "unknown error") +
+                     "); left it as it is and started with empty settings that are not saved");
+    return;
+  }
+  if (contents.read()) {
+    auto parsed = platform::parsePropertyList(contents.bytes);
     if (parsed && parsed->is_object()) {
       settingsFileDictionary_ = std::move(*parsed);
       // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
@@ -102,12 +166,12 @@ void WFSettings::load() {
           it = settingsFileDictionary_.erase(it);
         }
         writeSettingsToFile();
+      } else {
+        fileEqualsMemory_ = true;
       }
       return;
     }
-  }
-  if (fileSystem_->fileExists(path)) {
-    // A file that is there but unusable would otherwise be overwritten below: keep its bytes.
+    // Bytes that were read but are no settings dictionary would be overwritten below: keep them.
     const std::string aside = path + kCorruptSuffix;
     if (platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
       WFLogMessage(WFLogLevelError,
@@ -138,15 +202,25 @@ json WFSettings::getSettingsValueForKey(const std::string& key, const json& def)
 
 void WFSettings::setSettingsValue(std::optional<json> value, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(key);
   if (!value) {
-    settingsFileDictionary_.erase(key);
+    // The file already equals memory: removing what is not there changes nothing.
+    if (it == settingsFileDictionary_.end() && fileEqualsMemory_) return;
+    if (it != settingsFileDictionary_.end()) settingsFileDictionary_.erase(it);
     writeSettingsToFile();
     return;
   }
-  std::optional<json> previous;
-  if (auto it = settingsFileDictionary_.find(key); it != settingsFileDictionary_.end()) {
-    previous = std::move(*it);
+  // The file would hold text cut at the NUL byte and differ from memory after a restart.
+  if (key.find('\0') != std::string::npos || containsNulText(*value)) {
+    WFLogMessage(WFLogLevelWarn,
+                 "Settings value for key " + key + " has no property-list form; not stored");
+    return;
   }
+  if (it != settingsFileDictionary_.end() && fileEqualsMemory_ && sameStoredValue(*it, *value)) {
+    return;
+  }
+  std::optional<json> previous;
+  if (it != settingsFileDictionary_.end()) previous = std::move(*it);
   settingsFileDictionary_[key] = std::move(*value);
   // The stored dictionary always has a property-list form, so a refusal is the new value's (a
   // null, NaN or infinity inside, or nesting too deep). Storing it would make every later write
@@ -167,14 +241,30 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
 
 void WFSettings::writeSettingsToFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!settingsFilePath_ || !fileSystem_) return;
+  if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
   if (auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_)) writeBytes(*bytes);
 }
 
 void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
-  if (!settingsFilePath_ || !fileSystem_) return;
-  // Not reported: the in-memory value stays and the next successful write carries it.
-  (void)fileSystem_->writeFileAtomically(*settingsFilePath_, bytes);
+  fileEqualsMemory_ = false;
+  if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
+  // Not reported to the caller: the in-memory value stays and the next successful write carries
+  // it. The log says when writing starts failing and when it works again, once each.
+  if (platform::ErrorPtr error = fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
+    if (!writeFailing_) {
+      writeFailing_ = true;
+      WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
+                                        " could not be written (" + error->description +
+                                        "); changes are kept in memory until a write succeeds");
+    }
+    return;
+  }
+  fileEqualsMemory_ = true;
+  if (writeFailing_) {
+    writeFailing_ = false;
+    WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
+                                      " could be written again; it holds every change");
+  }
 }
 
 std::optional<std::string> WFSettings::stringForKey(const std::string& key) const {
@@ -264,6 +354,18 @@ void WFSettings::setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceT
   setSettingsValue(
       deviceToken ? std::optional<json>(json::binary(std::move(*deviceToken))) : std::nullopt,
       kDeviceToken);
+}
+
+std::optional<WFUserNotificationSettings> WFSettings::notificationSettings() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = settingsFileDictionary_.find(kNotificationSettings);
+  if (it == settingsFileDictionary_.end() || !it->is_object()) return std::nullopt;
+  return WFUserNotificationSettings::settingsFromDictionary(*it);
+}
+void WFSettings::setNotificationSettings(
+    const std::optional<WFUserNotificationSettings>& settings) {
+  setSettingsValue(settings ? std::optional<json>(settings->toDictionary()) : std::nullopt,
+                   kNotificationSettings);
 }
 
 bool WFSettings::forceGeoConfigUpdate() const {

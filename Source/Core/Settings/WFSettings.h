@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Modules/Notification/WFUserNotificationSettings.h"
 
 namespace platform {
 class Clock;
@@ -23,6 +26,13 @@ inline constexpr const char* kWFLibraryVersion = "2.0.1";
 // re-entrant lock, so the file is never written concurrently and always equals the in-memory
 // dictionary as of the last completed write. Writes are synchronous, on the caller's thread.
 // Without a documents folder the store works from memory and writes fail silently.
+//
+// Storage faults never cost the stored file. A file that cannot be read at load (as opposed to
+// one that was read and is no settings dictionary, which is kept aside as
+// "WFLibSettings.plist.corrupt") is left untouched: the store logs an ERROR, works from empty
+// settings and writes nothing over the file in this process. A failing write keeps the old file
+// and the change in memory; the log gets one ERROR when writes start failing and one when they
+// work again. Temporary files of writers killed mid-write are removed at load.
 //
 // Typed getters return their default when the key is absent or holds a value of another type.
 // Tracking id, device id and the two install times are made on first read and stored; the
@@ -41,8 +51,10 @@ class WFSettings {
   // The stored value, or `def` when the key is absent (the default is not stored).
   nlohmann::json getSettingsValueForKey(const std::string& key, const nlohmann::json& def) const;
   // Stores `value` under `key` (nullopt removes the key), then rewrites the file. A value without
-  // a property-list form (JSON null, NaN or infinity anywhere inside, nesting too deep) is
-  // refused with a WARN line and the stored value stays as it was.
+  // a faithful property-list form (JSON null, NaN or infinity anywhere inside, nesting too deep,
+  // a NUL byte in a text or key) is refused with a WARN line and the stored value stays as it
+  // was. When the last write succeeded and the change changes nothing (the key already holds an
+  // equal value of the same form, or an absent key is removed) the file is not rewritten.
   void setSettingsValue(std::optional<nlohmann::json> value, const std::string& key);
   // Writes the whole dictionary to the settings file atomically; failures are not reported.
   void writeSettingsToFile();
@@ -65,6 +77,12 @@ class WFSettings {
 
   std::optional<std::vector<std::uint8_t>> deviceToken() const;
   void setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceToken);
+
+  // The notification settings last registered, kept in their dictionary form: a fresh value on
+  // every read; nullopt when none is stored or the stored value is not a dictionary. Setting
+  // nullopt removes them.
+  std::optional<WFUserNotificationSettings> notificationSettings() const;
+  void setNotificationSettings(const std::optional<WFUserNotificationSettings>& settings);
 
   bool forceGeoConfigUpdate() const;
   void setForceGeoConfigUpdate(bool forceGeoConfigUpdate);
@@ -126,6 +144,13 @@ class WFSettings {
 
   // The dictionary as compact JSON text.
   std::string description() const;
+
+  // Runs `body` holding the store's lock, so several reads see one state of the store.
+  template <class Body>
+  decltype(auto) withLock(Body&& body) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return std::forward<Body>(body)();
+  }
   // Full path of the settings file; nullopt without a documents folder.
   std::optional<std::string> settingsFilePath() const;
 
@@ -146,4 +171,9 @@ class WFSettings {
   std::optional<std::string> settingsFilePath_;  // set once in the constructor
   nlohmann::json settingsFileDictionary_;        // guarded by mutex_
   std::optional<std::string> sessionId_;         // guarded by mutex_
+  // The file could not be read at load: never written in this process. Guarded by mutex_.
+  bool fileLocked_ = false;
+  // The file holds exactly the dictionary (loaded as is, or the last write succeeded).
+  bool fileEqualsMemory_ = false;  // guarded by mutex_
+  bool writeFailing_ = false;      // an ERROR about failing writes is the last word; mutex_
 };

@@ -1,5 +1,7 @@
 #include "Modules/Config/WFConfigService.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -41,17 +43,18 @@ std::optional<json> readCache() {
   }
 }
 
-// Silent on failure: a configuration that cannot be a property list (a null inside) leaves the
-// previous cache in place.
-void writeCache(const json& configuration) {
+// A configuration that cannot be a property list (a null inside) leaves the previous cache in
+// place, silently. Returns the write error, if the file system refused the write.
+platform::ErrorPtr writeCache(const json& configuration) {
   auto fileSystem = platform::FileSystem::shared();
   const std::string path = cacheFilePath();
-  if (!fileSystem || path.empty()) return;
+  if (!fileSystem || path.empty()) return nullptr;
   try {
     auto bytes = platform::writeXMLPropertyList(configuration);
-    if (!bytes) return;
-    (void)fileSystem->writeFileAtomically(path, *bytes);
-  } catch (const std::exception&) {
+    if (!bytes) return nullptr;
+    return fileSystem->writeFileAtomically(path, *bytes);
+  } catch (const std::exception& e) {
+    return platform::Error::fromErrno(std::string("write ") + path + " (" + e.what() + ")", ENOMEM);
   }
 }
 
@@ -116,8 +119,23 @@ struct WFConfigService::State {
     return configuration;
   }
 
+  // Reports a cache write: one ERROR when writes start failing, one when they work again.
+  void noteCacheWrite(const platform::ErrorPtr& error) {
+    if (error) {
+      if (!cacheWriteFailing.exchange(true)) {
+        WFLogMessage(WFLogLevelError, std::string("Configuration cache ") + kCacheFileName +
+                                          " could not be written (" + error->description +
+                                          "); the previous cache stays");
+      }
+    } else if (cacheWriteFailing.exchange(false)) {
+      WFLogMessage(WFLogLevelError,
+                   std::string("Configuration cache ") + kCacheFileName + " could be written again");
+    }
+  }
+
   mutable std::mutex mutex;
   std::shared_ptr<const json> configuration;
+  std::atomic<bool> cacheWriteFailing{false};
 };
 
 WFConfigService::WFConfigService(std::shared_ptr<WFSettings> settings,
@@ -152,7 +170,7 @@ void WFConfigService::applyAnswer(const std::shared_ptr<State>& state,
     if (!failed && answer && answer->is_object()) {
       auto fetched = std::make_shared<const json>(*answer);
       state->store(fetched);
-      writeCache(*fetched);
+      state->noteCacheWrite(writeCache(*fetched));
       WFLogMessage(WFLogLevelInfo, "Successfully loaded config from remote server");
       result = WFConfigLoadResultFetched;
     } else {

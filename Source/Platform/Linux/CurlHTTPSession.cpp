@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -21,7 +22,9 @@ namespace {
 constexpr long kURLErrorCannotFindHost = -1003;
 constexpr long kURLErrorTooManyRedirects = -1007;
 constexpr long kURLErrorSecureConnectionFailed = -1200;
-constexpr long kURLErrorServerCertificateUntrusted = -1202;
+
+// Fewer bytes a second than this over a whole stall window is a stall, not progress.
+constexpr long kStallFloorBytesPerSecond = 64;
 
 // curl_global_init is not reentrant with other curl calls: one owner, initialised once, released
 // only when the last holder is gone (never while a worker still runs).
@@ -47,6 +50,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 long urlErrorCode(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -68,6 +75,8 @@ long urlErrorCode(CURLcode code) {
       return kURLErrorUnsupportedURL;
     case CURLE_TOO_MANY_REDIRECTS:
       return kURLErrorTooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED:
+      return kURLErrorDataLengthExceedsMaximum;
     case CURLE_PEER_FAILED_VERIFICATION:
       return kURLErrorServerCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
@@ -142,24 +151,40 @@ struct Transfer {
   HeaderList headers;
   std::vector<std::uint8_t> body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
+  std::size_t headerBytes = 0;  // of the current answer
+  std::size_t responseLimit = 0;
+  bool tooLarge = false;  // the answer outgrew responseLimit; the write was refused
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  // Chunked and unannounced bodies are only known as they arrive: stop at the cap.
+  if (length > transfer->responseLimit - transfer->body.size()) {
+    transfer->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
   try {
-    transfer->body.insert(transfer->body.end(), data, data + size * count);
+    transfer->body.insert(transfer->body.end(), data, data + length);
   } catch (...) {
     return 0;  // aborts the transfer; exceptions must not cross curl
   }
-  return size * count;
+  return length;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  const bool newAnswer = line.rfind("HTTP/", 0) == 0;
+  if (newAnswer) transfer->headerBytes = 0;
+  if (line.size() > transfer->responseLimit - transfer->headerBytes) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  transfer->headerBytes += line.size();
   try {
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (newAnswer) {
       transfer->responseHeaders.clear();  // a new answer: redirect, or after 100 Continue
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto trim = [](std::string_view s) {
@@ -182,17 +207,9 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
 
 class CurlHTTPSession::Engine {
  public:
-  Engine(const HTTPSessionConfiguration& configuration)
-      : global_(retainCurlGlobal()), configuration_(configuration), multi_(curl_multi_init()) {
-    if (multi_ != nullptr) {
-      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                        std::max(1L, configuration_.maximumConnectionsPerHost));
-    }
-    worker_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "wf-http-curl");
-      run();
-    });
-  }
+  // Nothing is made here: curl, its multi handle and the worker thread come with the first
+  // request, so a session that never sends costs nothing at start-up.
+  explicit Engine(const HTTPSessionConfiguration& configuration) : configuration_(configuration) {}
 
   ~Engine() {
     shutdown();
@@ -209,12 +226,14 @@ class CurlHTTPSession::Engine {
   }
 
   void shutdown() {
+    CURLM* multi = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
+      multi = multi_;
     }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (multi != nullptr) curl_multi_wakeup(multi);
     if (worker_.joinable()) {
       if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
@@ -227,16 +246,33 @@ class CurlHTTPSession::Engine {
  private:
   bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer) {
     bool wake = false;
+    CURLM* multi = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return false;
+      if (!worker_.joinable()) startLocked();
       list.push_back(std::move(transfer));
       // One wake-up per batch: while one is pending the worker will see this command anyway.
       wake = !wakeupPending_;
       wakeupPending_ = true;
+      multi = multi_;
     }
-    if (wake) curl_multi_wakeup(multi_);
+    if (wake && multi != nullptr) curl_multi_wakeup(multi);
     return true;
+  }
+
+  // REQUIRES: mutex_ held; called once, by the first command.
+  void startLocked() {
+    global_ = retainCurlGlobal();
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr) {
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                        std::max(1L, configuration_.maximumConnectionsPerHost));
+    }
+    worker_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "wf-http-curl");
+      run();
+    });
   }
 
   void run() {
@@ -337,11 +373,7 @@ class CurlHTTPSession::Engine {
     curl_multi_remove_handle(multi_, easy);
 
     if (result != CURLE_OK) {
-      std::string description =
-          transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(result);
-      transfer->complete(std::nullopt, std::nullopt,
-                         urlError(urlErrorCode(result), std::move(description),
-                                  transfer->request.url, static_cast<long>(result)));
+      transfer->complete(std::nullopt, std::nullopt, transferError(*transfer, result));
     } else {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -358,6 +390,37 @@ class CurlHTTPSession::Engine {
       }
     }
     release(*transfer);
+  }
+
+  static ErrorPtr transferError(Transfer& transfer, CURLcode result) {
+    CURL* easy = transfer.easy.get();
+    std::string description =
+        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
+    if (transfer.tooLarge) {
+      // Our write callback refused the bytes; say what curl says of a size past its maximum.
+      result = CURLE_FILESIZE_EXCEEDED;
+      description = curl_easy_strerror(result);
+    }
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+      // The effective URL is the redirect target that was refused.
+      char* effective = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      const std::string target = effective != nullptr ? effective : "";
+      const bool downgrade = startsWithIgnoringCase(transfer.request.url, "https:") &&
+                             startsWithIgnoringCase(target, "http:");
+      if (downgrade) {
+        return urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
+                        "Redirect from https to plain http refused: " + target, target,
+                        static_cast<long>(result));
+      }
+      return urlError(kURLErrorUnsupportedURL,
+                      "Redirect to " + target + " refused: " + description, target,
+                      static_cast<long>(result));
+    }
+    return urlError(urlErrorCode(result), std::move(description), transfer.request.url,
+                    static_cast<long>(result));
   }
 
   // Frees the curl resources as soon as the transfer is over; the task object may live on.
@@ -400,18 +463,33 @@ class CurlHTTPSession::Engine {
         std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
     const long connectMilliseconds =
         std::max(1L, static_cast<long>(configuration_.timeoutIntervalForRequest * 1000.0));
+    transfer.responseLimit = configuration_.maximumResponseBytes;
+    // Once on https, never back to plain http: a redirect must not expose what the request sends.
+    const char* redirectProtocols =
+        startsWithIgnoringCase(request.url, "https:") ? "https" : "http,https";
 
     ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!configuration_.certificateAuthorityFile.empty()) {
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO,
+                                  configuration_.certificateAuthorityFile.c_str()) == CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    // An announced length past the cap fails before any of the body is read.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(std::min<std::size_t>(
+                                    configuration_.maximumResponseBytes,
+                                    static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())))) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMilliseconds) == CURLE_OK;
-    // A stall time-out: fewer than one byte per second over the whole window.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    // A stall: too few bytes a second over the whole window (a drip is no progress either).
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody) == CURLE_OK;
@@ -433,7 +511,9 @@ class CurlHTTPSession::Engine {
     } else if (method == "HEAD") {
       ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
     } else {
-      if (!request.body.empty()) {
+      // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
+      // refuse a PUT without one.
+      if (!request.body.empty() || method == "PUT") {
         ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
       }
@@ -442,11 +522,12 @@ class CurlHTTPSession::Engine {
     return ok;
   }
 
-  const std::shared_ptr<void> global_;
   const HTTPSessionConfiguration configuration_;
-  CURLM* const multi_;
 
   std::mutex mutex_;
+  // Set once, under mutex_, by the first command; the worker reads them after it started.
+  std::shared_ptr<void> global_;
+  CURLM* multi_ = nullptr;
   bool stopping_ = false;
   bool wakeupPending_ = false;
   std::vector<std::shared_ptr<Transfer>> toStart_;

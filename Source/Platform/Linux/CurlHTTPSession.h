@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/HTTPSession.h"
+#include <wrenfeather/Platform/HTTPSession.h>
 
 namespace platform {
 

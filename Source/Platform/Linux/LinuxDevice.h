@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Device.h"
+#include <wrenfeather/Platform/Device.h>
 
 namespace platform {
 

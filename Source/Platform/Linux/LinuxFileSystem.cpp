@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxFileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace platform {
 
 namespace {
+
+// Temporary files are the target's name, this suffix and six characters of mkstemp's.
+constexpr const char* kTemporarySuffix = ".tmp-";
 
 std::string parentFolder(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -58,15 +65,16 @@ double toSeconds(long long sec, long long nsec) {
 
 }  // namespace
 
-LinuxFileSystem::LinuxFileSystem(std::optional<std::string> documentsFolder)
-    : documentsFolder_(std::move(documentsFolder)) {}
+LinuxFileSystem::LinuxFileSystem(std::optional<std::string> documentsFolder,
+                                 WriteStepObserver observer)
+    : documentsFolder_(std::move(documentsFolder)), observer_(std::move(observer)) {}
 
 std::optional<std::string> LinuxFileSystem::documentsDirectory() const { return documentsFolder_; }
 
 ErrorPtr LinuxFileSystem::writeFileAtomically(const std::string& path,
                                               const std::vector<std::uint8_t>& bytes) {
   const std::string folder = parentFolder(path);
-  std::string temp = path + ".tmp-XXXXXX";
+  std::string temp = path + kTemporarySuffix + "XXXXXX";
   FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return Error::fromErrno("create temporary file for " + path, errno);
 
@@ -75,14 +83,23 @@ ErrorPtr LinuxFileSystem::writeFileAtomically(const std::string& path,
     ::unlink(temp.c_str());
     return Error::fromErrno(step + " " + path, err);
   };
-  // mkstemp makes the file 0600; keep an existing file's mode, else use the usual 0644.
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  if (::fchmod(fd.get(), mode) != 0) return fail("set mode of", errno);
+  auto cut = [&](WriteStep step) { return observer_ && !observer_(step, temp, path); };
+  auto cutError = [&] { return Error::fromErrno("write " + path + " (cut by the observer)", EIO); };
+  if (cut(WriteStep::CreatedTemporary)) return cutError();
+  // mkstemp already asks for 0600; say it outright, whatever the umask and the old file's mode.
+  if (::fchmod(fd.get(), kOwnerOnlyFileMode) != 0) return fail("set mode of", errno);
   if (int err = writeAll(fd.get(), bytes.data(), bytes.size())) return fail("write", err);
+  if (cut(WriteStep::WroteTemporary)) return cutError();
+  // Without this sync a power cut after the rename can leave the new name on empty data.
   if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (cut(WriteStep::SyncedTemporary)) return cutError();
   if (int err = fd.close()) return fail("close", err);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error::fromErrno("replace " + path, err);
+  }
+  if (cut(WriteStep::Renamed)) return cutError();
 
   // The rename itself is durable only once the folder is synced.
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -90,27 +107,48 @@ ErrorPtr LinuxFileSystem::writeFileAtomically(const std::string& path,
   if (::fsync(dir.get()) != 0 && errno != EINVAL) {
     return Error::fromErrno("sync folder of " + path, errno);
   }
+  if (cut(WriteStep::SyncedFolder)) return cutError();
   return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> LinuxFileSystem::readFile(const std::string& path) const {
+FileContents LinuxFileSystem::readFileContents(const std::string& path) const {
+  FileContents result;
+  auto failed = [&](const std::string& step, int err) {
+    result.status = FileContents::Status::Failed;
+    result.bytes.clear();
+    result.error = Error::fromErrno(step + " " + path, err);
+    return std::move(result);
+  };
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      result.status = FileContents::Status::Missing;
+      result.error = Error::fromErrno("open " + path, err);
+      return result;
     }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    return failed("open", err);
   }
-  return bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed("read", errno);
+  if (!S_ISREG(info.st_mode)) return failed("read", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  try {
+    result.bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return failed("read", errno);
+      }
+      if (got == 0) break;
+      result.bytes.insert(result.bytes.end(), buffer, buffer + got);
+    }
+  } catch (const std::bad_alloc&) {
+    return failed("read", ENOMEM);
+  }
+  result.status = FileContents::Status::Read;
+  return result;
 }
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {
@@ -147,6 +185,49 @@ ErrorPtr LinuxFileSystem::createDirectory(const std::string& path) {
     return Error::fromErrno("create folder " + path, ec ? ec.value() : ENOTDIR);
   }
   return nullptr;
+}
+
+ErrorPtr LinuxFileSystem::prepareOwnerOnlyFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                           static_cast<mode_t>(kOwnerOnlyFileMode)));
+  if (fd.get() < 0) return Error::fromErrno("create " + path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Error::fromErrno("inspect " + path, errno);
+  if (!S_ISREG(info.st_mode)) return Error::fromErrno("inspect " + path, EINVAL);
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & 077) != 0 && ::fchmod(fd.get(), mode & ~static_cast<mode_t>(077)) != 0) {
+    return Error::fromErrno("set mode of " + path, errno);
+  }
+  return nullptr;
+}
+
+std::size_t LinuxFileSystem::removeStaleTemporaryFiles(const std::string& path) {
+  const std::string folder = parentFolder(path);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporarySuffix;
+  std::vector<std::string> stale;
+  {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      // Exactly what mkstemp makes of the prefix: six more characters.
+      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+        stale.push_back(joinPath(folder, name));
+      }
+    }
+    ::closedir(dir);
+  }
+  std::size_t removed = 0;
+  for (const auto& file : stale) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::unlink(file.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 std::optional<double> LinuxFileSystem::creationTime(const std::string& path) const {

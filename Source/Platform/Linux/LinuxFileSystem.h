@@ -1,9 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "Platform/FileSystem.h"
+#include <wrenfeather/Platform/FileSystem.h>
 
 namespace platform {
 
@@ -12,14 +13,25 @@ namespace platform {
 // no mutable state.
 class LinuxFileSystem final : public FileSystem {
  public:
+  // The durable steps of writeFileAtomically, in the order they happen.
+  enum class WriteStep { CreatedTemporary, WroteTemporary, SyncedTemporary, Renamed, SyncedFolder };
+  // Told of each step once it is done, on the writing thread, with the temporary file's path and
+  // the target's. Returning false stops the write there, as a power cut would: nothing is
+  // cleaned up and the write reports EIO. For fault-injection tests; hosts pass none.
+  using WriteStepObserver =
+      std::function<bool(WriteStep step, const std::string& temporary, const std::string& path)>;
+
   // `documentsFolder`: the application's documents folder, nullopt for none. Not created here.
-  explicit LinuxFileSystem(std::optional<std::string> documentsFolder);
+  explicit LinuxFileSystem(std::optional<std::string> documentsFolder,
+                           WriteStepObserver observer = nullptr);
 
   std::optional<std::string> documentsDirectory() const override;
-  // Temporary file beside `path`, write, fsync, rename over `path`, fsync of the folder.
+  // Temporary file "<path>.tmp-XXXXXX" beside `path` (0600), write, fsync, rename over `path`,
+  // fsync of the folder.
   [[nodiscard]] ErrorPtr writeFileAtomically(const std::string& path,
                                              const std::vector<std::uint8_t>& bytes) override;
-  std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) const override;
+  // Missing only for ENOENT; a folder or other non-regular file is Failed.
+  FileContents readFileContents(const std::string& path) const override;
   bool fileExists(const std::string& path) const override;
   // Removes a file, or a folder with everything in it.
   [[nodiscard]] ErrorPtr removeFile(const std::string& path) override;
@@ -29,9 +41,13 @@ class LinuxFileSystem final : public FileSystem {
   // The birth time where the file system records it (statx), else the earlier of the
   // modification and status-change times.
   std::optional<double> creationTime(const std::string& path) const override;
+  [[nodiscard]] ErrorPtr prepareOwnerOnlyFile(const std::string& path) override;
+  // Removes regular files named "<name of path>.tmp-" plus six characters in its folder.
+  std::size_t removeStaleTemporaryFiles(const std::string& path) override;
 
  private:
   std::optional<std::string> documentsFolder_;
+  WriteStepObserver observer_;
 };
 
 }  // namespace platform

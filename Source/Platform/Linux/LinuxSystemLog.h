@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Platform/SystemLog.h"
+#include <wrenfeather/Platform/SystemLog.h>
 
 namespace platform {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Bundle.h"
-#include "Platform/Error.h"
+#include <wrenfeather/Platform/Bundle.h>
+#include <wrenfeather/Platform/Error.h>
 
 namespace platform {
 

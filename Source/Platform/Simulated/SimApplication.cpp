@@ -60,6 +60,55 @@ void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   fetchInterval_ = seconds;
 }
 
+long SimApplication::backgroundRefreshStatus() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backgroundRefreshStatus_;
+}
+
+void SimApplication::scheduleLocalNotification(const LocalNotification& notification) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  scheduled_.push_back(notification);
+}
+
+UserNotificationSettings SimApplication::currentUserNotificationSettings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return userNotificationSettings_;
+}
+
+void SimApplication::registerUserNotificationSettings(const UserNotificationSettings& settings) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  registeredSettings_.push_back(settings);
+  // The user's answer is the host's to give; only the categories take effect at once.
+  userNotificationSettings_.categories = settings.categories;
+}
+
+void SimApplication::setBackgroundRefreshStatus(long status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backgroundRefreshStatus_ = status;
+}
+
+void SimApplication::setUserNotificationTypes(std::uint64_t types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  userNotificationSettings_.types = types;
+}
+
+void SimApplication::setUserNotificationCategories(std::vector<NotificationCategory> categories) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  userNotificationSettings_.categories = std::move(categories);
+}
+
+std::vector<LocalNotification> SimApplication::scheduledLocalNotifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scheduled_;
+}
+
+std::vector<UserNotificationSettings> SimApplication::registeredUserNotificationSettings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registeredSettings_;
+}
+
 void SimApplication::openURL(const std::string& url) {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.h"
+#include <wrenfeather/Platform/Application.h>
 
 namespace platform {
 
@@ -32,6 +32,10 @@ class SimApplication final : public Application,
   double backgroundTimeRemaining() const override;
   void registerForRemoteNotifications() override;
   void setMinimumBackgroundFetchInterval(double seconds) override;
+  long backgroundRefreshStatus() const override;
+  void scheduleLocalNotification(const LocalNotification& notification) override;
+  UserNotificationSettings currentUserNotificationSettings() const override;
+  void registerUserNotificationSettings(const UserNotificationSettings& settings) override;
   void openURL(const std::string& url) override;
 
   // --- Host controls: state. ---
@@ -48,6 +52,14 @@ class SimApplication final : public Application,
   void terminate();
   // Sets the state without posting anything.
   void setState(ApplicationState state);
+
+  // --- Host controls: what the user allowed. ---
+  // Any integer, as the platform may report one; 2 (available) at first.
+  void setBackgroundRefreshStatus(long status);
+  // The types the current user-notification settings report (0 at first); a registration keeps
+  // them and replaces only the categories.
+  void setUserNotificationTypes(std::uint64_t types);
+  void setUserNotificationCategories(std::vector<NotificationCategory> categories);
 
   // --- Host controls: background tasks. ---
   // Queues the expiry handler of each outstanding task not yet expired on the main queue, in the
@@ -70,6 +82,10 @@ class SimApplication final : public Application,
   std::size_t registerForRemoteNotificationsCount() const;
   // The last interval set, nullopt when never set.
   std::optional<double> minimumBackgroundFetchInterval() const;
+  // Every notification scheduled, in order.
+  std::vector<LocalNotification> scheduledLocalNotifications() const;
+  // Every user-notification registration, in order.
+  std::vector<UserNotificationSettings> registeredUserNotificationSettings() const;
   // The URLs opened, in order.
   std::vector<std::string> openedURLs() const;
   // Calls of main-thread-only methods made from another thread.
@@ -98,6 +114,10 @@ class SimApplication final : public Application,
   std::optional<double> fetchInterval_;
   double backgroundTimeRemaining_ = 180.0;
   std::size_t offMainThreadCalls_ = 0;
+  long backgroundRefreshStatus_ = 2;
+  UserNotificationSettings userNotificationSettings_;
+  std::vector<UserNotificationSettings> registeredSettings_;
+  std::vector<LocalNotification> scheduled_;
   std::vector<std::string> openedURLs_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/LocationManager.h"
+#include <wrenfeather/Platform/LocationManager.h>
 
 namespace platform {
 

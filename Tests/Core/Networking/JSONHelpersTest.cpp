@@ -17,6 +17,22 @@ using ::testing::StartsWith;
 
 namespace {
 
+// `levels` arrays, one inside the other, around `inner`.
+std::string nestedArrays(std::size_t levels, const std::string& inner = "") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// The same as a value, built without recursion (copying a deep value would recurse).
+json nestedValue(std::size_t levels) {
+  json value = json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
 class JSONHelpersTest : public PlatformFixture {
  protected:
   void SetUp() override {
@@ -127,6 +143,60 @@ TEST_F(JSONHelpersTest, AsJSONWritesCompactTextOrLogsWhyItCannot) {
       EXPECT_THAT(errors.back(), StartsWith(c.errorPrefix));
     }
   }
+}
+
+TEST_F(JSONHelpersTest, NestingPastTheLimitIsAParseErrorWhereverItStarts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  std::string deepObject;
+  for (int i = 0; i < 513; ++i) deepObject += R"({"a":)";
+  deepObject += "1" + std::string(513, '}');
+  const Case cases[] = {
+      {"512 arrays", nestedArrays(512, "7"), true},
+      {"513 arrays", nestedArrays(513), false},
+      {"513 objects", deepObject, false},
+      {"deep inside a configuration",
+       R"({"configs":{"x":)" + nestedArrays(100'000) + "}}", false},
+      {"deep inside a tag answer", R"({"value":)" + nestedArrays(100'000) + "}", false},
+      {"deep and unterminated", std::string(1'000'000, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ErrorPtr error;
+    const std::optional<json> value = wf_dictionaryWithJSON(c.text, &error);
+    EXPECT_EQ(value.has_value(), c.parses);
+    if (c.parses) {
+      EXPECT_EQ(error, nullptr);
+    } else {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
+      EXPECT_EQ(error->code, platform::kPropertyListReadCorruptError);
+    }
+  }
+  platform::ErrorPtr error;
+  wf_dictionaryWithJSON(nestedArrays(513), &error);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->description, "JSON text is nested deeper than 512 levels");
+
+  // The form that logs takes the same failure path.
+  EXPECT_EQ(wf_dictionaryWithJSON(nestedArrays(100'000)), json::object());
+  EXPECT_THAT(log->messagesAt(WFLogLevelError),
+              ElementsAre("Error converting JSON string to dictionary: JSON text is nested deeper "
+                          "than 512 levels"));
+}
+
+TEST_F(JSONHelpersTest, AsJSONRefusesValuesNestedPastTheLimit) {
+  EXPECT_EQ(wf_asJSON(nestedValue(512)), nestedArrays(512));
+  EXPECT_EQ(wf_asJSON(nestedValue(513)), "");
+  json holder = json::object();
+  holder["deep"] = nestedValue(100'000);  // moved in: a copy would recurse
+  EXPECT_EQ(wf_asJSON(holder), "");
+  EXPECT_THAT(log->messagesAt(WFLogLevelError),
+              ElementsAre("The dictionary is not a valid JSON object!",
+                          "The dictionary is not a valid JSON object!"));
 }
 
 TEST_F(JSONHelpersTest, WrittenTextParsesBackToTheSameValue) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -144,6 +147,22 @@ const AnswerCase kAnswerCases[] = {
      {},
      {}},
     {"OkArray", {.status = 201, .body = "[1,2]"}, Trouble::None, "[1,2]", json{1, 2}, 201, {}, {}},
+    {"LastSuccessStatus",
+     {.status = 299, .body = "[299]"},
+     Trouble::None,
+     "[299]",
+     json{299},
+     299,
+     {},
+     {}},
+    {"FirstStatusPastSuccess",
+     {.status = 300, .body = "[300]"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     300,
+     {kNetwork, 300},
+     {kNetwork, 300}},
     {"OkButNotJSON",
      {.status = 200, .body = "plain words"},
      Trouble::None,
@@ -200,6 +219,14 @@ const AnswerCase kAnswerCases[] = {
      -1,
      {kURL, platform::kURLErrorNetworkConnectionLost},
      {kURL, platform::kURLErrorNetworkConnectionLost}},
+    {"DripPastTimeOut",
+     {.body = R"({"slow":true})", .endlessBody = true, .dripSeconds = 0.05},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorTimedOut},
+     {kURL, platform::kURLErrorTimedOut}},
     {"RedirectOffTheWeb",
      {.status = 302, .headers = {{"Location", "file:///etc/hostname"}}, .body = ""},
      Trouble::None,
@@ -208,6 +235,30 @@ const AnswerCase kAnswerCases[] = {
      -1,
      {kURL, platform::kURLErrorUnsupportedURL},
      {kURL, platform::kURLErrorUnsupportedURL}},
+    {"RedirectToFtp",
+     {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/answer"}}, .body = ""},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorUnsupportedURL},
+     {kURL, platform::kURLErrorUnsupportedURL}},
+    {"AnnouncedBodyPastTheCap",
+     {.status = 200, .body = std::string(17 * 1024 * 1024, ' ') + "{}"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorDataLengthExceedsMaximum},
+     {kURL, platform::kURLErrorDataLengthExceedsMaximum}},
+    {"EndlessChunkedBody",
+     {.status = 200, .endlessBody = true},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     -1,
+     {kURL, platform::kURLErrorDataLengthExceedsMaximum},
+     {kURL, platform::kURLErrorDataLengthExceedsMaximum}},
     {"BackgroundExpiry",
      {.delaySeconds = 20},
      Trouble::BackgroundExpiry,
@@ -231,7 +282,7 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
     gone.stop();
   }
   standIn.script("GET", "/answer", row.answer);
-  if (row.answer.stallSeconds <= 0) useStallTimeOut(10.0);
+  if (row.answer.stallSeconds <= 0 && row.answer.dripSeconds <= 0) useStallTimeOut(10.0);
 
   auto text = textOutcome();
   auto parsed = jsonOutcome();
@@ -275,6 +326,12 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
       EXPECT_EQ(error->description,
                 "Network request error with HTTP status code " + std::to_string(expected.code));
     }
+    if (expected.code == platform::kURLErrorDataLengthExceedsMaximum) {
+      EXPECT_EQ(error->description, "Maximum file size exceeded");  // curl's own words
+    }
+    if (row.answer.status >= 301 && row.answer.status <= 308) {
+      EXPECT_THAT(error->description, ::testing::HasSubstr(row.answer.headers.at(0).second));
+    }
   }
 
   // A failure of the transfer or of the HTTP status is logged once; a JSON answer that does not
@@ -316,9 +373,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerTableTest,
 // What crosses the wire.
 
 TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeader) {
-  const json payload = {{"text", "a b&c+d"}, {"n", 1}};
-  const std::string jsonText = R"({"n":1,"text":"a b&c+d"})";
-  const std::string formBody = "payload=%7B%22n%22%3A1%2C%22text%22%3A%22a%20b%26c%2Bd%22%7D";
+  // The form set encodes what the URI-component set keeps ("!~'()"): the body tells them apart.
+  const json payload = {{"text", "a b&c+d!~'()"}, {"n", 1}};
+  const std::string jsonText = R"j({"n":1,"text":"a b&c+d!~'()"})j";
+  const std::string formBody =
+      "payload=%7B%22n%22%3A1%2C%22text%22%3A%22a%20b%26c%2Bd%21%7E%27%28%29%22%7D";
+  const json unencodable = {{"nan", std::numeric_limits<double>::quiet_NaN()}};
   const std::string form = "application/x-www-form-urlencoded";
   const std::string plain = "application/json";
 
@@ -346,6 +406,8 @@ TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeade
        [&](auto u, auto done) { session->POSTWithJSONResponse(u, payload, true, asText(done)); },
        form, formBody},
       {"PUT", [&](auto u, auto done) { session->PUT(u, payload, done); }, plain, jsonText},
+      // An empty PUT still states its length.
+      {"PUT", [&](auto u, auto done) { session->PUT(u, unencodable, done); }, plain, ""},
   };
 
   unsigned number = 0;
@@ -369,6 +431,7 @@ TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeade
     for (const auto& header : sent[0].headers) names.insert(header.first);
     if (c.contentType) {
       EXPECT_EQ(names, (std::set<std::string>{"Content-Length", "Content-Type", "Host"}));
+      EXPECT_EQ(sent[0].header("Content-Length"), std::to_string(c.body.size()));
     } else {
       EXPECT_EQ(names, std::set<std::string>{"Host"});
     }
@@ -384,8 +447,10 @@ TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeade
       return l.message == prefix + std::string(c.method) + " " + target;
     });
     ASSERT_NE(line, debug.end());
-    if (c.contentType) {
+    if (c.contentType && !c.body.empty()) {
       EXPECT_EQ(line->payload, json(jsonText));
+    } else if (c.contentType) {
+      EXPECT_EQ(line->payload, json(""));
     } else {
       EXPECT_EQ(line->payload, std::nullopt);
     }
@@ -438,6 +503,27 @@ TEST(URLSessionCounterTest, NumbersRunFromOneTo9999AndWrap) {
     }
     EXPECT_EQ(got, expected) << "from " << start;
   }
+}
+
+TEST(URLSessionCounterTest, ConcurrentCallersNeverShareANumber) {
+  // 8 x 1000 numbers, fewer than one lap: each is handed out once. Runs under ThreadSanitizer,
+  // where an unlocked read-increment is also reported as a race.
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 1000;
+  WFURLSession::setCounterForTesting(1);
+  std::vector<std::vector<std::uint32_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&got, t] {
+      for (int i = 0; i < kPerThread; ++i) got[t].push_back(WFURLSession::incrementAndGetCounter());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::uint32_t> numbers;
+  for (const auto& some : got) numbers.insert(some.begin(), some.end());
+  EXPECT_EQ(numbers.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_EQ(*numbers.rbegin(), std::uint32_t{kThreads * kPerThread});
 }
 
 TEST_F(URLSessionTest, Request9999IsFollowedByRequest1InTheLogLines) {
@@ -495,6 +581,108 @@ TEST_F(URLSessionTest, ConcurrentCallersEachGetOneAnswerAndTheirOwnNumber) {
   EXPECT_EQ(numbers.size(), outcomes.size());
   EXPECT_EQ(app()->endedCount(), outcomes.size());
   EXPECT_EQ(app()->misuseCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the session makes, and when.
+
+// Threads of this process named `name`.
+std::size_t threadsNamed(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    count += text == name ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(URLSessionTest, CurlWorkerStartsWithTheFirstRequest) {
+  const std::size_t before = threadsNamed("wf-http-curl");
+  auto idle = platform::makeCurlHTTPSession({});
+  auto client = std::make_shared<WFURLSession>(idle, app());
+  EXPECT_EQ(threadsNamed("wf-http-curl"), before) << "a session that never sent made a worker";
+
+  auto outcome = textOutcome();
+  client->GET(url("/first"), recordInto(outcome, idle->callbackQueue()));
+  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
+  EXPECT_EQ(outcome->status, 200);
+  EXPECT_EQ(threadsNamed("wf-http-curl"), before + 1);
+}
+
+// A session that answers every request with one status, on its own queue: statuses below 200
+// never reach the client through curl, which reads them as interim answers.
+class FixedStatusSession final : public platform::HTTPSession {
+ public:
+  explicit FixedStatusSession(long status)
+      : status_(status), queue_(platform::Dispatch::makeSerialQueue("test.fixed.status")) {}
+
+  std::shared_ptr<platform::DataTask> dataTask(platform::HTTPRequest request,
+                                               platform::DataTaskCompletion completion) override {
+    return std::make_shared<Task>(queue_, std::move(request.url), status_, std::move(completion));
+  }
+  std::shared_ptr<platform::Queue> callbackQueue() const override { return queue_; }
+  const platform::HTTPSessionConfiguration& configuration() const override {
+    return configuration_;
+  }
+
+ private:
+  class Task final : public platform::DataTask {
+   public:
+    Task(std::shared_ptr<platform::Queue> queue, std::string url, long status,
+         platform::DataTaskCompletion completion)
+        : queue_(std::move(queue)),
+          url_(std::move(url)),
+          status_(status),
+          completion_(std::move(completion)) {}
+    std::uint64_t taskIdentifier() const override { return 1; }
+    void resume() override {
+      queue_->async([url = url_, status = status_, completion = completion_] {
+        platform::HTTPResponse response;
+        response.statusCode = status;
+        response.url = url;
+        const std::string body = "[1]";
+        completion(std::vector<std::uint8_t>(body.begin(), body.end()), response, nullptr);
+      });
+    }
+    void cancel() override {}
+
+   private:
+    std::shared_ptr<platform::Queue> queue_;
+    std::string url_;
+    long status_;
+    platform::DataTaskCompletion completion_;
+  };
+
+  long status_;
+  std::shared_ptr<platform::Queue> queue_;
+  platform::HTTPSessionConfiguration configuration_;
+};
+
+TEST_F(URLSessionTest, StatusesAtTheEdgesOfSuccess) {
+  // 200-299 succeed; 199 and 300 fail with their status (299 and 300 also cross the wire in the
+  // answer table).
+  const std::pair<long, bool> cases[] = {{199, false}, {200, true}, {299, true}, {300, false}};
+  for (const auto& [status, succeeds] : cases) {
+    SCOPED_TRACE(status);
+    auto fixed = std::make_shared<FixedStatusSession>(status);
+    WFURLSession client(fixed, app());
+    auto outcome = jsonOutcome();
+    client.GETJSON("http://127.0.0.1:9/edge", recordInto(outcome, fixed->callbackQueue()));
+    fixed->callbackQueue()->barrier();
+    ASSERT_EQ(outcome->callCount(), 1);
+    EXPECT_EQ(outcome->status, status);
+    if (succeeds) {
+      EXPECT_EQ(outcome->result, json{1});
+      EXPECT_EQ(outcome->error, nullptr);
+    } else {
+      EXPECT_EQ(outcome->result, std::nullopt);
+      ASSERT_NE(outcome->error, nullptr);
+      EXPECT_EQ(outcome->error->domain, kNetwork);
+      EXPECT_EQ(outcome->error->code, status);
+    }
+  }
 }
 
 }  // namespace

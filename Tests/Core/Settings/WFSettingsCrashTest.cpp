@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Core/Settings/WFSettings.h"
 #include "Platform/PropertyList.h"
 #include "PlatformFixture.h"
 
@@ -24,8 +26,20 @@ namespace {
 constexpr const char* kEntryKey = "WFCrashTestEntry";
 constexpr std::size_t kFillLength = 16384;
 
-constexpr int kMaxKills = 300;
-constexpr auto kMaxRealTime = std::chrono::seconds(20);
+// Kills go on until this many landed inside a write (a temporary file was left behind), within
+// the limits below; missing the floor fails the test, since then it proved little.
+constexpr int kMinMidWriteKills = 25;
+constexpr int kMaxKills = 3000;
+constexpr auto kMaxRealTime = std::chrono::seconds(60);
+
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("WFLibSettings.plist.tmp-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
 
 std::string writerPath() {
   std::string folder;
@@ -58,7 +72,8 @@ bool readFully(int fd, void* buffer, std::size_t size) {
 class WFSettingsCrashTest : public PlatformFixture {};
 
 // A writer killed at any moment leaves a settings file that parses and holds either the last
-// value it reported as written or the one after it, whole.
+// value it reported as written or the one after it, whole. The temporary file a killed write
+// leaves is removed by the next load.
 TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
   const std::string writer = writerPath();
   ASSERT_EQ(access(writer.c_str(), X_OK), 0) << "missing helper program " << writer;
@@ -69,8 +84,12 @@ TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
   std::mt19937 random(seed);
   const auto started = std::chrono::steady_clock::now();
 
-  for (int kill = 0; kill < kMaxKills && std::chrono::steady_clock::now() - started < kMaxRealTime;
-       ++kill) {
+  int kills = 0;
+  int midWrite = 0;
+  for (; midWrite < kMinMidWriteKills && kills < kMaxKills &&
+         std::chrono::steady_clock::now() - started < kMaxRealTime;
+       ++kills) {
+    const int kill = kills;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -103,6 +122,11 @@ TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
     ASSERT_TRUE(alive) << "the writer ended before it was killed";
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    // The writer's own load removed what the one before it left; at most its own is there.
+    const auto left = temporaryFiles(documentsPath());
+    ASSERT_LE(left.size(), 1u) << "stale temporary files survived a load";
+    if (!left.empty()) ++midWrite;
+
     std::ifstream in(settingsPath, std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
     auto parsed = platform::parsePropertyList(bytes);
@@ -115,6 +139,12 @@ TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
     std::string fill = entry->value("fill", std::string());
     ASSERT_EQ(fill, std::string(kFillLength, seq % 2 ? 'A' : 'B'));
   }
+  EXPECT_GE(midWrite, kMinMidWriteKills)
+      << "only " << midWrite << " of " << kills << " kills landed inside a write";
+
+  WFSettings settings;
+  EXPECT_TRUE(temporaryFiles(documentsPath()).empty());
+  EXPECT_TRUE(settings.getSettingsValueForKey(kEntryKey));
 }
 
 }  // namespace

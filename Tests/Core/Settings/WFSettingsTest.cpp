@@ -31,41 +31,23 @@ using ::testing::MatchesRegex;
 namespace {
 
 // Forwards to a real file system; counts writes and can hide the folder's creation time.
-class ObservedFileSystem : public platform::FileSystem {
+class ObservedFileSystem : public platform::FileSystemWrapper {
  public:
-  explicit ObservedFileSystem(std::shared_ptr<platform::FileSystem> base)
-      : base_(std::move(base)) {}
-  std::optional<std::string> documentsDirectory() const override {
-    return base_->documentsDirectory();
-  }
+  using FileSystemWrapper::FileSystemWrapper;
   platform::ErrorPtr writeFileAtomically(const std::string& path,
                                          const std::vector<std::uint8_t>& bytes) override {
     ++writes;
-    return base_->writeFileAtomically(path, bytes);
-  }
-  std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) const override {
-    return base_->readFile(path);
-  }
-  bool fileExists(const std::string& path) const override { return base_->fileExists(path); }
-  platform::ErrorPtr removeFile(const std::string& path) override {
-    return base_->removeFile(path);
-  }
-  platform::ErrorPtr moveFile(const std::string& from, const std::string& to) override {
-    return base_->moveFile(from, to);
-  }
-  platform::ErrorPtr createDirectory(const std::string& path) override {
-    return base_->createDirectory(path);
+    if (failWrites) return platform::Error::fromErrno("write " + path, ENOSPC);
+    return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
   std::optional<double> creationTime(const std::string& path) const override {
     if (hideCreationTime) return std::nullopt;
-    return base_->creationTime(path);
+    return FileSystemWrapper::creationTime(path);
   }
 
   std::atomic<int> writes{0};
   std::atomic<bool> hideCreationTime{false};
-
- private:
-  std::shared_ptr<platform::FileSystem> base_;
+  std::atomic<bool> failWrites{false};
 };
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {
@@ -433,6 +415,9 @@ TEST_F(WFSettingsTest, ValuesWithoutPropertyListFormAreRefusedAndLaterWritesWork
       {"infinity", json(-inf)},
       {"NaN deep inside", json{{"a", json::array({json{{"b", nan}}})}}},
       {"nested too deeply", tooDeep},
+      // The file would hold the text cut at the NUL, and differ from memory after a restart.
+      {"NUL inside a text", json(std::string("track\0ing", 9))},
+      {"NUL inside a key", json{{std::string("La\0titude", 9), 1.5}}},
   };
   WFSettings settings;
   settings.setSettingsValue(json("kept"), "WFCustom");
@@ -548,6 +533,77 @@ TEST_F(WFSettingsTest, DeviceFactsAndTheAccuracyKey) {
   WFSettings settings;
   EXPECT_EQ(settings.deviceModel(), device()->machine());
   EXPECT_EQ(WFSettings::desiredHorizontalAccuracyKey(), "desired_horizontal_accuracy");
+}
+
+// The file already equals memory: a change that changes nothing is not written again, unless
+// the last write failed (then the file may lag behind memory and the write must happen).
+TEST_F(WFSettingsTest, ChangesThatChangeNothingAreNotRewrittenWhileTheFileIsCurrent) {
+  auto files = std::make_shared<ObservedFileSystem>(platform::FileSystem::shared());
+  WFSettings settings(files, platform::Device::current(), platform::Clock::shared());
+  settings.setPhash(std::string("same"));
+  settings.setSessionCount(3);
+  settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int writes;
+  } cases[] = {
+      {"equal text", [&] { settings.setPhash(std::string("same")); }, 0},
+      {"equal integer", [&] { settings.setSessionCount(3); }, 0},
+      {"equal nested value",
+       [&] { settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom"); }, 0},
+      {"absent key removed", [&] { settings.setPrevTrackingId(std::nullopt); }, 0},
+      {"same number as a real", [&] { settings.setSettingsValue(json(3.0), "WFSessionCount"); }, 1},
+      {"different text", [&] { settings.setPhash(std::string("other")); }, 1},
+      {"present key removed", [&] { settings.setPhash(std::nullopt); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = files->writes;
+    c.change();
+    EXPECT_EQ(files->writes - before, c.writes);
+  }
+
+  // After a failed write the file may be behind memory: the same changes are written again.
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { settings.setSessionCount(3); },
+           [&] { settings.setPrevTrackingId(std::nullopt); }}) {
+    files->failWrites = true;
+    settings.setPhash("while failing " + std::to_string(files->writes));
+    files->failWrites = false;
+    const int before = files->writes;
+    change();
+    EXPECT_EQ(files->writes - before, 1);
+  }
+  EXPECT_EQ(fileContent().value("WFPhash", ""), settings.phash());
+  const int before = files->writes;
+  settings.setPhash(settings.phash());
+  EXPECT_EQ(files->writes, before) << "current again after the successful write";
+}
+
+// Writers on many threads: every change lands, and the file ends equal to memory.
+TEST_F(WFSettingsTest, ConcurrentWritersLeaveTheFileEqualToMemory) {
+  WFSettings settings;
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 40;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 1; i <= kWrites; ++i) {
+        settings.setSettingsValue(json(i), "WFWriter" + std::to_string(t));
+        settings.setSessionCount(settings.sessionCount() + 0);
+        (void)settings.description();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const json file = fileContent();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(file.value("WFWriter" + std::to_string(t), 0), kWrites);
+  }
+  EXPECT_EQ(json::parse(settings.description()), file);
 }
 
 }  // namespace

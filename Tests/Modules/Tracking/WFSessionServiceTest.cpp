@@ -196,13 +196,13 @@ TEST_F(SessionServiceTest, TrackingIdChangeCases) {
   struct Case {
     const char* what;
     std::optional<std::string> newId;
-    bool stored;  // the settings file is written again
+    bool stored;  // the settings file is written again (an equal id changes nothing)
     bool sent;
   };
   const Case cases[] = {
       {"absent", std::nullopt, false, false},
       {"empty", std::string(), false, false},
-      {"equal to the current id", original, true, false},
+      {"equal to the current id", original, false, false},
       {"differs only in case", "@wf@" + original.substr(4), true, true},
   };
   for (const Case& c : cases) {

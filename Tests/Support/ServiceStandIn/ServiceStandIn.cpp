@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -46,7 +47,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 std::string RecordedRequest::target() const { return query.empty() ? path : path + "?" + query; }
 
 struct ServiceStandIn::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
+  bool tls = false;
   std::thread thread;
   std::atomic<bool> listenReturned{false};
   int port = 0;
@@ -63,6 +65,11 @@ struct ServiceStandIn::Impl {
     std::unique_lock<std::mutex> lock(mutex);
     return !changed.wait_for(lock, std::chrono::duration<double>(seconds),
                              [this] { return stopping; });
+  }
+
+  bool isStopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
   }
 
   StandInAnswer answerFor(const std::string& method, const std::string& path) {
@@ -116,6 +123,28 @@ struct ServiceStandIn::Impl {
                                  sink.write(body->data(), body->size() / 2);
                                  return false;
                                });
+    } else if (answer.dripSeconds > 0) {
+      auto body = std::make_shared<std::string>(answer.body.empty() ? "x" : answer.body);
+      auto next = std::make_shared<std::size_t>(0);
+      const double drip = answer.dripSeconds;
+      const bool endless = answer.endlessBody;
+      res.set_chunked_content_provider(
+          contentType, [this, body, next, drip, endless](std::size_t, httplib::DataSink& sink) {
+            if (!pause(drip)) return false;
+            if (!sink.write(body->data() + *next % body->size(), 1)) return false;
+            if (++*next == body->size() && !endless) sink.done();
+            return true;
+          });
+    } else if (answer.endlessBody) {
+      // The body repeated to at least 64 KiB a chunk: a few bytes a write would take minutes.
+      const std::string unit = answer.body.empty() ? std::string("x") : answer.body;
+      auto chunk = std::make_shared<std::string>();
+      while (chunk->size() < 64 * 1024) *chunk += unit;
+      res.set_chunked_content_provider(contentType,
+                                       [this, chunk](std::size_t, httplib::DataSink& sink) {
+                                         if (isStopping()) return false;
+                                         return sink.write(chunk->data(), chunk->size());
+                                       });
     } else if (answer.stallSeconds > 0) {
       auto body = std::make_shared<std::string>(std::move(answer.body));
       const double stall = answer.stallSeconds;
@@ -138,7 +167,22 @@ ServiceStandIn::~ServiceStandIn() { stop(); }
 
 void ServiceStandIn::start() {
   if (impl_->thread.joinable()) return;
-  httplib::Server& server = impl_->server;
+  serve();
+}
+
+void ServiceStandIn::startTLS(const std::string& certificateFile, const std::string& keyFile) {
+  if (impl_->thread.joinable()) return;
+  auto server = std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str());
+  if (!server->is_valid()) {
+    throw std::runtime_error("service stand-in: cannot use certificate " + certificateFile);
+  }
+  impl_->server = std::move(server);
+  impl_->tls = true;
+  serve();
+}
+
+void ServiceStandIn::serve() {
+  httplib::Server& server = *impl_->server;
   // Delays and stalls hold a thread each, and so does every kept-alive connection.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_keep_alive_max_count(1'000'000);
@@ -172,11 +216,11 @@ void ServiceStandIn::start() {
   }
   impl_->listenReturned = false;
   impl_->thread = std::thread([this] {
-    impl_->server.listen_after_bind();
+    impl_->server->listen_after_bind();
     impl_->listenReturned = true;
   });
   // The server ignores stop() until its loop runs: wait for that (a moment) so stop() never hangs.
-  while (!impl_->server.is_running() && !impl_->listenReturned) std::this_thread::yield();
+  while (!impl_->server->is_running() && !impl_->listenReturned) std::this_thread::yield();
 }
 
 void ServiceStandIn::stop() {
@@ -186,7 +230,7 @@ void ServiceStandIn::stop() {
   }
   impl_->changed.notify_all();
   if (impl_->thread.joinable()) {
-    impl_->server.stop();
+    impl_->server->stop();
     impl_->thread.join();
   }
 }
@@ -194,7 +238,7 @@ void ServiceStandIn::stop() {
 int ServiceStandIn::port() const { return impl_->port; }
 
 std::string ServiceStandIn::baseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
 }
 
 void ServiceStandIn::script(const std::string& method, const std::string& pathPattern,
@@ -228,6 +272,21 @@ bool ServiceStandIn::waitForRequests(std::size_t count, double realSeconds) cons
   std::unique_lock<std::mutex> lock(impl_->mutex);
   return impl_->changed.wait_for(lock, std::chrono::duration<double>(realSeconds),
                                  [this, count] { return impl_->requests.size() >= count; });
+}
+
+std::optional<ThrowAwayCertificate> makeThrowAwayCertificate(const std::string& folder,
+                                                             std::string* why) {
+  ThrowAwayCertificate made{folder + "/stand-in-cert.pem", folder + "/stand-in-key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+      " -keyout '" + made.keyFile + "' -out '" + made.certificateFile + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  if (status != 0) {
+    if (why) *why = "openssl could not make a certificate (status " + std::to_string(status) + ")";
+    return std::nullopt;
+  }
+  return made;
 }
 
 nlohmann::json decodeFormPayload(const std::string& body) {

@@ -10,7 +10,8 @@
 
 // A loopback HTTP server playing the service, for tests, benchmarks and the demo host.
 //
-// Serves on 127.0.0.1 at an ephemeral port, on threads of its own. Every request is recorded as it
+// Serves on 127.0.0.1 at an ephemeral port, on threads of its own, over plain HTTP (start()) or
+// TLS with a given certificate (startTLS()). Every request is recorded as it
 // arrives (before any scripted delay), and answered from the script: the newest script whose
 // method and path pattern match wins, else the default answer (200, "{}"). All methods are
 // thread-safe.
@@ -42,6 +43,12 @@ struct StandInAnswer {
   double delaySeconds = 0;       // real seconds before anything is sent
   double stallSeconds = 0;       // real seconds between the headers and the body
   bool closeConnection = false;  // sends half the body, then drops the connection
+  // Chunked body that never ends: the body ("x" when empty) again and again, in chunks of at
+  // least 64 KiB, until the client goes away or the stand-in stops.
+  bool endlessBody = false;
+  // Chunked body sent one byte at a time, this many real seconds apart (with endlessBody, for
+  // ever).
+  double dripSeconds = 0;
 };
 
 class ServiceStandIn {
@@ -55,11 +62,14 @@ class ServiceStandIn {
 
   // Binds and starts serving; throws std::runtime_error when no port can be bound.
   void start();
+  // The same over TLS with a PEM certificate and key; throws std::runtime_error when they cannot
+  // be used. baseUrl() is then "https://127.0.0.1:PORT".
+  void startTLS(const std::string& certificateFile, const std::string& keyFile);
   // Stops serving; cuts scripted delays and stalls short. Idempotent.
   void stop();
 
   int port() const;
-  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT", or https after startTLS()
 
   // `method` "" or "*" matches any method; `pathPattern` is an ECMAScript regex that must match
   // the whole raw path.
@@ -74,8 +84,18 @@ class ServiceStandIn {
 
  private:
   struct Impl;
+  void serve();
   std::unique_ptr<Impl> impl_;
 };
+
+// A self-signed certificate for 127.0.0.1 and localhost with its key, made by the openssl tool in
+// `folder` (valid one day). Nullopt, with the reason in `why`, when the tool is missing or fails.
+struct ThrowAwayCertificate {
+  std::string certificateFile;
+  std::string keyFile;
+};
+std::optional<ThrowAwayCertificate> makeThrowAwayCertificate(const std::string& folder,
+                                                             std::string* why);
 
 // Decodes a form body "payload=<percent-encoded JSON>"; null when it is not one.
 nlohmann::json decodeFormPayload(const std::string& body);

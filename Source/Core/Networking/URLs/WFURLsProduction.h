@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "Core/Networking/URLs/WFURLs.h"
+#include <wrenfeather/Core/Networking/URLs/WFURLs.h>
 
 // The built-in URL table: https hosts of the service. The constructor fills every entry; the
 // library never changes one afterwards. Entries are read-write for the application; reads and
