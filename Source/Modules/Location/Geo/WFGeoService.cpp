@@ -380,6 +380,11 @@ json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
 void WFGeoService::addRegions(const json& records) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!records.is_array() || records.empty()) return;
+  // A merge over a file that could not be read would drop its stamps: leave both as they are.
+  if (!geoRegionsFileIsReadable()) {
+    WFLogMessage(WFLogLevelDebug, "Geo regions file could not be read; geofences left as they are");
+    return;
+  }
   const std::size_t slots = stopMonitoringStaleGeoRegions(records);
   monitorRegions(records, slots);
 }
@@ -492,13 +497,20 @@ std::string WFGeoService::geoRegionsFilePath() const {
   return folder ? platform::joinPath(*folder, kWFGeoRegionsFileName) : std::string();
 }
 
+bool WFGeoService::geoRegionsFileIsReadable() const {
+  const auto path = geoRegionsFilePath();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem) return true;
+  return fileSystem->readFileContents(path).status != platform::FileContents::Status::Failed;
+}
+
 std::optional<json> WFGeoService::getRegionsFromFile() const {
   const auto path = geoRegionsFilePath();
   auto fileSystem = platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return std::nullopt;
-  const auto bytes = fileSystem->readFile(path);
-  if (!bytes) return std::nullopt;
-  auto entries = platform::parsePropertyList(*bytes);
+  const auto contents = fileSystem->readFileContents(path);
+  if (!contents.read()) return std::nullopt;
+  auto entries = platform::parsePropertyList(contents.bytes);
   if (!entries || !entries->is_array()) return std::nullopt;
   return entries;
 }

@@ -92,6 +92,8 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   platform::RegionPtr dictionaryToRegion(const nlohmann::json& entry) const;
   // The file's entries, or nullopt when there is no readable file.
   std::optional<nlohmann::json> getRegionsFromFile() const;
+  // False when the file is there but could not be read: it must then be left untouched.
+  bool geoRegionsFileIsReadable() const;
   // Nothing given writes nothing.
   void saveRegionsToFile(const std::optional<nlohmann::json>& entries) const;
   void deleteGeoRegionsFile() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,42 +16,35 @@ using platform::SimLocationManager;
 
 namespace {
 
-// Counts the whole-file writes and removals of one path, passing everything through.
-class CountingFileSystem final : public platform::FileSystem {
+// Counts the whole-file writes and removals of one path; can make its reads fail.
+class CountingFileSystem final : public platform::FileSystemWrapper {
  public:
-  CountingFileSystem(std::shared_ptr<platform::FileSystem> inner, std::string path)
-      : inner_(std::move(inner)), path_(std::move(path)) {}
-  std::optional<std::string> documentsDirectory() const override {
-    return inner_->documentsDirectory();
-  }
+  CountingFileSystem(std::shared_ptr<platform::FileSystem> target, std::string path)
+      : FileSystemWrapper(std::move(target)), path_(std::move(path)) {}
   platform::ErrorPtr writeFileAtomically(const std::string& path,
                                          const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
-    return inner_->writeFileAtomically(path, bytes);
+    return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
-  std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) const override {
-    return inner_->readFile(path);
-  }
-  bool fileExists(const std::string& path) const override { return inner_->fileExists(path); }
   platform::ErrorPtr removeFile(const std::string& path) override {
     if (path == path_) ++removals;
-    return inner_->removeFile(path);
+    return FileSystemWrapper::removeFile(path);
   }
-  platform::ErrorPtr moveFile(const std::string& from, const std::string& to) override {
-    return inner_->moveFile(from, to);
-  }
-  platform::ErrorPtr createDirectory(const std::string& path) override {
-    return inner_->createDirectory(path);
-  }
-  std::optional<double> creationTime(const std::string& path) const override {
-    return inner_->creationTime(path);
+  platform::FileContents readFileContents(const std::string& path) const override {
+    if (path == path_ && failReads) {
+      platform::FileContents failed;
+      failed.status = platform::FileContents::Status::Failed;
+      failed.error = platform::Error::fromErrno("read", EIO);
+      return failed;
+    }
+    return FileSystemWrapper::readFileContents(path);
   }
 
   std::atomic<int> writes{0};
   std::atomic<int> removals{0};
+  std::atomic<bool> failReads{false};
 
  private:
-  std::shared_ptr<platform::FileSystem> inner_;
   std::string path_;
 };
 
@@ -309,6 +303,28 @@ TEST_F(GeoServiceTest, TheMergedListIsWrittenOnceWithoutDeletingTheFile) {
   EXPECT_EQ(counting->writes.load(), 1);
   EXPECT_EQ(counting->removals.load(), 0) << "the old file stays whole until it is replaced";
   EXPECT_EQ(fileEntries().size(), 20u);
+}
+
+TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  answerRegions(records(3));
+  geoService_->didEnterRegion(geofence("1"));
+  settle();
+  const json before = fileEntries();
+  auto counting =
+      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
+  counting->failReads = true;
+  platform::FileSystem::setShared(counting);
+  const auto starts = locationManager_->startMonitoringCount();
+
+  clock()->advance(400);
+  geoService_->didEnterRegion(geofence("1"));
+  answerRegions(records(2, 5));
+  EXPECT_EQ(counting->writes.load(), 0);
+  EXPECT_EQ(locationManager_->startMonitoringCount(), starts) << "monitoring left as it was";
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"0", "1", "2"}));
+  counting->failReads = false;
+  EXPECT_EQ(fileEntries(), before);
+  EXPECT_EQ(contentRequests().size(), 1u);
 }
 
 TEST_F(GeoServiceTest, TwentyFiveRecordsFillTheTwentySlots) {
