@@ -13,6 +13,7 @@
 #include "Core/WFException.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Internals.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -122,6 +123,7 @@ void Wrenfeather::init() {
 
   // 4. The first requests build the whole graph, each component once.
   fields.settings_ = fields.bootstrap_->getComponent<WFSettings>();
+  fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
@@ -239,6 +241,15 @@ void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::presentInterstitialWithPlacement(
+    std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
+    bool animated, std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+  if (auto service = WFFacadeInternals().interstitialService_) {
+    service->presentInterstitialWithPlacement(placement, std::move(viewController), animated,
+                                              std::move(completionHandler));
   }
 }
 

@@ -16,7 +16,8 @@ class WFURLs;
 
 namespace platform {
 class Application;
-}
+class ViewController;
+}  // namespace platform
 
 // The library's public boundary. The host calls its static operations; behind them stands one
 // process-wide instance that owns the component container and holds the services it forwards to.
@@ -84,6 +85,14 @@ class Wrenfeather {
                            std::function<void(platform::ErrorPtr)> completionHandler);
   static void deleteAllTagsWithCompletionHandler(
       std::function<void(platform::ErrorPtr)> completionHandler);
+
+  // Interstitials: fetches the content of the placement (a WFInterstitialPlacement value) and
+  // presents `viewController`, which must be a platform::ViewController adopting
+  // WFInterstitialViewController. One interstitial shows at a time. The completion, when given,
+  // runs once on the main queue with whether the presentation started and the error, if any.
+  static void presentInterstitialWithPlacement(
+      std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
+      bool animated, std::function<void(bool presented, platform::ErrorPtr error)> completionHandler);
 
   // Wrapper-library registration (Core/Wrenfeather+Container.h): three settings writes. Once a
   // name is stored, every request reports the library version "2.0.1-<name>-<version>".

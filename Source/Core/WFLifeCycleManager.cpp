@@ -9,6 +9,8 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Interstitial/WFInterstitialPlacement.h"
+#include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Location/WFLocationService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
@@ -23,8 +25,6 @@ namespace {
 constexpr const char* kInfoPlistAppKey = "WF_App_Key";
 constexpr const char* kInvalidKeyException = "Missing / Invalid Project Key";
 constexpr std::size_t kAppKeyLength = 32;
-// Push payloads and local-notification user information carry the message's phash under "p".
-constexpr const char* kPhashKey = "p";
 constexpr const char* kLocalNotificationUserInfoKey = "userInfo";
 constexpr double kMinimumBackgroundFetchIntervalSeconds = 86400.0;
 
@@ -126,7 +126,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   if (launchOptions.has_value()) {
     if (auto remote =
             valueForKey(*launchOptions, platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
-      candidate = valueForKey(*remote, kPhashKey);
+      candidate = valueForKey(*remote, WF_NOTIFICATION_KEY_PHASH);
       WFLogMessage(WFLogLevelInfo,
                    "App launched via remote notification: " + wf_description(*remote));
     } else if (auto local = valueForKey(*launchOptions,
@@ -134,7 +134,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
       WFLogMessage(WFLogLevelInfo,
                    "App launched via local notification: " + wf_description(*local));
       if (auto userInfo = valueForKey(*local, kLocalNotificationUserInfoKey)) {
-        candidate = valueForKey(*userInfo, kPhashKey);
+        candidate = valueForKey(*userInfo, WF_NOTIFICATION_KEY_PHASH);
       }
     }
   }
@@ -200,9 +200,9 @@ void WFLifeCycleManager::applicationDidBecomeActive() {
     return;
   }
   auto& facade = WFFacadeInternals();
-  if (appOpenInterstitial() && !facade.isNotificationOpen()) {
-    // App Open placement: presented through the facade's interstitial operation (placement 0,
-    // animated, no completion) once the interstitial service exists.
+  if (auto controller = appOpenInterstitial(); controller && !facade.isNotificationOpen()) {
+    Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementAppOpen,
+                                                  std::move(controller), true, nullptr);
   }
   facade.setIsNotificationOpen(false);
   if (auto sessionService = sessionService_.lock()) {

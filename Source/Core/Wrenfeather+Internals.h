@@ -8,6 +8,7 @@
 
 class WFBootstrap;
 class WFEventService;
+class WFInterstitialService;
 class WFLifeCycleManager;
 class WFSessionService;
 class WFSettings;
@@ -27,6 +28,9 @@ class Wrenfeather::Internals {
 
   const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
+  const std::shared_ptr<WFInterstitialService>& interstitialService() const {
+    return interstitialService_;
+  }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
@@ -37,6 +41,7 @@ class Wrenfeather::Internals {
 
   std::shared_ptr<WFBootstrap> bootstrap_;
   std::shared_ptr<WFSettings> settings_;
+  std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFSessionService> sessionService_;

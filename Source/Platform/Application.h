@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class ViewController;
+
 enum class ApplicationState : long { Active = 0, Inactive = 1, Background = 2 };
 
 // What a background fetch, or work standing in for one, reports to the platform.
@@ -113,6 +115,10 @@ class Application {
   // REQUIRES: main thread. Registers the types and categories; the platform prompts the user
   // when it has not asked before and reports the outcome to the application's delegate.
   virtual void registerUserNotificationSettings(const UserNotificationSettings& settings) = 0;
+
+  // The root view controller of the key window; nullptr when there is no key window or it has
+  // no root. REQUIRES: main thread.
+  virtual std::shared_ptr<ViewController> keyWindowRootViewController() const = 0;
 
   // The shared application: a SimApplication unless the host installed another.
   static std::shared_ptr<Application> shared();

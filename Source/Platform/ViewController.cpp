@@ -14,7 +14,7 @@ void queueCompletion(std::function<void()> completion) {
 
 }  // namespace
 
-void ViewController::presentViewController(std::shared_ptr<ViewController> controller,
+bool ViewController::presentViewController(std::shared_ptr<ViewController> controller,
                                            bool animated, std::function<void()> completion) {
   // As on the phone: a controller presents one other at a time, and one that is already
   // presented elsewhere (or this one itself) cannot be presented again. Refused presentations
@@ -23,11 +23,12 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
       controller->presentingViewController()) {
     std::fprintf(stderr, "ViewController: presentation refused (%s)\n",
                  !controller ? "no controller" : "already presenting or presented");
-    return;
+    return false;
   }
   presented_ = controller;
   controller->presenting_ = weak_from_this();
   queueCompletion(std::move(completion));
+  return true;
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated,

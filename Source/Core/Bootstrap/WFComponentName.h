@@ -23,6 +23,8 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInterstitialService;
+class WFNotificationHelper;
 class WFGeoRegionContent;
 class WFGeoService;
 class WFLocationService;
@@ -93,6 +95,14 @@ struct WFComponentName<WFSessionService> {
 template <>
 struct WFComponentName<WFLifeCycleManager> {
   static constexpr const char* value = "WFLifeCycleManager";
+};
+template <>
+struct WFComponentName<WFInterstitialService> {
+  static constexpr const char* value = "WFInterstitialService";
+};
+template <>
+struct WFComponentName<WFNotificationHelper> {
+  static constexpr const char* value = "WFNotificationHelper";
 };
 template <>
 struct WFComponentName<WFGeoRegionContent> {

@@ -11,9 +11,11 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -55,16 +57,29 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
   });
+  bootstrap->addComponent<WFInterstitialService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    return std::make_shared<WFInterstitialService>(settings, urlBuilder, urlSession,
+                                                   payloadBuilder);
+  });
+  bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFNotificationHelper>(application);
+  });
   // The payload builder is asked for before the HTTP client; the constructor takes them the other
-  // way round. The notification helper comes with the notification module.
+  // way round.
   bootstrap->addComponent<WFGeoRegionContent>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto application = bootstrap->getComponent<platform::Application>();
+    auto notificationHelper = bootstrap->getComponent<WFNotificationHelper>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
-    return std::make_shared<WFGeoRegionContent>(settings, application, nullptr, urlBuilder,
-                                                urlSession, payloadBuilder);
+    return std::make_shared<WFGeoRegionContent>(settings, application, notificationHelper,
+                                                urlBuilder, urlSession, payloadBuilder);
   });
   bootstrap->addComponent<WFGeoService>([bootstrap] {
     auto locationManager = bootstrap->getComponent<platform::LocationManager>();

@@ -5,6 +5,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ViewController.h"
 
 namespace platform {
 
@@ -113,6 +114,16 @@ void SimApplication::openURL(const std::string& url) {
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
   openedURLs_.push_back(url);
+}
+
+std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keyWindowRoot_;
+}
+
+void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keyWindowRoot_ = std::move(root);
 }
 
 void SimApplication::becomeActive() {

@@ -37,6 +37,7 @@ class SimApplication final : public Application,
   UserNotificationSettings currentUserNotificationSettings() const override;
   void registerUserNotificationSettings(const UserNotificationSettings& settings) override;
   void openURL(const std::string& url) override;
+  std::shared_ptr<ViewController> keyWindowRootViewController() const override;
 
   // --- Host controls: state. ---
   // Inactive -> Active: DidBecomeActive. Background -> WillEnterForeground (Inactive), then
@@ -60,6 +61,11 @@ class SimApplication final : public Application,
   // them and replaces only the categories.
   void setUserNotificationTypes(std::uint64_t types);
   void setUserNotificationCategories(std::vector<NotificationCategory> categories);
+
+  // --- Host controls: windows. ---
+  // Gives the key window this root controller; nullptr removes the key window. There is none at
+  // first.
+  void setKeyWindowRootViewController(std::shared_ptr<ViewController> root);
 
   // --- Host controls: background tasks. ---
   // Queues the expiry handler of each outstanding task not yet expired on the main queue, in the
@@ -119,6 +125,7 @@ class SimApplication final : public Application,
   std::vector<UserNotificationSettings> registeredSettings_;
   std::vector<LocalNotification> scheduled_;
   std::vector<std::string> openedURLs_;
+  std::shared_ptr<ViewController> keyWindowRoot_;
 };
 
 }  // namespace platform

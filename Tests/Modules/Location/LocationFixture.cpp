@@ -9,8 +9,9 @@ void LocationFixture::SetUp() {
   TrackingFixture::SetUp();
   locationManager_ = std::make_shared<platform::SimLocationManager>();
   configService_ = std::make_shared<WFConfigService>(settings_, urlBuilder_, urlSession_);
-  regionContent_ = std::make_shared<WFGeoRegionContent>(settings_, app(), nullptr, urlBuilder_,
-                                                        urlSession_, payloadBuilder_);
+  notificationHelper_ = std::make_shared<WFNotificationHelper>(app());
+  regionContent_ = std::make_shared<WFGeoRegionContent>(settings_, app(), notificationHelper_,
+                                                        urlBuilder_, urlSession_, payloadBuilder_);
   geoService_ = std::make_shared<WFGeoService>(locationManager_, settings_, regionContent_,
                                                urlBuilder_, urlSession_);
 }

@@ -11,6 +11,7 @@
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 #include "Platform/LocationManager.h"
 #include "Platform/Simulated/SimLocationManager.h"
 
@@ -55,6 +56,7 @@ class LocationFixture : public TrackingFixture {
 
   std::shared_ptr<platform::SimLocationManager> locationManager_;
   std::shared_ptr<WFConfigService> configService_;
+  std::shared_ptr<WFNotificationHelper> notificationHelper_;
   std::shared_ptr<WFGeoRegionContent> regionContent_;
   std::shared_ptr<WFGeoService> geoService_;
 };

@@ -6,6 +6,8 @@
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFPayloadBuilder.h"
 #include "Core/Networking/WFURLSession.h"
+#include "Modules/Notification/WFMessageContent.h"
+#include "Modules/Notification/WFNotificationHelper.h"
 
 WFGeoRegionContent::WFGeoRegionContent(std::shared_ptr<WFSettings> settings,
                                        std::shared_ptr<platform::Application> /*application*/,
@@ -43,11 +45,19 @@ void WFGeoRegionContent::displayNotificationForCobblethorneId(
       });
 }
 
-void WFGeoRegionContent::parseNotificationContent(const nlohmann::json& /*response*/) {
-  // Shown through the message content once the notification module provides it.
+void WFGeoRegionContent::parseNotificationContent(const nlohmann::json& response) {
+  // Nothing without a template naming this application's project key.
+  const auto content =
+      WFMessageContent::initContentWithResponse(response, settings_, notificationHelper_);
+  if (!content) return;
+  displayLocalNotification(content->pushText(), content->phash(), content->sound(),
+                           content->metadata());
 }
 
-void WFGeoRegionContent::displayLocalNotification(const std::optional<std::string>&,
-                                                  const std::optional<std::string>&,
-                                                  const std::optional<std::string>&,
-                                                  const std::optional<nlohmann::json>&) {}
+void WFGeoRegionContent::displayLocalNotification(const std::optional<std::string>& pushText,
+                                                  const std::optional<std::string>& phash,
+                                                  const std::optional<std::string>& sound,
+                                                  const std::optional<nlohmann::json>& metadata) {
+  if (notificationHelper_)
+    notificationHelper_->displayLocalNotification(pushText, phash, sound, metadata);
+}

@@ -1,0 +1,85 @@
+#include "Modules/Notification/WFMessageContent.h"
+
+#include <utility>
+
+#include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSObject+WFDescription.h"
+#include "Categories/NSString+WFPercentDecoding.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Settings/WFSettings.h"
+#include "Modules/Notification/WFNotificationHelper.h"
+#include "Platform/Application.h"
+
+namespace {
+
+constexpr const char* kMessageKey = "message";
+constexpr const char* kAppKeyKey = "appkey";
+constexpr const char* kPushTextKey = "pushtext";
+constexpr const char* kPhashKey = "phash";
+constexpr const char* kMessageContentKey = "messagecontent";
+
+const nlohmann::json* entry(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text(const nlohmann::json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+WFMessageContent::WFMessageContent(std::shared_ptr<WFSettings> settings,
+                                   std::shared_ptr<WFNotificationHelper> notificationHelper)
+    : settings_(std::move(settings)), notificationHelper_(std::move(notificationHelper)) {}
+
+std::shared_ptr<WFMessageContent> WFMessageContent::initContentWithResponse(
+    const nlohmann::json& response, std::shared_ptr<WFSettings> settings,
+    std::shared_ptr<WFNotificationHelper> notificationHelper) {
+  std::shared_ptr<WFMessageContent> content(
+      new WFMessageContent(std::move(settings), std::move(notificationHelper)));
+  if (!content->isTemplateMessageExist(response)) {
+    WFLogMessage(WFLogLevelDebug, "No message template found in JSON payload", response);
+    return nullptr;
+  }
+
+  const nlohmann::json& message = *entry(response, kMessageKey);
+  if (auto pushText = text(entry(message, kPushTextKey))) {
+    content->pushText_ = wf_stringByRemovingPercentEncoding(*pushText);
+  }
+  content->phash_ = text(entry(message, kPhashKey));
+  content->sound_ = content->notificationHelper_
+                        ? content->notificationHelper_->getNotificationSoundFromMessageData(message)
+                        : std::string(platform::kLocalNotificationDefaultSoundName);
+
+  const auto encoded = text(entry(message, kMessageContentKey));
+  if (encoded && !encoded->empty()) {
+    const auto decoded = wf_stringByRemovingPercentEncoding(*encoded);
+    if (!decoded || decoded->empty()) {
+      WFLogMessage(WFLogLevelError, "Couldn't remove percent encoding on metadata", *encoded);
+    } else {
+      nlohmann::json parsed = wf_dictionaryWithJSON(*decoded);
+      if (parsed.is_object()) {
+        content->metadata_ = std::move(parsed);
+      } else {
+        WFLogMessage(WFLogLevelError, "Couldn't parse metadata JSON into dictionary object",
+                     *decoded);
+      }
+    }
+  }
+  return content;
+}
+
+bool WFMessageContent::isTemplateMessageExist(const nlohmann::json& response) const {
+  const nlohmann::json* message = entry(response, kMessageKey);
+  if (!message) {
+    WFLogMessage(WFLogLevelDebug, "Could not parse the message data: " + wf_description(response));
+    return false;
+  }
+  const auto appKey = text(entry(*message, kAppKeyKey));
+  if (!appKey) return false;
+  const auto stored = settings_ ? settings_->appKey() : std::nullopt;
+  return stored && *stored == *appKey;
+}

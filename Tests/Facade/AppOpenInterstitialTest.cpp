@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Core/Wrenfeather+Internals.h"
+#include "FacadeFixture.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Interstitial/WFInterstitialViewController.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Simulated/SimWebView.h"
+#include "Platform/ViewController.h"
+#include "Wrenfeather.h"
+
+namespace {
+
+class AppOpenController final : public platform::ViewController,
+                                public WFInterstitialViewController {
+ public:
+  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
+  void setWebView(std::shared_ptr<platform::WebView> webView) override {
+    webView_ = std::move(webView);
+  }
+  std::optional<std::string> htmlContent() const override { return html_; }
+  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
+  std::optional<std::string> phash() const override { return phash_; }
+  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
+
+ private:
+  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
+  std::optional<std::string> html_;
+  std::optional<std::string> phash_;
+};
+
+class AppOpenInterstitialTest : public FacadeFixture {
+ protected:
+  void SetUp() override {
+    FacadeFixture::SetUp();
+    pointAtStandIn();
+    const nlohmann::json content = {{"html", "<p>App Open</p>"}};
+    const nlohmann::json body = {
+        {"message",
+         {{"phash", "open-1"}, {"messagecontent", wf_percentEncodeURIComponent(content.dump())}}}};
+    standIn_.script("POST", ".*/interstitial/.*", answer(200, body.dump()));
+    root_ = std::make_shared<platform::ViewController>();
+    app()->setKeyWindowRootViewController(root_);
+  }
+
+  void startWithAppOpen() {
+    auto options = optionsWithKey(std::string(kValidKey));
+    options->setAppOpenInterstitial(controller_);
+    Wrenfeather::initialiseSDKWithApplication(app(), std::nullopt, options);
+  }
+
+  std::shared_ptr<platform::ViewController> root_;
+  std::shared_ptr<AppOpenController> controller_ = std::make_shared<AppOpenController>();
+};
+
+TEST_F(AppOpenInterstitialTest, CountedBecomingActiveShowsTheAppOpenPlacement) {
+  startWithAppOpen();
+  app()->becomeActive();
+  settle();
+  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
+  EXPECT_EQ(pathsStartingWith("/" + std::string(kValidKey)).size(), 1u);
+  EXPECT_EQ(root_->presentedViewController(), controller_);
+  EXPECT_EQ(controller_->phash(), "open-1");
+  EXPECT_EQ(WFFacadeInternals().interstitialService()->displayedInterstitialController(),
+            controller_);
+
+  // A return from a mere resignation asks for nothing.
+  app()->resignActive();
+  app()->becomeActive();
+  settle();
+  EXPECT_EQ(pathsStartingWith("/" + std::string(kValidKey)).size(), 1u);
+}
+
+TEST_F(AppOpenInterstitialTest, NoAppOpenWhenANotificationOpenedTheApplication) {
+  startWithAppOpen();
+  WFFacadeInternals().setIsNotificationOpen(true);
+  app()->becomeActive();
+  settle();
+  EXPECT_FALSE(WFFacadeInternals().isNotificationOpen());
+  EXPECT_TRUE(pathsStartingWith("/" + std::string(kValidKey)).empty());
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+TEST_F(AppOpenInterstitialTest, FacadeForwardsToTheService) {
+  pointAtStandIn();
+  int calls = 0;
+  bool presented = false;
+  Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementZ + 1, controller_, false,
+                                                [&](bool shown, platform::ErrorPtr error) {
+                                                  ++calls;
+                                                  presented = shown;
+                                                  ASSERT_NE(error, nullptr);
+                                                  EXPECT_EQ(error->code, 0);
+                                                });
+  EXPECT_EQ(calls, 0);
+  pump();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(presented);
+}
+
+}  // namespace

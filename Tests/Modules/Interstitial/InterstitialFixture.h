@@ -1,0 +1,119 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../Tracking/TrackingFixture.h"
+#include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Interstitial/WFInterstitialViewController.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Simulated/SimWebView.h"
+#include "Platform/ViewController.h"
+
+// An application's interstitial controller: keeps what the library sets, shows in a SimWebView.
+class TestInterstitial : public platform::ViewController, public WFInterstitialViewController {
+ public:
+  TestInterstitial() : webView_(std::make_shared<platform::SimWebView>()) {}
+
+  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
+  void setWebView(std::shared_ptr<platform::WebView> webView) override {
+    webView_ = std::move(webView);
+  }
+  std::optional<std::string> htmlContent() const override { return html_; }
+  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
+  std::optional<std::string> phash() const override { return phash_; }
+  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
+
+  platform::SimWebView* simWebView() const {
+    return dynamic_cast<platform::SimWebView*>(webView_.get());
+  }
+
+ private:
+  std::shared_ptr<platform::WebView> webView_;
+  std::optional<std::string> html_;
+  std::optional<std::string> phash_;
+};
+
+// One that also takes the message's whole content.
+class TestInterstitialWithMetadata final : public TestInterstitial {
+ public:
+  bool offersMetadata() const override { return true; }
+  std::optional<nlohmann::json> metadata() const override { return metadata_; }
+  void setMetadata(nlohmann::json metadata) override { metadata_ = std::move(metadata); }
+
+ private:
+  std::optional<nlohmann::json> metadata_;
+};
+
+// The interstitial service over real collaborators and the stand-in; the key window's root is a
+// plain controller.
+class InterstitialFixture : public TrackingFixture {
+ protected:
+  struct Outcome {
+    int calls = 0;
+    bool offMain = false;
+    bool presented = false;
+    platform::ErrorPtr error;
+  };
+
+  void SetUp() override {
+    TrackingFixture::SetUp();
+    root_ = std::make_shared<platform::ViewController>();
+    app()->setKeyWindowRootViewController(root_);
+    service_ =
+        std::make_shared<WFInterstitialService>(settings_, urlBuilder_, urlSession_, payloadBuilder_);
+  }
+  void TearDown() override {
+    service_.reset();
+    TrackingFixture::TearDown();
+  }
+
+  WFInterstitialService::Completion into(Outcome& outcome) {
+    return [&outcome](bool presented, platform::ErrorPtr error) {
+      ++outcome.calls;
+      outcome.offMain = outcome.offMain || !platform::Dispatch::isMainThread();
+      outcome.presented = presented;
+      outcome.error = std::move(error);
+    };
+  }
+
+  // Asks for `placement` with `controller`, then waits until the completion ran.
+  Outcome present(std::uint64_t placement, std::shared_ptr<platform::ViewController> controller) {
+    Outcome outcome;
+    service_->presentInterstitialWithPlacement(placement, std::move(controller), true,
+                                               into(outcome));
+    EXPECT_EQ(outcome.calls, 0) << "never inside the call";
+    EXPECT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    settle();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.offMain);
+    return outcome;
+  }
+
+  std::string placementPath(const std::string& encodedName) const {
+    return std::string("/") + kAppKey + "/" + settings_->trackingId() + "/interstitial/" +
+           encodedName;
+  }
+
+  // An answer carrying `html` (and `extra` content entries), each encoded as the service does.
+  static std::string messageAnswer(const std::string& phash, const std::string& html,
+                                   nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json content = std::move(extra);
+    content["html"] = wf_percentEncodeURIComponent(html);
+    nlohmann::json answer = {
+        {"message", {{"phash", phash}, {"messagecontent", wf_percentEncodeURIComponent(content.dump())}}}};
+    return answer.dump();
+  }
+
+  void answerWith(int status, const std::string& body) {
+    standIn_.clearScripts();
+    standIn_.script("POST", ".*/interstitial/.*", answer(status, body));
+  }
+
+  std::shared_ptr<platform::ViewController> root_;
+  std::shared_ptr<WFInterstitialService> service_;
+};
