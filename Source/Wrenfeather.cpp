@@ -13,6 +13,7 @@
 #include "Core/WFException.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Internals.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -127,6 +128,7 @@ void Wrenfeather::init() {
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
+  fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
 }
 
@@ -241,6 +243,38 @@ void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::getInboxMessagesWithCompletionHandler(
+    std::function<void(std::vector<std::shared_ptr<WFInboxMessage>>, long)> completionHandler) {
+  if (auto service = WFFacadeInternals().inboxService_) {
+    service->getInboxMessagesWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+namespace {
+
+// The inbox reports (error, unread count); the application is handed the count alone.
+std::function<void(platform::ErrorPtr, long)> countOnly(std::function<void(long)> completion) {
+  return [completion = std::move(completion)](platform::ErrorPtr, long unreadCount) {
+    if (completion) completion(unreadCount);
+  };
+}
+
+}  // namespace
+
+void Wrenfeather::openInboxMessage(std::shared_ptr<WFInboxMessage> message,
+                                   std::function<void(long)> completionHandler) {
+  if (auto service = WFFacadeInternals().inboxService_) {
+    service->openInboxMessage(message, countOnly(std::move(completionHandler)));
+  }
+}
+
+void Wrenfeather::deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
+                                     std::function<void(long)> completionHandler) {
+  if (auto service = WFFacadeInternals().inboxService_) {
+    service->deleteInboxMessage(message, countOnly(std::move(completionHandler)));
   }
 }
 

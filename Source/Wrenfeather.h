@@ -11,6 +11,7 @@
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Error.h>
 
+class WFInboxMessage;
 class WFSDKOptions;
 class WFURLs;
 
@@ -93,6 +94,16 @@ class Wrenfeather {
   static void presentInterstitialWithPlacement(
       std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
       bool animated, std::function<void(bool presented, platform::ErrorPtr error)> completionHandler);
+
+  // Inbox: completions on the main queue. The list completion may be called several times for
+  // one request (once per message a synchronisation stores); it receives the messages and the
+  // unread count. Open and delete hand their completion the unread count only.
+  static void getInboxMessagesWithCompletionHandler(
+      std::function<void(std::vector<std::shared_ptr<WFInboxMessage>>, long)> completionHandler);
+  static void openInboxMessage(std::shared_ptr<WFInboxMessage> message,
+                               std::function<void(long)> completionHandler);
+  static void deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
+                                 std::function<void(long)> completionHandler);
 
   // Wrapper-library registration (Core/Wrenfeather+Container.h): three settings writes. Once a
   // name is stored, every request reports the library version "2.0.1-<name>-<version>".

@@ -15,6 +15,7 @@ library=(
   build-essential cmake pkg-config
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev
   libplist-dev libssl-dev uuid-dev liburiparser-dev libutfcpp-dev
+  libxml2-dev libpng-dev libjpeg-dev
 )
 # The loopback stand-in of the service (demo, tests, benchmarks).
 standin=(libcpp-httplib-dev)

@@ -8,6 +8,7 @@
 
 class WFBootstrap;
 class WFEventService;
+class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
 class WFSessionService;
@@ -34,6 +35,7 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
 
  private:
@@ -45,6 +47,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::atomic<bool> isNotificationOpen_{false};
 };

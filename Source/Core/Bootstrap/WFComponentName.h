@@ -23,6 +23,7 @@ class WFConfigService;
 class WFTagsService;
 class WFSessionService;
 class WFLifeCycleManager;
+class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
 class WFGeoRegionContent;
@@ -103,6 +104,10 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFInboxService> {
+  static constexpr const char* value = "WFInboxService";
 };
 template <>
 struct WFComponentName<WFGeoRegionContent> {

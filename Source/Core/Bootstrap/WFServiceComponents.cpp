@@ -11,6 +11,7 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
@@ -121,6 +122,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
                                                 configService);
   });
+  bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {
@@ -141,4 +143,14 @@ std::shared_ptr<WFEventService> WFServiceComponents::createEventService() {
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   auto urlSession = bootstrap_->getComponent<WFURLSession>();
   return std::make_shared<WFEventService>(settings, urlBuilder, payloadBuilder, urlSession);
+}
+
+std::shared_ptr<WFInboxService> WFServiceComponents::createInboxService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto eventService = bootstrap_->getComponent<WFEventService>();
+  auto configService = bootstrap_->getComponent<WFConfigService>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  return std::make_shared<WFInboxService>(settings, eventService, configService, urlBuilder,
+                                          urlSession);
 }

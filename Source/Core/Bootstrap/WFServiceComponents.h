@@ -6,6 +6,7 @@ class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
 class WFEventService;
+class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
 
@@ -28,6 +29,7 @@ class WFServiceComponents {
   std::shared_ptr<WFPayloadBuilder> createPayloadBuilder();
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
+  std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
   WFIOSComponents& iosComponents() const { return *iosComponents_; }

@@ -16,11 +16,39 @@ ApplicationState SimApplication::applicationState() const {
 
 BackgroundTaskIdentifier SimApplication::beginBackgroundTask(
     const std::string& name, std::function<void()> expirationHandler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const BackgroundTaskIdentifier identifier = nextTask_++;
-  tasks_.emplace(identifier, Task{name, std::move(expirationHandler), false});
-  ++began_;
+  std::function<void()> expireNow;
+  BackgroundTaskIdentifier identifier;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identifier = nextTask_++;
+    if (expireWhileBeginning_) expireNow = expirationHandler;
+    tasks_.emplace(identifier, Task{name, std::move(expirationHandler), expireWhileBeginning_});
+    ++began_;
+  }
+  if (expireNow) expireNow();
   return identifier;
+}
+
+void SimApplication::setExpireWhileBeginning(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expireWhileBeginning_ = on;
+}
+
+void SimApplication::setKeepHandlersAfterEnd(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepHandlersAfterEnd_ = on;
+}
+
+std::size_t SimApplication::expireEndedTasks() {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers.swap(endedHandlers_);
+  }
+  for (auto& handler : handlers) {
+    if (handler) handler();
+  }
+  return handlers.size();
 }
 
 void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
@@ -34,6 +62,7 @@ void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
     return;
   }
   handler = std::move(found->second.expirationHandler);
+  if (keepHandlersAfterEnd_) endedHandlers_.push_back(handler);
   tasks_.erase(found);
   ++ended_;
 }

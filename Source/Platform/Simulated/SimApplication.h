@@ -81,6 +81,14 @@ class SimApplication final : public Application,
   // Tasks whose expiry ran (handler or none) and that were still not ended afterwards: the
   // platform would end the process for this.
   std::size_t expiredNotEndedCount() const;
+  // Expiry at awkward moments. While expireWhileBeginning is on, beginBackgroundTask runs the new
+  // task's expiry handler on the calling thread before it returns the identifier (no background
+  // time was left). While keepHandlersAfterEnd is on, ending a task keeps its handler, and
+  // expireEndedTasks() calls each kept handler once, after its task ended (the platform picked it
+  // up just before the end); it returns how many ran.
+  void setExpireWhileBeginning(bool on);
+  void setKeepHandlersAfterEnd(bool on);
+  std::size_t expireEndedTasks();
 
   void setBackgroundTimeRemaining(double seconds);
 
@@ -116,6 +124,9 @@ class SimApplication final : public Application,
   std::size_t ended_ = 0;
   std::size_t misuse_ = 0;
   std::size_t expiredNotEnded_ = 0;
+  bool expireWhileBeginning_ = false;
+  bool keepHandlersAfterEnd_ = false;
+  std::vector<std::function<void()>> endedHandlers_;
   std::size_t remoteRegistrations_ = 0;
   std::optional<double> fetchInterval_;
   double backgroundTimeRemaining_ = 180.0;

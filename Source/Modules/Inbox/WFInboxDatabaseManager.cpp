@@ -1,0 +1,183 @@
+#include "Modules/Inbox/WFInboxDatabaseManager.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <utility>
+
+#include "Core/Logging/WFLog.h"
+#include "Platform/FileSystem.h"
+
+namespace {
+
+constexpr const char* kV1FileName = "AppInbox.db";
+constexpr const char* kV2PlusFileName = "AppInboxV2Plus.db";
+
+std::string pathInDocuments(const char* name) {
+  const std::string& folder = WFInboxDatabaseManager::documentDirectoryPath();
+  return folder.empty() ? std::string() : platform::joinPath(folder, name);
+}
+
+std::string describePath(const std::string& path) { return path.empty() ? "(null)" : path; }
+
+}  // namespace
+
+const std::string& WFInboxDatabaseManager::documentDirectoryPath() {
+  static const std::string path = [] {
+    std::optional<std::string> folder = platform::FileSystem::shared()->documentsDirectory();
+    std::string found = folder.value_or("");
+    WFLogMessage(WFLogLevelDebug, "Inbox documents directory path: " + describePath(found));
+    return found;
+  }();
+  return path;
+}
+
+const std::string& WFInboxDatabaseManager::databaseV1Path() {
+  static const std::string path = [] {
+    std::string made = pathInDocuments(kV1FileName);
+    WFLogMessage(WFLogLevelDebug, "Inbox version 1 database path: " + describePath(made));
+    return made;
+  }();
+  return path;
+}
+
+const std::string& WFInboxDatabaseManager::databaseV2PlusPath() {
+  static const std::string path = [] {
+    std::string made = pathInDocuments(kV2PlusFileName);
+    WFLogMessage(WFLogLevelDebug, "Inbox version 2 database path: " + describePath(made));
+    return made;
+  }();
+  return path;
+}
+
+void WFInboxDatabaseManager::performSchemaUpgradeDowngrade() {
+  WFSQLiteConnection db;
+  const int rc = WFSQLiteOpen(databaseV2PlusPath(), db);
+  if (rc != SQLITE_OK) {
+    WFLogMessage(WFLogLevelError, "Inbox fatal error - can't open/create database: " +
+                                      WFSQLiteErrorMessage(db.get(), rc));
+    return;
+  }
+
+  const std::int32_t version = getSchemaVersion(db.get());
+  WFLogMessage(WFLogLevelDebug,
+               "Currently using Inbox DB schema version " + std::to_string(version));
+  const auto unsignedVersion = static_cast<std::uint32_t>(version);
+  if (unsignedVersion >= 3) {
+    // A later schema, or a negative version: start again from an empty file.
+    WFLogMessage(WFLogLevelDebug,
+                 "Downgrading Inbox DB schema to version " + std::to_string(kWFInboxSchemaVersion));
+    db = recreateSchemaToCurrent(std::move(db));
+  } else if (unsignedVersion == 1) {
+    WFLogMessage(WFLogLevelDebug,
+                 "Upgrading Inbox DB schema to version " + std::to_string(kWFInboxSchemaVersion));
+    upgradeSchemaFromV1ToV2(db.get());
+  }
+
+  deleteV1DatabaseFile();
+  WFLogMessage(WFLogLevelDebug, "Inbox upgrade/downgrade operations complete.");
+  db.reset();
+}
+
+std::int32_t WFInboxDatabaseManager::getSchemaVersion(sqlite3* db) {
+  WFSQLiteStatement statement = WFSQLitePrepare(db, "PRAGMA user_version;");
+  if (!statement) {
+    WFLogMessage(WFLogLevelError,
+                 "Could not prepare statement: " + WFSQLiteErrorMessage(db, SQLITE_ERROR));
+    return 1;
+  }
+  std::int32_t version = 0;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    version = sqlite3_column_int(statement.get(), 0);
+  }
+  WFLogMessage(WFLogLevelDebug, "Found inbox schema version: " + std::to_string(version));
+  statement.reset();
+  return version == 0 ? 1 : version;
+}
+
+void WFInboxDatabaseManager::setSchemaVersion(sqlite3* db, std::int32_t version) {
+  WFSQLiteStatement statement =
+      WFSQLitePrepare(db, "PRAGMA user_version = " + std::to_string(version) + ";");
+  if (!statement) {
+    WFLogMessage(WFLogLevelError,
+                 "Could not prepare statement: " + WFSQLiteErrorMessage(db, SQLITE_ERROR));
+    return;
+  }
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    WFLogMessage(WFLogLevelError,
+                 "Could not update user_version: " + WFSQLiteErrorMessage(db, SQLITE_ERROR));
+  } else {
+    WFLogMessage(WFLogLevelDebug,
+                 "Successfully updated user_version to " + std::to_string(version));
+  }
+}
+
+void WFInboxDatabaseManager::createTablesForV2(sqlite3* db) {
+  auto run = [db](const char* sql, const char* failure) {
+    char* error = nullptr;
+    const int rc = db ? sqlite3_exec(db, sql, nullptr, nullptr, &error) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK) {
+      std::string text = error ? error : WFSQLiteErrorMessage(db, rc);
+      WFLogMessage(WFLogLevelError, std::string(failure) + text);
+    }
+    sqlite3_free(error);
+    return rc == SQLITE_OK;
+  };
+  const bool inbox = run(kWFInboxCreateRichInboxSQL, "Failed to create RICH_INBOX table: ");
+  const bool trash = run(kWFInboxCreateRichTrashSQL, "Failed to create RICH_TRASH table: ");
+  if (inbox && trash) {
+    WFLogMessage(WFLogLevelDebug, "Successfully created Inbox v2 tables");
+  }
+}
+
+sqlite3* WFInboxDatabaseManager::upgradeSchemaFromV1ToV2(sqlite3* db) {
+  createTablesForV2(db);
+  setSchemaVersion(db, kWFInboxSchemaVersion);
+  return db;
+}
+
+WFSQLiteConnection WFInboxDatabaseManager::recreateDatabaseFile(WFSQLiteConnection db) {
+  if (db && sqlite3_close(db.get()) != SQLITE_OK) {
+    WFLogMessage(WFLogLevelError, "Failed to close DB connection prior to schema upgrade: " +
+                                      WFSQLiteErrorMessage(db.get(), SQLITE_BUSY));
+    return db;
+  }
+  (void)db.release();  // closed above
+
+  const std::string& path = databaseV2PlusPath();
+  if (platform::ErrorPtr error = platform::FileSystem::shared()->removeFile(path)) {
+    WFLogMessage(WFLogLevelError,
+                 "Failed to delete old DB file for schema upgrade: " + error->description);
+    return nullptr;
+  }
+
+  WFSQLiteConnection fresh;
+  const int rc = WFSQLiteOpen(path, fresh);
+  if (rc != SQLITE_OK) {
+    WFLogMessage(WFLogLevelError, "Failed to create new DB file at path " + describePath(path) +
+                                      " : " + WFSQLiteErrorMessage(fresh.get(), rc));
+    return nullptr;
+  }
+  WFLogMessage(WFLogLevelDebug, "Successfully recreated DB file at path " + path);
+  return fresh;
+}
+
+WFSQLiteConnection WFInboxDatabaseManager::recreateSchemaToCurrent(WFSQLiteConnection db) {
+  WFSQLiteConnection current = recreateDatabaseFile(std::move(db));
+  if (current) {
+    createTablesForV2(current.get());
+    setSchemaVersion(current.get(), kWFInboxSchemaVersion);
+  }
+  return current;
+}
+
+void WFInboxDatabaseManager::deleteV1DatabaseFile() {
+  const std::string& path = databaseV1Path();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem->fileExists(path)) return;
+  if (platform::ErrorPtr error = fileSystem->removeFile(path)) {
+    WFLogMessage(WFLogLevelError, "Failed to delete v1 database at path: " + path);
+  } else {
+    WFLogMessage(WFLogLevelDebug, "Deleted legacy v1 database");
+  }
+}

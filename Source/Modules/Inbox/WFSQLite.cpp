@@ -1,0 +1,36 @@
+#include "Modules/Inbox/WFSQLite.h"
+
+#include <sqlite3.h>
+
+#include "Platform/FileSystem.h"
+
+void WFSQLiteCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+void WFSQLiteFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+int WFSQLiteOpen(const std::string& path, WFSQLiteConnection& connection) {
+  connection.reset();
+  if (path.empty()) return SQLITE_CANTOPEN;
+  // SQLite would create the file with its default mode; an owner-only file made first is kept,
+  // and SQLite gives its journal the database file's mode.
+  (void)platform::FileSystem::shared()->prepareOwnerOnlyFile(path);
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  connection.reset(db);
+  return rc;
+}
+
+std::string WFSQLiteErrorMessage(sqlite3* db, int code) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return message ? message : "";
+}
+
+WFSQLiteStatement WFSQLitePrepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return WFSQLiteStatement(statement);
+}

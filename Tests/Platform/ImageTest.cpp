@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "Platform/Image.h"
+#include "Platform/Linux/LinuxImageCodec.h"
+
+namespace {
+
+std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std::uint8_t value) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width * components), value);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return bytes;
+}
+
+std::vector<std::uint8_t> encodeGreyPNG(std::uint32_t width, std::uint32_t height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> pixels(width * height, 200);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::vector<std::uint8_t> bytes(size);
+  png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(ImageTest, PNGRoundTripKeepsEveryPixel) {
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 3 * 2 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i * 10));
+  const platform::Image image(3, 2, rgba);
+  auto png = image.pngData();
+  ASSERT_TRUE(png);
+  auto decoded = platform::Image::imageWithData(*png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width(), 3u);
+  EXPECT_EQ(decoded->height(), 2u);
+  EXPECT_EQ(decoded->rgba(), rgba);
+}
+
+TEST(ImageTest, GreyPNGAndJPEGsComeOutAsRGBA) {
+  auto grey = platform::Image::imageWithData(encodeGreyPNG(4, 4));
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->rgba().size(), 64u);
+  EXPECT_EQ(grey->rgba()[0], 200);
+  EXPECT_EQ(grey->rgba()[3], 255);
+
+  for (int components : {1, 3}) {
+    SCOPED_TRACE(components);
+    auto jpeg = platform::Image::imageWithData(encodeJPEG(8, 5, components, 100));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width(), 8u);
+    EXPECT_EQ(jpeg->height(), 5u);
+    EXPECT_NEAR(jpeg->rgba()[0], 100, 2);
+    EXPECT_EQ(jpeg->rgba()[3], 255);
+    EXPECT_TRUE(jpeg->pngData().has_value());
+  }
+}
+
+TEST(ImageTest, OtherBytesAndBrokenDataAreNoImage) {
+  auto png = platform::Image(1, 1, {1, 2, 3, 4}).pngData().value();
+  auto jpeg = encodeJPEG(4, 4, 3, 10);
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {},
+      {'G', 'I', 'F', '8', '9', 'a'},
+      std::vector<std::uint8_t>(png.begin(), png.begin() + 20),  // signature and half a header
+      std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 4),
+      {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(platform::Image::imageWithData(cases[i]), nullptr);
+  }
+  EXPECT_FALSE(platform::Image(0, 0, {}).pngData().has_value());
+  EXPECT_FALSE(platform::Image(2, 2, {1, 2, 3}).pngData().has_value());
+}
+
+TEST(ImageTest, ImagesBeyondTheLimitsAreRefusedBeforeDecoding) {
+  platform::ImageLimits limits;
+  limits.maxPixels = 15;
+  limits.maxDimension = 100;
+  const platform::LinuxImageCodec codec(limits);
+  EXPECT_TRUE(codec.decode(encodeGreyPNG(5, 3)));
+  EXPECT_FALSE(codec.decode(encodeGreyPNG(4, 4)));
+  EXPECT_FALSE(codec.decode(encodeJPEG(4, 4, 3, 1)));
+  EXPECT_FALSE(codec.decode(encodeGreyPNG(101, 1)));
+}
+
+}  // namespace
