@@ -55,12 +55,12 @@ URLTableSlot& urlTableSlot() {
 constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Exception";
 constexpr const char* kHelpersMissingReason =
     "The Wrenfeather helpers on platform types (Categories) are missing from the application's "
-    "build or do not work: link the wrenfeather library with its wf_base module and make sure "
-    "OpenSSL offers MD5.";
-// MD5 of the empty text, as the helper must write it.
-constexpr const char* kEmptyTextMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+    "build: link the wrenfeather library with its wf_base module.";
 
 }  // namespace
+
+// Weak: see helpersArePresent().
+extern bool wf_helpersLinked() __attribute__((weak));
 
 Wrenfeather::Wrenfeather() : internals_(std::make_unique<Internals>()) {}
 Wrenfeather::~Wrenfeather() = default;
@@ -90,13 +90,10 @@ std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
 }
 
 bool Wrenfeather::helpersArePresent() {
-  // The helpers come in with the library's own static modules; what can still be missing at run
-  // time is the digest itself (an OpenSSL without MD5), which the inbox and payloads rely on.
-  try {
-    return wf_md5("") == kEmptyTextMD5;
-  } catch (const std::exception&) {
-    return false;
-  }
+  // A weak reference pulls nothing in: the marker is there exactly when the helpers' object was
+  // linked. Asking costs nothing, unlike running a helper (OpenSSL's first digest costs about a
+  // millisecond of start-up for a helper that start-up does not use).
+  return &wf_helpersLinked != nullptr && wf_helpersLinked();
 }
 
 void Wrenfeather::init() {
@@ -106,10 +103,10 @@ void Wrenfeather::init() {
     WFLogMessage(WFLogLevelError, stars);
     WFLogMessage(WFLogLevelError,
                  "Wrenfeather was linked into the application without its helpers on platform "
-                 "types (the MD5 helper wf_md5 is missing or does not work).");
+                 "types (the MD5 helper wf_md5 and the others are missing).");
     WFLogMessage(WFLogLevelError,
                  "Add the wf_base module to the application's link libraries (CMake: link "
-                 "wrenfeather) and check that OpenSSL provides MD5.");
+                 "wrenfeather).");
     WFLogMessage(WFLogLevelError, stars);
     WFRaise(kHelpersMissingException, kHelpersMissingReason);
   }

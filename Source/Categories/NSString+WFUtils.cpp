@@ -2,13 +2,18 @@
 
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <locale>
 #include <regex>
 #include <utility>
 
 #include "Categories/NSString+WFUtils.h"
 
+#include <utf8.h>
+
 static_assert(std::char_traits<char>::length(VIEWPORT_META_TAG) == 52);
+
+bool wf_helpersLinked() { return true; }
 
 std::string wf_md5(const std::string& text) {
   // The C-string form of the text: the digest stops at the first NUL.
@@ -125,33 +130,11 @@ std::string wf_prependHTMLStringWithViewportMetaTag(const std::string& html) {
 }
 
 std::optional<std::u32string> wf_decodeUTF8(const std::string& text) {
+  // utfcpp refuses what is not UTF-8: overlong forms, surrogates, code points past U+10FFFF,
+  // stray or missing continuation bytes.
+  if (utf8::find_invalid(text.begin(), text.end()) != text.end()) return std::nullopt;
   std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size() && extra > 0) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    out.push_back(cp);
-    i += extra + 1;
-  }
+  out.reserve(text.size());
+  utf8::unchecked::utf8to32(text.begin(), text.end(), std::back_inserter(out));
   return out;
 }

@@ -9,6 +9,10 @@
 inline constexpr const char* VIEWPORT_META_TAG =
     "<meta name=\"viewport\" content=\"initial-scale=1.0\" />";
 
+// True. Defined beside the helpers on platform types: the facade refers to it weakly, so it is
+// found exactly when the helpers were linked into the application.
+bool wf_helpersLinked();
+
 // MD5 of the UTF-8 bytes up to the first NUL, as 32 lower-case hex digits.
 std::string wf_md5(const std::string& text);
 

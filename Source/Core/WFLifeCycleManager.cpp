@@ -106,9 +106,11 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   }
 
   // 5. The key travels in every URL anyway: not a secret.
-  WFLogMessage(WFLogLevelInfo, "Wrenfeather SDK initialised with app key: " + appKey);
-  WFLogMessage(WFLogLevelInfo,
-               "launchOptions: " + wf_description(launchOptions.value_or(nlohmann::json())));
+  if (WFLogEnabled(WFLogLevelInfo)) {
+    WFLogMessage(WFLogLevelInfo, "Wrenfeather SDK initialised with app key: " + appKey);
+    WFLogMessage(WFLogLevelInfo,
+                 "launchOptions: " + wf_description(launchOptions.value_or(nlohmann::json())));
+  }
 
   // 6.
   setAppOpenInterstitial(sdkOptions ? sdkOptions->appOpenInterstitial() : nullptr);
@@ -127,12 +129,16 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
     if (auto remote =
             valueForKey(*launchOptions, platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
       candidate = valueForKey(*remote, WF_NOTIFICATION_KEY_PHASH);
-      WFLogMessage(WFLogLevelInfo,
-                   "App launched via remote notification: " + wf_description(*remote));
+      if (WFLogEnabled(WFLogLevelInfo)) {
+        WFLogMessage(WFLogLevelInfo,
+                     "App launched via remote notification: " + wf_description(*remote));
+      }
     } else if (auto local = valueForKey(*launchOptions,
                                         platform::kApplicationLaunchOptionsLocalNotificationKey)) {
-      WFLogMessage(WFLogLevelInfo,
-                   "App launched via local notification: " + wf_description(*local));
+      if (WFLogEnabled(WFLogLevelInfo)) {
+        WFLogMessage(WFLogLevelInfo,
+                     "App launched via local notification: " + wf_description(*local));
+      }
       if (auto userInfo = valueForKey(*local, kLocalNotificationUserInfoKey)) {
         candidate = valueForKey(*userInfo, WF_NOTIFICATION_KEY_PHASH);
       }
@@ -140,9 +146,12 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   }
   if (candidate.has_value() && candidate->is_string()) {
     const std::string phash = candidate->get<std::string>();
-    WFLogMessage(
-        WFLogLevelInfo,
-        "App was launched via an Wrenfeather notification. Storing notification phash: " + phash);
+    if (WFLogEnabled(WFLogLevelInfo)) {
+      WFLogMessage(
+          WFLogLevelInfo,
+          "App was launched via an Wrenfeather notification. Storing notification phash: " +
+              phash);
+    }
     if (settings) {
       settings->setPhash(phash);
     }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,9 +19,6 @@ namespace {
 // Longest single real wait on the system clock: a wall-clock step (NTP, manual change) is noticed
 // within this time.
 constexpr double kSystemWaitSliceSeconds = 1.0;
-// Real-time re-check period of a ManualClock wait: covers an advance() that lands between the
-// waiter's check and its wait, when the notification would otherwise be lost.
-constexpr auto kManualPollPeriod = std::chrono::milliseconds(2);
 
 class SystemClock final : public Clock {
  public:
@@ -55,18 +54,48 @@ void Clock::setShared(std::shared_ptr<Clock> clock) {
 }
 
 struct ManualClock::State {
+  // One timed wait in progress: the caller's mutex and condition variable, alive while it is
+  // registered, and the last time move it was woken for.
+  struct Waiter {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    std::uint64_t wokenFor;
+  };
+
   std::atomic<double> now;
-  // Guards `waiters`; held while notifying, so a waiter's condition variable stays alive until
-  // the waiter has unregistered it.
+  // Guards `waiters` and `moves`.
   std::mutex mutex;
-  std::vector<std::condition_variable*> waiters;
+  std::vector<Waiter*> waiters;
+  std::uint64_t moves = 0;
   std::condition_variable waitersChanged;
 
   explicit State(double start) : now(start) {}
 
+  // Wakes every timed wait after the time moved. A notification is only sure to reach a waiter
+  // when sent under the waiter's own mutex: otherwise it can fall between the waiter's look at
+  // the clock and its wait, and be lost. The waiter holds its mutex while it registers, so its
+  // mutex is taken with try_lock (never blocking while holding `mutex`) and retried until every
+  // waiter registered before this move has had its notification.
   void wakeAll() {
-    std::lock_guard<std::mutex> guard(mutex);
-    for (std::condition_variable* cv : waiters) cv->notify_all();
+    std::unique_lock<std::mutex> guard(mutex);
+    const std::uint64_t move = ++moves;
+    for (;;) {
+      bool pending = false;
+      for (Waiter* waiter : waiters) {
+        if (waiter->wokenFor >= move) continue;
+        if (waiter->mutex->try_lock()) {
+          waiter->wokenFor = move;
+          waiter->cv->notify_all();
+          waiter->mutex->unlock();
+        } else {
+          pending = true;  // between its checks: it sees the new time, or waits and is woken
+        }
+      }
+      if (!pending) return;
+      guard.unlock();
+      std::this_thread::yield();
+      guard.lock();
+    }
   }
 };
 
@@ -82,9 +111,12 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     while (!ready()) cv.wait(lock);
     return true;
   }
+  // Registered before the first look at the clock: a move after that look wakes the wait.
+  State::Waiter waiter{lock.mutex(), &cv, 0};
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->waiters.push_back(&cv);
+    waiter.wokenFor = state_->moves;
+    state_->waiters.push_back(&waiter);
     state_->waitersChanged.notify_all();
   }
   bool result = false;
@@ -94,12 +126,12 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
       break;
     }
     if (!(now() < deadline)) break;
-    cv.wait_for(lock, kManualPollPeriod);
+    cv.wait(lock);  // no real-time slack: only a notification or a move of the clock ends it
   }
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
     auto& waiters = state_->waiters;
-    waiters.erase(std::find(waiters.begin(), waiters.end(), &cv));
+    waiters.erase(std::find(waiters.begin(), waiters.end(), &waiter));
   }
   return result;
 }

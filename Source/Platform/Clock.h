@@ -32,10 +32,11 @@ class Clock {
   static void setShared(std::shared_ptr<Clock> clock);
 };
 
-// A clock that moves only when told. advance() wakes every timed wait and delayed task whose
-// deadline has passed. Timed waits also re-check the time every few milliseconds of real time,
-// so a wake-up that races with the waiter's own check is never lost.
-// A wait with an infinite deadline is a plain wait on `cv`: time cannot end it.
+// A clock that moves only when told. advance() and setNow() wake every timed wait (and so every
+// delayed task) on this clock, notifying each under the waiter's own mutex, so no wake-up is lost
+// to a race with the waiter's check; a timed wait never polls in real time. A wait with an
+// infinite deadline is a plain wait on `cv`: time cannot end it.
+// REQUIRES: the thread that moves the clock holds no waiter's mutex.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(double start = 1'700'000'000.0);

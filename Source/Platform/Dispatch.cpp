@@ -1,5 +1,7 @@
 #include "Platform/Dispatch.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,20 +27,24 @@ constexpr double kForever = std::numeric_limits<double>::infinity();
 constexpr double kRunUntilCheckSeconds = 0.002;
 constexpr double kMinimumTimerInterval = 0.0001;
 
-// Leaked on purpose, like the main queue: threads may still ask at process exit.
+// The thread setMainThread() named; none until then. Leaked on purpose, like the main queue:
+// threads may still ask at process exit.
 std::atomic<std::thread::id>& mainThreadId() {
   static auto* id = new std::atomic<std::thread::id>();
   return *id;
 }
 
-void touch() {
-  std::thread::id none;
-  mainThreadId().compare_exchange_strong(none, std::this_thread::get_id());
+// The process's initial thread, the one whose thread id is the process id. Asked once per
+// thread: a thread never becomes or stops being the initial one.
+bool isInitialThread() {
+  thread_local const bool initial = ::gettid() == ::getpid();
+  return initial;
 }
 
 bool onMainThread() {
-  touch();
-  return mainThreadId().load() == std::this_thread::get_id();
+  const std::thread::id named = mainThreadId().load();
+  if (named != std::thread::id()) return named == std::this_thread::get_id();
+  return isInitialThread();
 }
 
 bool requireMainThread(const char* operation) {
@@ -123,13 +129,9 @@ bool DelayedTask::cancel() {
   return true;
 }
 
-std::shared_ptr<Queue> Dispatch::mainQueue() {
-  touch();
-  return mainQueueImpl();
-}
+std::shared_ptr<Queue> Dispatch::mainQueue() { return mainQueueImpl(); }
 
 std::shared_ptr<Queue> Dispatch::makeSerialQueue(const std::string& label) {
-  touch();
   return std::make_shared<ThreadQueue>(label);
 }
 

@@ -59,8 +59,9 @@ class DelayedTask {
 //
 // The main queue is a run loop the host pumps on the main thread (runUntilIdle, runFor,
 // runUntil): nothing queued on it runs until the host pumps. Each serial queue owns one thread
-// of its own. The main thread is the thread that first touched Dispatch, unless setMainThread()
-// names another.
+// of its own. The main thread is the process's initial thread (the one that ran main(), whose
+// thread id is the process id), whichever thread touches the library first, unless
+// setMainThread() names another.
 class Dispatch {
  public:
   // Lives for the whole process (never destroyed).

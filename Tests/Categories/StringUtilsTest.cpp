@@ -128,6 +128,11 @@ TEST(StringUtilsTest, DecodesUTF8ToCodePoints) {
       {"\xC3\x41", std::nullopt},          // not a continuation byte
       {"\x80", std::nullopt},              // a continuation byte first
       {"\xF8\x88\x80\x80", std::nullopt},  // no such lead byte
+      {"\xC0\x80", std::nullopt},          // overlong NUL
+      {"\xE0\x80\xAF", std::nullopt},      // overlong "/"
+      {"\xED\xA0\x80", std::nullopt},      // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},  // the last code point
   };
   for (const Case& c : cases) EXPECT_EQ(wf_decodeUTF8(c.text), c.points) << c.text;
 }

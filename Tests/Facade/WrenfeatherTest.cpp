@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Categories/NSString+WFUtils.h"
 #include "Core/Networking/URLs/WFURLsProduction.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
@@ -242,19 +243,17 @@ TEST_F(WrenfeatherTest, StartUpWithoutOptionsLogsNothingAndUsesTheInfoPlistKey) 
   EXPECT_TRUE(logger_->lines().empty());
 }
 
-// An OpenSSL that offers no MD5 (only the null provider active): the helpers on platform types
-// do not work, so the instance's creation stops before building anything. OpenSSL reads its
-// configuration when it is loaded, so the check runs in a child process of this test program
-// started with that configuration.
-TEST_F(WrenfeatherTest, HelperCheckRaisesBeforeAnythingIsBuilt) {
+// The helper check asks whether the helpers were linked in; it runs none of them, so start-up pays
+// for no digest. Shown with an OpenSSL that offers no MD5 (only the null provider active): the
+// instance is made without an ERROR line, and only a digest asked for afterwards fails. OpenSSL
+// reads its configuration when it is loaded, so this runs in a child process of this test
+// program started with that configuration.
+TEST_F(WrenfeatherTest, HelperCheckRunsNoHelper) {
   if (std::getenv("WF_HELPER_CHECK_CHILD") != nullptr) {
-    EXPECT_THROW(Wrenfeather::trackingId(), WFException);
-    const auto errors = logger_->messages(WFLogLevelError);
-    ASSERT_EQ(errors.size(), 4u);
-    EXPECT_EQ(errors[0], std::string(56, '*'));
-    EXPECT_EQ(errors[3], std::string(56, '*'));
-    EXPECT_EQ(Wrenfeather::getURLs(), nullptr);  // not even the URL table was installed
-    EXPECT_THROW(Wrenfeather::sharedInstance(), WFException);  // no instance exists
+    EXPECT_NO_THROW(Wrenfeather::trackingId());
+    EXPECT_NE(Wrenfeather::getURLs(), nullptr);
+    EXPECT_TRUE(logger_->messages(WFLogLevelError).empty());
+    EXPECT_EQ(wf_md5(""), "") << "the digest is unavailable in this configuration";
     return;
   }
   const std::string conf = scratchPath() + "/openssl.cnf";
@@ -263,7 +262,7 @@ TEST_F(WrenfeatherTest, HelperCheckRaisesBeforeAnythingIsBuilt) {
   std::vector<std::string> environment = {"WF_HELPER_CHECK_CHILD=1", "OPENSSL_CONF=" + conf};
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   std::vector<std::string> arguments = {
-      "/proc/self/exe", "--gtest_filter=WrenfeatherTest.HelperCheckRaisesBeforeAnythingIsBuilt"};
+      "/proc/self/exe", "--gtest_filter=WrenfeatherTest.HelperCheckRunsNoHelper"};
   auto pointers = [](std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& text : texts) out.push_back(text.data());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -135,6 +138,37 @@ TEST(ClockTest, WaitReturnsAtOnceWhenReadyOrPastItsDeadline) {
     EXPECT_TRUE(clock->waitUntil(lock, cv, kForever, [] { return true; }));
     EXPECT_FALSE(clock->waitUntil(lock, cv, clock->now() - 1, [] { return false; }));
     EXPECT_TRUE(lock.owns_lock());
+  }
+}
+
+// A timed wait on a ManualClock has no real-time slack: only the clock's move wakes it. Moving
+// the clock at once, while the waiter may be anywhere between its look at the clock and its
+// wait, must still end every wait; a lost wake-up would hang here until the real-time guard.
+TEST(ClockTest, AdvanceWakesTimedWaitsWithoutRealTimeSlack) {
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    ManualClock clock(0);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::promise<bool> result;
+    auto ended = result.get_future();
+    std::thread waiter([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      result.set_value(clock.waitUntil(lock, cv, 1.0, [] { return false; }));
+    });
+    if (round % 2) {
+      ASSERT_TRUE(clock.waitForWaiters(1));
+    }
+    clock.advance(1.0);
+    const bool woke = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!woke) {
+      // Let the thread go before failing, so the test ends rather than hangs.
+      clock.advance(1.0);
+      cv.notify_all();
+    }
+    waiter.join();
+    ASSERT_TRUE(woke) << "round " << round << ": the move of the clock did not end the wait";
+    EXPECT_FALSE(ended.get());
   }
 }
 

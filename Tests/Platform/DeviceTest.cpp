@@ -71,8 +71,8 @@ TEST(DeviceTest, TimeZoneOffsetFollowsTheLocalZoneUnlessFixed) {
   } cases[] = {{"UTC0", 0}, {"EST5", -5 * 3600}, {"IST-5:30", 5 * 3600 + 1800}};
   LinuxDevice device;
   for (const auto& c : cases) {
+    // A change of the process's time zone is seen at the next read, without the caller's tzset.
     ASSERT_EQ(setenv("TZ", c.tz, 1), 0);
-    tzset();
     EXPECT_EQ(device.timeZoneOffsetSeconds(), c.offset) << c.tz;
   }
   device.setTimeZoneOffsetSeconds(7200);

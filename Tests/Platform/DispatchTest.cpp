@@ -405,5 +405,26 @@ TEST_F(DispatchTest, TimerFiresOnItsScheduleUntilInvalidatedOrDropped) {
   EXPECT_THAT(repeating, ElementsAre(1, 2, 3, 13.5, 14));
 }
 
+// Without setMainThread() the main thread is the process's initial thread: a worker that uses
+// the library first (logs, makes queues, asks for the main queue) does not take it.
+TEST(DispatchMainThreadTest, AWorkerTouchingDispatchFirstDoesNotTakeTheMainQueue) {
+  std::atomic<bool> workerWasMain{true};
+  bool ran = false;
+  std::thread worker([&] {
+    auto serial = Dispatch::makeSerialQueue("com.wrenfeather.test.worker");
+    Dispatch::mainQueue()->async([&] { ran = true; });
+    workerWasMain = Dispatch::isMainThread();
+  });
+  worker.join();
+  EXPECT_FALSE(workerWasMain);
+  EXPECT_TRUE(Dispatch::isMainThread());
+  EXPECT_EQ(Dispatch::runUntilIdle(), 1u);
+  EXPECT_TRUE(ran);
+
+  // setMainThread() still names another.
+  std::thread([] { Dispatch::setMainThread(); }).join();
+  EXPECT_FALSE(Dispatch::isMainThread());
+}
+
 }  // namespace
 }  // namespace platform

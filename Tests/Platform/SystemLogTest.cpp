@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <thread>
@@ -36,6 +39,26 @@ TEST(SystemLogTest, ConsoleLinesReachStderrWholeFromManyThreads) {
   }
   EXPECT_EQ(start, out.size()) << "every line ends with a line break";
   EXPECT_EQ(lines, 80u);
+}
+
+// Unified-log lines also reach stderr when asked for, so a developer at a terminal sees them.
+TEST(SystemLogTest, UnifiedLinesAreCopiedToStderrWhenWanted) {
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy);
+    LinuxSystemLog log(copy);
+    ::testing::internal::CaptureStderr();
+    log.unifiedLog(LogType::Info, "com.wrenfeather.sdk", "WF", "first\n{\"a\":1}");
+    log.unifiedLog(LogType::Error, "com.wrenfeather.sdk", "WF", "second");
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, copy ? "[com.wrenfeather.sdk:WF] info: first\n{\"a\":1}\n"
+                          "[com.wrenfeather.sdk:WF] error: second\n"
+                        : "");
+  }
+  ASSERT_EQ(setenv("WRENFEATHER_LOG_STDERR", "1", 1), 0);
+  EXPECT_TRUE(LinuxSystemLog::stderrWanted());
+  EXPECT_TRUE(LinuxSystemLog().copiesUnifiedLogToStderr());
+  ASSERT_EQ(setenv("WRENFEATHER_LOG_STDERR", "0", 1), 0);
+  EXPECT_EQ(LinuxSystemLog::stderrWanted(), isatty(STDERR_FILENO) == 1);
 }
 
 }  // namespace

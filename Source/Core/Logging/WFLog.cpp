@@ -41,6 +41,11 @@ std::shared_ptr<WFLog> WFLog::sharedInstance() {
   return *sharedLog;
 }
 
+WFLog& WFLog::shared() {
+  if (!sharedReady.load(std::memory_order_acquire)) sharedInstance();
+  return **sharedLog;
+}
+
 void WFLog::flushShared() {
   if (sharedReady.load(std::memory_order_acquire)) (*sharedLog)->flush();
 }
@@ -56,8 +61,13 @@ WFLog::~WFLog() = default;
 
 void WFLog::logMessage(const std::string& message, const std::optional<nlohmann::json>& payload,
                        WFLogLevel level) {
-  if (static_cast<unsigned>(level) > level_.load(std::memory_order_relaxed)) return;
-  queue_->async([sinks = sinks_, message, payload, level] {
+  if (!accepts(level)) return;
+  enqueue(level, message, payload);
+}
+
+void WFLog::enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload) {
+  queue_->async([sinks = sinks_, message = std::move(message), payload = std::move(payload),
+                 level] {
     for (const auto& sink : sinks->list) {
       try {
         sink->logMessage(message, payload, level);
@@ -119,9 +129,4 @@ WFLogLevel WFLog::stringToLogLevel(const std::optional<std::string>& text) {
   if (*text == WF_LOG_STRING_ERROR) return WFLogLevelError;
   if (*text == WF_LOG_STRING_OFF) return WFLogLevelOff;
   return WFLogLevelDebug;
-}
-
-void WFLogMessage(WFLogLevel level, const std::string& message,
-                  std::optional<nlohmann::json> payload) {
-  WFLog::sharedInstance()->logMessage(message, payload, level);
 }

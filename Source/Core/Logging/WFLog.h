@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wrenfeather/Core/Logging/WFLogLevel.h>
@@ -34,6 +35,13 @@ class WFLog final : public WFLogger {
   void logMessage(const std::string& message, const std::optional<nlohmann::json>& payload,
                   WFLogLevel level) override;
 
+  // Whether a message at `level` passes the filter now. Lock-free.
+  bool accepts(WFLogLevel level) const {
+    return static_cast<unsigned>(level) <= level_.load(std::memory_order_relaxed);
+  }
+  // Queues a message that passed the filter, taking its text and payload over.
+  void enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload);
+
   WFLogLevel logLevel() const;
   // Applies to messages filtered after the call.
   void setLogLevel(WFLogLevel level);
@@ -56,6 +64,8 @@ class WFLog final : public WFLogger {
 
   // Flushes the shared logger when it has been made; does nothing otherwise (never makes it).
   static void flushShared();
+  // The shared logger without a reference-count round trip (for the logging hot path).
+  static WFLog& shared();
 
  private:
   struct Sinks;
@@ -64,6 +74,18 @@ class WFLog final : public WFLogger {
   std::shared_ptr<platform::Queue> queue_;
 };
 
-// Logs through WFLog::sharedInstance().
-void WFLogMessage(WFLogLevel level, const std::string& message,
-                  std::optional<nlohmann::json> payload = std::nullopt);
+// Whether the shared logger passes messages at `level`. A call site whose message costs something
+// to make (formatting values, describing containers) asks first.
+inline bool WFLogEnabled(WFLogLevel level) { return WFLog::shared().accepts(level); }
+
+// Logs through the shared logger: `message` (any text) and at most one payload (a JSON value, an
+// optional one, or std::nullopt). The level is checked before anything is copied; what passes is
+// moved into the queued task when handed over as an rvalue, copied once otherwise.
+template <class Message, class... Payload>
+void WFLogMessage(WFLogLevel level, Message&& message, Payload&&... payload) {
+  static_assert(sizeof...(Payload) <= 1, "WFLogMessage takes at most one payload");
+  WFLog& log = WFLog::shared();
+  if (!log.accepts(level)) return;
+  log.enqueue(level, std::string(std::forward<Message>(message)),
+              std::optional<nlohmann::json>(std::forward<Payload>(payload)...));
+}

@@ -42,15 +42,19 @@ json WFPayloadBuilder::basicDataWithSeparator(unsigned separator) {
   json data = json::object();
   if (!settings_) return data;
   const bool plainKeys = separator == WFBasicDataSeparatorNone;
-  // One settings read per key, in this order.
-  data["lv"] = settings_->libraryVersion();
-  if (auto acit = settings_->appCleanInstallTime()) data["acit"] = *acit;
-  data["device_id"] = settings_->deviceId();
-  data["sid"] = settings_->sessionId();
-  if (auto appKey = settings_->appKey()) data[plainKeys ? "appkey" : "app_key"] = *appKey;
-  data[plainKeys ? "trackingid" : "tracking_id"] = settings_->trackingId();
-  data["phash"] = settings_->phash().value_or("");
-  if (auto prev = settings_->prevTrackingId()) data["prev_tracking_id"] = *prev;
+  WFSettings& settings = *settings_;
+  // One settings read per key, in this order, all under one hold of the store's lock: one
+  // consistent identity, and one lock instead of eight on every request.
+  settings.withLock([&] {
+    data["lv"] = settings.libraryVersion();
+    if (auto acit = settings.appCleanInstallTime()) data["acit"] = *acit;
+    data["device_id"] = settings.deviceId();
+    data["sid"] = settings.sessionId();
+    if (auto appKey = settings.appKey()) data[plainKeys ? "appkey" : "app_key"] = *appKey;
+    data[plainKeys ? "trackingid" : "tracking_id"] = settings.trackingId();
+    data["phash"] = settings.phash().value_or("");
+    if (auto prev = settings.prevTrackingId()) data["prev_tracking_id"] = *prev;
+  });
   return data;
 }
 

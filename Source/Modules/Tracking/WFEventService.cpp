@@ -55,7 +55,9 @@ void WFEventService::registerEventWithType(const std::string& type,
   nlohmann::json body = nlohmann::json::object();
   if (phash) body["phash"] = *phash;
   body["event_type"] = type;
-  body["event_label"] = labelObject ? std::move(*labelObject) : nlohmann::json("");
+  // No label (nothing, or JSON null as data) travels as the empty text.
+  body["event_label"] =
+      labelObject && !labelObject->is_null() ? std::move(*labelObject) : nlohmann::json("");
 
   nlohmann::json payload = body;
   if (payloadBuilder_) {

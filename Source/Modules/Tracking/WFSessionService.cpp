@@ -1,6 +1,7 @@
 #include "Modules/Tracking/WFSessionService.h"
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -15,10 +16,19 @@
 
 namespace {
 
-// Whole seconds, truncated toward zero (59.9 s is sent as 59).
+// Whole seconds, truncated toward zero (59.9 s is sent as 59); clamped to the range of long.
 long long wholeSeconds(double seconds) {
   if (!std::isfinite(seconds)) return 0;
-  return static_cast<long long>(std::trunc(seconds));
+  const double whole = std::trunc(seconds);
+  if (whole >= 9.2e18) return std::numeric_limits<long>::max();
+  if (whole <= -9.2e18) return std::numeric_limits<long>::min();
+  return static_cast<long long>(whole);
+}
+
+long saturatedSum(long a, long b) {
+  long sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
 }
 
 }  // namespace
@@ -60,10 +70,11 @@ void WFSessionService::sessionEnd() {
       const double length = startDate_ ? now - *startDate_ : 0;
       sessionLength_ = length;
 
-      const long count = (settings ? settings->sessionCount() : 0) + 1;
+      // Stored values may be anything a file can hold: saturate rather than overflow.
+      const long count = saturatedSum(settings ? settings->sessionCount() : 0, 1);
       if (settings) settings->setSessionCount(count);
-      const long total =
-          (settings ? settings->totalSessionLength() : 0) + static_cast<long>(wholeSeconds(length));
+      const long total = saturatedSum(settings ? settings->totalSessionLength() : 0,
+                                      static_cast<long>(wholeSeconds(length)));
       if (settings) settings->setTotalSessionLength(total);
 
       // Integer division, truncated toward zero. A count of 0 can only come from a tampered

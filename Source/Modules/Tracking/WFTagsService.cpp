@@ -30,7 +30,9 @@ platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
                                  std::optional<std::string>& value) {
   const bool isObject = answer && answer->is_object();
   if (isObject && answer->contains("error")) {
-    WFLogMessage(WFLogLevelError, "Tags: tracking id " + trackingId + " not found");
+    if (WFLogEnabled(WFLogLevelError)) {
+      WFLogMessage(WFLogLevelError, "Tags: tracking id " + trackingId + " not found");
+    }
     return WFError::errorWithDomain(
         WFErrorDomainTag, kTagErrorTrackingIdNotFound,
         "Could not get tag because the tracking id " + trackingId + " was not found");
@@ -38,7 +40,9 @@ platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
   if (isObject) {
     if (auto found = answer->find("value"); found != answer->end()) {
       if (found->is_null()) {
-        WFLogMessage(WFLogLevelError, "Tags: tag with name \"" + name + "\" does not exist");
+        if (WFLogEnabled(WFLogLevelError)) {
+          WFLogMessage(WFLogLevelError, "Tags: tag with name \"" + name + "\" does not exist");
+        }
         return WFError::errorWithDomain(WFErrorDomainTag, kTagErrorNoSuchTag,
                                         "Tag with name " + name + " does not exist");
       }
@@ -48,8 +52,10 @@ platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
   }
   // An answer that is no object, or an object with neither entry, tells nothing: reporting it
   // as success without a value would hide a broken answer.
-  WFLogMessage(WFLogLevelError,
-               "Tags: answer for " + name + " tag holds neither a value nor an error.");
+  if (WFLogEnabled(WFLogLevelError)) {
+    WFLogMessage(WFLogLevelError,
+                 "Tags: answer for " + name + " tag holds neither a value nor an error.");
+  }
   return WFError::errorWithDomain(WFErrorDomainTag, kTagErrorUnusableAnswer,
                                   "Tag answer for " + name + " holds neither a value nor an error");
 }
@@ -87,7 +93,9 @@ void WFTagsService::getTag(const std::optional<std::string>& name, ValueCompleti
                std::optional<nlohmann::json> result, long, platform::ErrorPtr error) {
         std::optional<std::string> value;
         if (error) {
-          WFLogMessage(WFLogLevelError, "Tags: error retrieving " + name + " tag.");
+          if (WFLogEnabled(WFLogLevelError)) {
+            WFLogMessage(WFLogLevelError, "Tags: error retrieving " + name + " tag.");
+          }
         } else {
           error = examineAnswer(result, name, trackingId, value);
         }
@@ -114,8 +122,10 @@ void WFTagsService::setTag(const std::optional<std::string>& name, const nlohman
   const std::string url = urlBuilder_ ? urlBuilder_->updateTagURL() : std::string();
   const std::string typeText = tagTypeToString(type);  // raises before anything is sent
   nlohmann::json body = writeBody({{"name", *name}, {"value", value}, {"type", typeText}});
-  WFLogMessage(WFLogLevelDebug, "Tags: set tag with Name: \"" + *name + "\", Value: \"" +
-                                    wf_description(value) + "\", Type: \"" + typeText + "\"");
+  if (WFLogEnabled(WFLogLevelDebug)) {
+    WFLogMessage(WFLogLevelDebug, "Tags: set tag with Name: \"" + *name + "\", Value: \"" +
+                                      wf_description(value) + "\", Type: \"" + typeText + "\"");
+  }
   if (!urlBuilder_ || !urlSession_) return;
   urlSession_->POST(url, body, false, writeAnswer(std::move(completion)));
 }
@@ -123,7 +133,9 @@ void WFTagsService::setTag(const std::optional<std::string>& name, const nlohman
 void WFTagsService::batchSetTags(const nlohmann::json& tags, Completion completion) {
   const std::string url = urlBuilder_ ? urlBuilder_->updateTagURL() : std::string();
   nlohmann::json body = writeBody({{"tags", tags}});
-  WFLogMessage(WFLogLevelDebug, "Tags: batch set tags: " + wf_description(tags));
+  if (WFLogEnabled(WFLogLevelDebug)) {
+    WFLogMessage(WFLogLevelDebug, "Tags: batch set tags: " + wf_description(tags));
+  }
   if (!urlBuilder_ || !urlSession_) return;
   urlSession_->POST(url, body, false, writeAnswer(std::move(completion)));
 }
@@ -131,8 +143,10 @@ void WFTagsService::batchSetTags(const nlohmann::json& tags, Completion completi
 void WFTagsService::deleteAllTagsWithCompletionHandler(Completion completion) {
   const std::string url = urlBuilder_ ? urlBuilder_->deleteAllTagsURL() : std::string();
   auto settings = settings_.lock();
-  WFLogMessage(WFLogLevelDebug, "Tags: delete all tags for tracking ID " +
-                                    (settings ? settings->trackingId() : std::string("(null)")));
+  if (WFLogEnabled(WFLogLevelDebug)) {
+    WFLogMessage(WFLogLevelDebug, "Tags: delete all tags for tracking ID " +
+                                      (settings ? settings->trackingId() : std::string("(null)")));
+  }
   if (!urlBuilder_ || !urlSession_) return;
   urlSession_->DELETE(url, writeAnswer(std::move(completion)));
 }

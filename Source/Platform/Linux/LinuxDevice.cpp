@@ -107,6 +107,8 @@ long LinuxDevice::timeZoneOffsetSeconds() const {
   }
   const std::time_t now = std::time(nullptr);
   struct tm local {};
+  // localtime_r, unlike localtime, need not look at TZ again: follow a change of the zone.
+  tzset();
   if (!localtime_r(&now, &local)) return 0;
   return local.tm_gmtoff;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -23,7 +25,31 @@ int priorityOf(LogType type) {
   return LOG_NOTICE;
 }
 
+const char* nameOf(LogType type) {
+  switch (type) {
+    case LogType::Error:
+      return "error";
+    case LogType::Default:
+      return "default";
+    case LogType::Info:
+      return "info";
+    case LogType::Debug:
+      return "debug";
+  }
+  return "default";
+}
+
 }  // namespace
+
+bool LinuxSystemLog::stderrWanted() {
+  const char* wanted = std::getenv("WRENFEATHER_LOG_STDERR");
+  if (wanted && std::strcmp(wanted, "1") == 0) return true;
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+LinuxSystemLog::LinuxSystemLog() : LinuxSystemLog(stderrWanted()) {}
+
+LinuxSystemLog::LinuxSystemLog(bool unifiedToStderr) : unifiedToStderr_(unifiedToStderr) {}
 
 void LinuxSystemLog::unifiedLog(LogType type, const std::string& subsystem,
                                 const std::string& category, const std::string& text) {
@@ -31,10 +57,14 @@ void LinuxSystemLog::unifiedLog(LogType type, const std::string& subsystem,
   // The text is passed as an argument, never as the format.
   syslog(LOG_USER | priorityOf(type), "[%s:%s] %s", subsystem.c_str(), category.c_str(),
          text.c_str());
+  if (unifiedToStderr_) {
+    writeStderr("[" + subsystem + ":" + category + "] " + nameOf(type) + ": " + text);
+  }
 }
 
-void LinuxSystemLog::consoleLog(const std::string& line) {
-  std::string whole = line;
+void LinuxSystemLog::consoleLog(const std::string& line) { writeStderr(line); }
+
+void LinuxSystemLog::writeStderr(std::string whole) {
   whole += '\n';
   std::lock_guard<std::mutex> lock(consoleMutex_);
   const char* data = whole.data();

@@ -33,7 +33,8 @@ bool TaskQueue::push(std::function<void()> task) {
   promoteDueLocked(now);
   ready_.push_back(std::move(task));
   ++changes_;
-  cv_.notify_all();
+  // One consumer runs the store (the queue's thread, or the host's pump): wake that one.
+  cv_.notify_one();
   return true;
 }
 
@@ -45,7 +46,7 @@ bool TaskQueue::pushAfter(double delaySeconds, std::function<void()> task) {
   if (closed_) return false;
   delayed_.emplace(Key{deadline, sequence_++}, std::move(task));
   ++changes_;
-  cv_.notify_all();
+  cv_.notify_one();
   return true;
 }
 

@@ -253,6 +253,33 @@ TEST_F(WFLogTest, BuiltInSinksWriteOneLineWithThePayloadOnItsOwnLine) {
   }
 }
 
+// Values from outside (tag names, ids, labels) cannot forge lines in the system log or drive a
+// terminal: the built-in sinks escape control characters, keeping only the line break before the
+// payload. The application's own sinks get the texts exactly.
+TEST_F(WFLogTest, BuiltInSinksEscapeControlCharactersTheApplicationsSinksDoNot) {
+  auto own = std::make_shared<Sink>();
+  WFLog log;
+  log.setLogLevel(WFLogLevelDebug);
+  log.addLogger(own);
+  const std::string forged = "Tags: tag \"a\r\nERROR forged\x1b[31m\t\x7f\"";
+  const std::string escaped = "Tags: tag \"a\\r\\nERROR forged\\x1b[31m\\t\\x7f\"";
+  systemLog()->clear();
+  log.logMessage(forged, std::nullopt, WFLogLevelError);
+  log.logMessage(forged, nlohmann::json("text\npayload"), WFLogLevelWarn);
+  log.flush();
+  WFNSLogger().logMessage(forged, std::nullopt, WFLogLevelInfo);
+
+  const auto lines = systemLog()->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, escaped);
+  EXPECT_EQ(lines[1].text, escaped + "\ntext\\npayload");
+  EXPECT_EQ(systemLog()->consoleLines(),
+            std::vector<std::string>{"com.wrenfeather.sdk [INFO]: " + escaped});
+  EXPECT_EQ(own->messages(), (std::vector<std::string>{forged, forged}));
+  EXPECT_EQ(own->entries()[1].payload, nlohmann::json("text\npayload"));
+  EXPECT_EQ(WFNSLogger::escapeControlCharacters(std::string("nul\0byte", 8)), "nul\\x00byte");
+}
+
 TEST_F(WFLogTest, ConsoleSinkIsTheDefaultBeforeVersionTen) {
   device()->setSystemVersion("9.0");
   WFLog log;

@@ -56,6 +56,9 @@ TEST_F(EventServiceTest, BodyCarriesTypeLabelAndPhash) {
          s.registerEventWithType("purchase", std::nullopt, std::nullopt, nullptr);
        },
        "", "ph-stored"},
+      {"JSON null as data", "ph-stored",
+       [](WFEventService& s) { s.registerEventWithType("purchase", nlohmann::json()); }, "",
+       "ph-stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

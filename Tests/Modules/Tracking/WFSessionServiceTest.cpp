@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -85,6 +87,18 @@ TEST_F(SessionServiceTest, TwoSessionsPostTheirWholeSecondsAndTheIntegerAverage)
   EXPECT_EQ(settings_->totalSessionLength(), 15);
   EXPECT_FALSE(sessions_->hasActiveSession());
   EXPECT_DOUBLE_EQ(sessions_->averageSessionLength(), 7);
+}
+
+// Stored statistics are whatever the file held: at the top of the range they stay there.
+TEST_F(SessionServiceTest, StoredStatisticsAtTheirLimitSaturate) {
+  settings_->setSessionCount(std::numeric_limits<long>::max());
+  settings_->setTotalSessionLength(std::numeric_limits<long>::max() - 1);
+  postedSession([&] { sessions_->sessionStart(); }, kStartPath);
+  advance(4);
+  auto body = postedSession([&] { sessions_->sessionEnd(); }, kEndPath);
+  EXPECT_EQ(settings_->sessionCount(), std::numeric_limits<long>::max());
+  EXPECT_EQ(settings_->totalSessionLength(), std::numeric_limits<long>::max());
+  expectLengths(body, 4, 1);
 }
 
 TEST_F(SessionServiceTest, BodyCarriesInfoPlistDeviceWithoutPlatformAndUnderscoreBasicData) {
