@@ -15,6 +15,7 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -124,6 +125,7 @@ void Wrenfeather::init() {
   fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
+  fields.localNotificationService_ = fields.bootstrap_->getComponent<WFLocalNotificationService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
   fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
@@ -240,6 +242,35 @@ void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+std::optional<platform::LocalNotification> Wrenfeather::scheduleLocalNotification(
+    const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
+    std::optional<double> date, const std::optional<nlohmann::json>& metadata,
+    const std::optional<std::string>& action) {
+  auto service = WFFacadeInternals().localNotificationService_;
+  if (!service) return std::nullopt;
+  return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
+}
+
+void Wrenfeather::cancelPendingLocalNotification(const platform::LocalNotification& notification) {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->cancelPendingLocalNotification(notification);
+  }
+}
+
+void Wrenfeather::cancelAllPendingLocalNotifications() {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->cancelAllPendingLocalNotifications();
+  }
+}
+
+void Wrenfeather::applicationDidReceiveLocalNotification(
+    std::shared_ptr<platform::Application> application,
+    const platform::LocalNotification& notification) {
+  if (auto service = WFFacadeInternals().localNotificationService_) {
+    service->applicationDidAcceptLocalNotification(application, notification);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
+#include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Error.h>
 
 class WFInboxMessage;
@@ -16,7 +17,6 @@ class WFSDKOptions;
 class WFURLs;
 
 namespace platform {
-class Application;
 class ViewController;
 }  // namespace platform
 
@@ -86,6 +86,22 @@ class Wrenfeather {
                            std::function<void(platform::ErrorPtr)> completionHandler);
   static void deleteAllTagsWithCompletionHandler(
       std::function<void(platform::ErrorPtr)> completionHandler);
+
+  // Local notifications whose message the service chooses shortly before they fire. Scheduling
+  // returns the notification built (hand it back to cancel it), or nullopt when the stored
+  // notification settings do not make notifications visible. `date` is seconds since 1970
+  // (nullopt: now); `metadata` entries join the notification's user info.
+  static std::optional<platform::LocalNotification> scheduleLocalNotification(
+      const std::optional<std::string>& text, long badge,
+      const std::optional<std::string>& campaign, std::optional<double> date,
+      const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& action);
+  static void cancelPendingLocalNotification(const platform::LocalNotification& notification);
+  static void cancelAllPendingLocalNotifications();
+  // The application forwards each local notification it receives (the user opened it when the
+  // application is inactive).
+  static void applicationDidReceiveLocalNotification(
+      std::shared_ptr<platform::Application> application,
+      const platform::LocalNotification& notification);
 
   // Interstitials: fetches the content of the placement (a WFInterstitialPlacement value) and
   // presents `viewController`, which must be a platform::ViewController adopting

@@ -11,6 +11,7 @@ class WFEventService;
 class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFLocalNotificationService;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
@@ -34,6 +35,9 @@ class Wrenfeather::Internals {
   }
   const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
   const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
+    return localNotificationService_;
+  }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
   const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
@@ -46,6 +50,7 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
+  std::shared_ptr<WFLocalNotificationService> localNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;

@@ -108,6 +108,13 @@ class Application {
   // REQUIRES: main thread. The notification is handed to the platform, which fires it at its
   // fire date (at once without one).
   virtual void scheduleLocalNotification(const LocalNotification& notification) = 0;
+  // The scheduled notifications that have not fired yet, in the order they were scheduled.
+  virtual std::vector<LocalNotification> pendingLocalNotifications() const = 0;
+  // REQUIRES: main thread. Cancels the pending notification with this one's identity, if any.
+  virtual void cancelLocalNotification(const LocalNotification& notification) = 0;
+  // REQUIRES: main thread. Cancels every pending notification, the library's and the
+  // application's own.
+  virtual void cancelAllLocalNotifications() = 0;
 
   // Before platform version 10. The current settings: the types the user granted and the
   // categories last registered.

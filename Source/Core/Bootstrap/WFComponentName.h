@@ -26,6 +26,7 @@ class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
+class WFLocalNotificationService;
 class WFGeoRegionContent;
 class WFGeoService;
 class WFLocationService;
@@ -104,6 +105,10 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFLocalNotificationService> {
+  static constexpr const char* value = "WFLocalNotificationService";
 };
 template <>
 struct WFComponentName<WFInboxService> {

@@ -16,6 +16,7 @@
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -122,7 +123,20 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
                                                 configService);
   });
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
+}
+
+std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto helper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto application = bootstrap_->getComponent<platform::Application>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
+                                                      urlSession, payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {

@@ -6,6 +6,7 @@ class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
 class WFEventService;
+class WFLocalNotificationService;
 class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
@@ -29,6 +30,7 @@ class WFServiceComponents {
   std::shared_ptr<WFPayloadBuilder> createPayloadBuilder();
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
+  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }

@@ -77,6 +77,23 @@ bool containsNulText(const json& value) {
   return false;
 }
 
+// Whether a value read from a property list can be written back: what parses always can, but
+// for the reals no XML property list holds (NaN, infinities), which a binary one may. Nulls are
+// refused too, as the writer does. Iterative, like the scan above.
+bool hasPropertyListForm(const json& value) {
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* node = pending.back();
+    pending.pop_back();
+    if (node->is_null()) return false;
+    if (node->is_number_float() && !std::isfinite(node->get<double>())) return false;
+    if (node->is_object() || node->is_array()) {
+      for (const auto& item : *node) pending.push_back(&item);
+    }
+  }
+  return true;
+}
+
 // Equal and stored in the same property-list form: a real is not an integer of the same value,
 // a boolean not the number 1. Recursion follows `stored`, whose depth the writer bounds.
 bool sameStoredValue(const json& stored, const json& value) {
@@ -150,13 +167,11 @@ void WFSettings::load() {
     if (parsed && parsed->is_object()) {
       settingsFileDictionary_ = std::move(*parsed);
       // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
-      // every later write of the file fail: drop it, keep the rest, and write once. Entries are
-      // checked one by one only when the whole dictionary cannot be written.
-      if (!platform::writeXMLPropertyList(settingsFileDictionary_)) {
+      // every later write of the file fail: drop it, keep the rest, and write once. A scan, not a
+      // serialisation, tells; entries are looked at one by one only when it finds something.
+      if (!hasPropertyListForm(settingsFileDictionary_)) {
         for (auto it = settingsFileDictionary_.begin(); it != settingsFileDictionary_.end();) {
-          json entry = json::object();
-          entry.emplace(it.key(), it.value());
-          if (platform::writeXMLPropertyList(entry)) {
+          if (hasPropertyListForm(*it)) {
             ++it;
             continue;
           }
@@ -174,10 +189,13 @@ void WFSettings::load() {
     // Bytes that were read but are no settings dictionary would be overwritten below: keep them.
     const std::string aside = path + kCorruptSuffix;
     if (platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
+      // Writing now would destroy the only copy of those bytes.
+      fileLocked_ = true;
       WFLogMessage(WFLogLevelError,
                    std::string("Settings file ") + kSettingsFileName +
                        " is not a readable property-list dictionary and could not be kept (" +
                        error->description + "); starting with empty settings");
+      return;
     } else {
       WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
                                         " is not a readable property-list dictionary; kept it as " +

@@ -1,8 +1,11 @@
 #include "Platform/Simulated/SimApplication.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ViewController.h"
@@ -99,6 +102,62 @@ void SimApplication::scheduleLocalNotification(const LocalNotification& notifica
   checkMainThread();
   std::lock_guard<std::mutex> lock(mutex_);
   scheduled_.push_back(notification);
+  pending_.push_back(notification);
+  deliverDueLocked();
+}
+
+std::vector<LocalNotification> SimApplication::pendingLocalNotifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliverDueLocked();
+  return pending_;
+}
+
+void SimApplication::cancelLocalNotification(const LocalNotification& notification) {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliverDueLocked();
+  cancelled_.push_back(notification);
+  std::erase_if(pending_, [&](const LocalNotification& pending) {
+    return pending.identity == notification.identity;
+  });
+}
+
+void SimApplication::cancelAllLocalNotifications() {
+  checkMainThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliverDueLocked();
+  ++cancelAllCount_;
+  pending_.clear();
+}
+
+std::vector<LocalNotification> SimApplication::deliveredLocalNotifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliverDueLocked();
+  return delivered_;
+}
+
+std::vector<LocalNotification> SimApplication::cancelledLocalNotifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+std::size_t SimApplication::cancelAllLocalNotificationsCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelAllCount_;
+}
+
+void SimApplication::deliverDueLocked() const {
+  const double now = Clock::shared()->now();
+  std::vector<LocalNotification> due;
+  std::erase_if(pending_, [&](const LocalNotification& pending) {
+    if (pending.fireDate && *pending.fireDate > now) return false;
+    due.push_back(pending);
+    return true;
+  });
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+    return a.fireDate.value_or(-HUGE_VAL) < b.fireDate.value_or(-HUGE_VAL);
+  });
+  delivered_.insert(delivered_.end(), due.begin(), due.end());
 }
 
 UserNotificationSettings SimApplication::currentUserNotificationSettings() const {

@@ -34,6 +34,11 @@ class SimApplication final : public Application,
   void setMinimumBackgroundFetchInterval(double seconds) override;
   long backgroundRefreshStatus() const override;
   void scheduleLocalNotification(const LocalNotification& notification) override;
+  // A notification fires (moves from pending to delivered) once Clock::shared() has reached its
+  // fire date; one without a fire date fires at once.
+  std::vector<LocalNotification> pendingLocalNotifications() const override;
+  void cancelLocalNotification(const LocalNotification& notification) override;
+  void cancelAllLocalNotifications() override;
   UserNotificationSettings currentUserNotificationSettings() const override;
   void registerUserNotificationSettings(const UserNotificationSettings& settings) override;
   void openURL(const std::string& url) override;
@@ -98,6 +103,11 @@ class SimApplication final : public Application,
   std::optional<double> minimumBackgroundFetchInterval() const;
   // Every notification scheduled, in order.
   std::vector<LocalNotification> scheduledLocalNotifications() const;
+  // The notifications that fired, in the order they fired (by fire date, then as scheduled).
+  std::vector<LocalNotification> deliveredLocalNotifications() const;
+  // Every notification handed to cancelLocalNotification, in order, and the cancel-all count.
+  std::vector<LocalNotification> cancelledLocalNotifications() const;
+  std::size_t cancelAllLocalNotificationsCount() const;
   // Every user-notification registration, in order.
   std::vector<UserNotificationSettings> registeredUserNotificationSettings() const;
   // The URLs opened, in order.
@@ -115,6 +125,7 @@ class SimApplication final : public Application,
   void post(const char* name);
   void expire(BackgroundTaskIdentifier identifier);
   void checkMainThread();
+  void deliverDueLocked() const;  // REQUIRES: mutex_ held
 
   mutable std::mutex mutex_;
   ApplicationState state_ = ApplicationState::Inactive;
@@ -135,6 +146,12 @@ class SimApplication final : public Application,
   UserNotificationSettings userNotificationSettings_;
   std::vector<UserNotificationSettings> registeredSettings_;
   std::vector<LocalNotification> scheduled_;
+  // Pending and delivered are moved lazily: every call that looks at them first fires what the
+  // clock has reached.
+  mutable std::vector<LocalNotification> pending_;
+  mutable std::vector<LocalNotification> delivered_;
+  std::vector<LocalNotification> cancelled_;
+  std::size_t cancelAllCount_ = 0;
   std::vector<std::string> openedURLs_;
   std::shared_ptr<ViewController> keyWindowRoot_;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -336,6 +337,21 @@ TEST_F(WFSettingsTest, LoadsAnyDictionaryAndKeepsUnusableFilesAside) {
       EXPECT_EQ(logger_->messages(WFLogLevelError).size(), errorsBefore + 1);
     }
   }
+}
+
+// Unusable bytes that cannot be moved aside are the only copy: they are not written over.
+TEST_F(WFSettingsTest, UnusableFileThatCannotBeKeptAsideIsLeftAsItIs) {
+  std::filesystem::create_directories(settingsPath() + ".corrupt/occupied");
+  writeBytes(settingsPath(), bytesOf("not a property list"));
+  {
+    WFSettings settings;
+    settings.setPhash(std::string("in memory only"));
+    EXPECT_EQ(settings.phash(), "in memory only");
+  }
+  EXPECT_EQ(readBytes(settingsPath()), bytesOf("not a property list"));
+  const auto errors = logger_->messages(WFLogLevelError, "Settings file");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("could not be kept"), std::string::npos) << errors[0];
 }
 
 // A binary file can hold reals the XML writer refuses; loading it must not stop every later write.

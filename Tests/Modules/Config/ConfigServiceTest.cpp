@@ -268,6 +268,54 @@ TEST_F(ConfigServiceTest, EachFetchReplacesTheCacheUnlessItHoldsNull) {
   EXPECT_EQ(cacheFile(), kAnswer);
 }
 
+// A cache that cannot be written (full disk, read-only folder) keeps the previous cache; the log
+// says so once when writes start failing and once when they work again.
+TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
+  class FullDisk final : public platform::FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    platform::ErrorPtr writeFileAtomically(const std::string& path,
+                                           const std::vector<std::uint8_t>& bytes) override {
+      if (full) return platform::Error::fromErrno("write " + path, ENOSPC);
+      return FileSystemWrapper::writeFileAtomically(path, bytes);
+    }
+    std::atomic<bool> full{false};
+  };
+  auto disk = std::make_shared<FullDisk>(platform::FileSystem::shared());
+  platform::FileSystem::setShared(disk);
+  answer(200, kAnswer.dump());
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  const auto cachedBytes = platform::FileSystem::shared()->readFile(service_->getFilePath());
+
+  auto cacheErrors = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : logger_->lines()) {
+      if (line.level == WFLogLevelError && line.message.rfind("Configuration cache", 0) == 0) {
+        found.push_back(line.message);
+      }
+    }
+    return found;
+  };
+  disk->full = true;
+  answer(200, R"({"services":{"inbox":true}})");
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  EXPECT_TRUE(service_->serviceEnabled("inbox")) << "the fetched configuration is in use";
+  EXPECT_EQ(platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+  EXPECT_EQ(cacheErrors(), std::vector<std::string>{
+                               "Configuration cache WFConfig.plist could not be written (write " +
+                               service_->getFilePath() +
+                               ": No space left on device); the previous cache stays"});
+
+  disk->full = false;
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  ASSERT_EQ(load(), WFConfigLoadResultFetched);
+  EXPECT_EQ(cacheFile(), json::parse(R"({"services":{"inbox":true}})"));
+  const auto errors = cacheErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "Configuration cache WFConfig.plist could be written again");
+}
+
 TEST_F(ConfigServiceTest, ServiceEnabledReadsBooleansNumbersAndText) {
   const struct {
     json value;
