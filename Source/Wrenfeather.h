@@ -11,6 +11,7 @@
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Error.h>
+#include <wrenfeather/WrenfeatherVersion.h>
 
 class WFInboxMessage;
 class WFSDKOptions;

@@ -5,7 +5,8 @@
 # public header on its own, then builds Examples/Consumer against the prefix with CMake
 # (find_package(Wrenfeather CONFIG)) and with pkg-config and runs the programs: the consumer, and
 # an application with a Platform/Error.h and a sanitiseDeviceToken of its own first on its
-# include path. Last, it builds the consumer with the library as a subproject (add_subdirectory).
+# include path; it compiles and links the README's start-up program as written. Last, it builds
+# the consumer with the library as a subproject (add_subdirectory).
 #
 #   scripts/check-package.sh          WF_PACKAGE_BUILD_TYPE=Debug|Release (default Release)
 #                                     WF_KEEP_PACKAGE_CHECK=1 keeps the temporary folder
@@ -49,6 +50,10 @@ export PKG_CONFIG_PATH="$(dirname "$pc_file")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PAT
 pkg-config --exists --print-errors wrenfeather || fail "pkg-config does not accept wrenfeather.pc"
 include_dir=$prefix/include/wrenfeather
 [ -f "$include_dir/Wrenfeather.h" ] || fail "Wrenfeather.h is not installed"
+for private in Core/Wrenfeather+Internals.h Platform/SharedPort.h Platform/PropertyList.h \
+  Platform/Simulated/CapturingSystemLog.h Core/Settings/WFSettings.h; do
+  [ ! -e "$include_dir/$private" ] || fail "the private header $private is installed"
+done
 archive=$(find "$prefix" -name libwrenfeather.a -print -quit)
 [ -n "$archive" ] || fail "no libwrenfeather.a under the prefix"
 
@@ -81,6 +86,8 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
   { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
+[ "$(sed -n 's/^version: //p' <<<"$output")" = "28.0 @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-28" ] ||
+  fail "wf_consumer (CMake) read other version constants than 28.0 and its identification text"
 echo "$output"
 output=$("$work/consumer/wf_own_names" 2>"$work/own_names.log") ||
   { cat "$work/own_names.log" >&2; fail "wf_own_names (CMake) exited non-zero"; }
@@ -94,6 +101,7 @@ read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
 output=$("$work/pc_consumer" 2>"$work/pc_consumer.log") ||
   { cat "$work/pc_consumer.log" >&2; fail "wf_consumer (pkg-config) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (pkg-config) printed no tracking id"
+grep -q '^version: 28.0 ' <<<"$output" || fail "wf_consumer (pkg-config) read no version 28.0"
 echo "$output"
 # The application's own folder first on the include path, before the library's.
 "$cxx" -std=c++20 -Wall -Wextra -Werror -I "$root/Examples/Consumer/OwnNames/include" \
@@ -103,6 +111,13 @@ output=$("$work/pc_own_names" 2>"$work/pc_own_names.log") ||
   { cat "$work/pc_own_names.log" >&2; fail "wf_own_names (pkg-config) exited non-zero"; }
 grep -qx 'own names: ok' <<<"$output" || fail "wf_own_names (pkg-config) did not finish"
 echo "$output"
+
+step "the README's start-up program, as written"
+awk '/^### Start the library/ { section = 1 } section && /^```cpp$/ { body = 1; next }
+     body && /^```$/ { exit } body { print }' "$root/README.md" >"$work/readme_start.cpp"
+[ -s "$work/readme_start.cpp" ] || fail "no start-up program in the README"
+"$cxx" -std=c++20 -Wall -Wextra -Werror "$work/readme_start.cpp" "${pc_flags[@]}" \
+  -o "$work/readme_start" || fail "the README's start-up program does not build"
 
 step "consumer with the library as a subproject (add_subdirectory)"
 cmake -S "$root/Examples/Consumer/Subproject" -B "$work/subproject" \

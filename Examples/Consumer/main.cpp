@@ -1,7 +1,7 @@
 // A program outside the library's tree, built against the installed package: it installs the
 // simulated platform over a temporary documents folder, starts the library with a URL table that
-// points at a closed loopback port (nothing leaves the machine), prints the tracking id and
-// exits 0.
+// points at a closed loopback port (nothing leaves the machine), prints the tracking id and the
+// library's version constants and exits 0.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -58,8 +59,8 @@ class StderrLogger final : public WFLogger {
 class LoopbackURLs final : public WFURLs {
  public:
   explicit LoopbackURLs(std::string base) : base_(std::move(base)) {}
-  std::string deviceRegistrationUrl() const override { return base_ + "device/register"; }
-  std::string mdnUrl() const override { return base_ + "mdn"; }
+  std::string deviceRegistrationUrl() const override { return base_ + "v1/device"; }
+  std::string mdnUrl() const override { return base_ + "message/analytics"; }
   std::string getTagUrl() const override { return base_; }
   std::string deleteTagUrl() const override { return base_; }
   std::string setTagUrl() const override { return base_; }
@@ -71,9 +72,9 @@ class LoopbackURLs final : public WFURLs {
   std::string inboxUrl() const override { return base_; }
   std::string configUrl() const override { return base_; }
   std::string eventsUrl() const override { return base_; }
-  std::string sessionStartUrl() const override { return base_ + "session/start"; }
-  std::string sessionEndUrl() const override { return base_ + "session/end"; }
-  std::string changeTrackingIdUrl() const override { return base_ + "tracking-id"; }
+  std::string sessionStartUrl() const override { return base_ + "0.8/session"; }
+  std::string sessionEndUrl() const override { return base_ + "0.8/session/end"; }
+  std::string changeTrackingIdUrl() const override { return base_ + "0.8/session/tracking_id"; }
 
  private:
   std::string base_;
@@ -146,6 +147,9 @@ int main() {
       status = 1;
     } else {
       std::cout << "tracking id: " << trackingId << "\n";
+      // The exported version constants, read through the installed headers and archive.
+      std::cout << "version: " << std::fixed << std::setprecision(1) << WrenfeatherVersionNumber
+                << " " << reinterpret_cast<const char*>(WrenfeatherVersionString);
     }
   } catch (const WFException& exception) {
     std::cerr << "wf_consumer: " << exception.name() << ": " << exception.reason() << "\n";

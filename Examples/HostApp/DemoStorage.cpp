@@ -22,8 +22,9 @@ void play(DemoContext& demo) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     demo.say(entry.path().filename().string() + ": mode " + mode);
   }
-  demo.say("a settings file that cannot be read is left as it is; a failed write keeps the old "
-           "file and is logged at ERROR once, and once more when writing works again");
+  demo.say(
+      "a settings file that cannot be read is left as it is; a failed write keeps the old "
+      "file and is logged at ERROR once, and once more when writing works again");
 }
 
 const DemoSceneRegistration registration{"storage", 90, nullptr, play};

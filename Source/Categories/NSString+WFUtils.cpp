@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <utf8.h>
 
 #include <cstring>
 #include <cwchar>
@@ -8,8 +9,6 @@
 #include <utility>
 
 #include "Categories/NSString+WFUtils.h"
-
-#include <utf8.h>
 
 static_assert(std::char_traits<char>::length(VIEWPORT_META_TAG) == 52);
 

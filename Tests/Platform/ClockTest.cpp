@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
-#include <mutex>
-#include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "Platform/Clock.h"

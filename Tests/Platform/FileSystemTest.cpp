@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,9 +220,7 @@ TEST(LinuxFileSystemTest, FilesAreOwnerOnlyWhateverTheUmaskOrTheOldMode) {
   EXPECT_EQ(modeOf(made), 0600u);
   EXPECT_EQ(fs.readFile(made), Bytes());
   const std::string existing = dir.file("existing.db");
-  {
-    std::ofstream(existing) << "content";
-  }
+  { std::ofstream(existing) << "content"; }
   ASSERT_EQ(chmod(existing.c_str(), 0664), 0);
   ASSERT_EQ(fs.prepareOwnerOnlyFile(existing), nullptr);
   EXPECT_EQ(modeOf(existing), 0600u);

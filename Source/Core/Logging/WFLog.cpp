@@ -66,16 +66,16 @@ void WFLog::logMessage(const std::string& message, const std::optional<nlohmann:
 }
 
 void WFLog::enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload) {
-  queue_->async([sinks = sinks_, message = std::move(message), payload = std::move(payload),
-                 level] {
-    for (const auto& sink : sinks->list) {
-      try {
-        sink->logMessage(message, payload, level);
-      } catch (...) {
-        // A failing sink must neither end the queue thread nor starve the sinks after it.
-      }
-    }
-  });
+  queue_->async(
+      [sinks = sinks_, message = std::move(message), payload = std::move(payload), level] {
+        for (const auto& sink : sinks->list) {
+          try {
+            sink->logMessage(message, payload, level);
+          } catch (...) {
+            // A failing sink must neither end the queue thread nor starve the sinks after it.
+          }
+        }
+      });
 }
 
 WFLogLevel WFLog::logLevel() const {

@@ -196,12 +196,11 @@ void WFSettings::load() {
                        " is not a readable property-list dictionary and could not be kept (" +
                        error->description + "); starting with empty settings");
       return;
-    } else {
-      WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
-                                        " is not a readable property-list dictionary; kept it as " +
-                                        kSettingsFileName + kCorruptSuffix +
-                                        " and started with empty settings");
     }
+    WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
+                                      " is not a readable property-list dictionary; kept it as " +
+                                      kSettingsFileName + kCorruptSuffix +
+                                      " and started with empty settings");
   }
   writeSettingsToFile();
 }

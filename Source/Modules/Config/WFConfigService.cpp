@@ -128,8 +128,8 @@ struct WFConfigService::State {
                                           "); the previous cache stays");
       }
     } else if (cacheWriteFailing.exchange(false)) {
-      WFLogMessage(WFLogLevelError,
-                   std::string("Configuration cache ") + kCacheFileName + " could be written again");
+      WFLogMessage(WFLogLevelError, std::string("Configuration cache ") + kCacheFileName +
+                                        " could be written again");
     }
   }
 

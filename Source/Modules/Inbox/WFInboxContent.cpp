@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "Categories/NSString+WFUtils.h"
 
@@ -79,23 +80,23 @@ std::size_t scanNamed(const std::string& text, std::size_t start, std::uint32_t&
 std::optional<std::string> percentDecodeUTF8(const std::string& text) {
   std::string bytes;
   bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes.push_back(text[i]);
-      continue;
-    }
+  std::size_t copied = 0;
+  for (std::size_t i = text.find('%'); i != std::string::npos; i = text.find('%', copied)) {
     if (i + 2 >= text.size()) return std::nullopt;
     const int high = hexValue(text[i + 1]);
     const int low = hexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
+    bytes.append(text, copied, i - copied);
     bytes.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
+    copied = i + 3;
   }
+  bytes.append(text, copied, std::string::npos);
   if (!utf8::is_valid(bytes.begin(), bytes.end())) return std::nullopt;
   return bytes;
 }
 
-std::string unescapeHTMLCharacterReferences(const std::string& text) {
+std::string unescapeHTMLCharacterReferences(std::string text) {
+  if (text.find('&') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -125,7 +126,8 @@ std::optional<std::string> inboxDisplayContent(const std::optional<std::string>&
   if (!stored) return std::nullopt;
   std::optional<std::string> decoded = percentDecodeUTF8(*stored);
   if (!decoded) return std::nullopt;
-  return wf_prependHTMLStringWithViewportMetaTag(unescapeHTMLCharacterReferences(*decoded));
+  return wf_prependHTMLStringWithViewportMetaTag(
+      unescapeHTMLCharacterReferences(std::move(*decoded)));
 }
 
 }  // namespace wrenfeather

@@ -15,7 +15,7 @@ std::optional<std::string> percentDecodeUTF8(const std::string& text);
 // must end with ";"; anything else, unknown names included, is kept as it stands. One pass:
 // "&amp;lt;" gives "&lt;". Numbers naming no character (0, surrogates, beyond U+10FFFF) give
 // U+FFFD. Linear in the input.
-std::string unescapeHTMLCharacterReferences(const std::string& text);
+std::string unescapeHTMLCharacterReferences(std::string text);
 
 // The HTML an inbox message shows for its stored content: percent-decoded, unescaped, with the
 // viewport meta tag in front. Nullopt when there is no content or it does not percent-decode.

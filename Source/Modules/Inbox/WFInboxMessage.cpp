@@ -3,7 +3,6 @@
 #include <uriparser/Uri.h>
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,19 +22,15 @@ constexpr const char* kDefaultForeground = "#000000";
 constexpr const char* kColourPattern = "^#[0-F]{6}$";
 
 // The colour check is a pure function of the text and lists repeat the same few colours, so
-// its answers are remembered (a bounded table) instead of compiling the pattern per message.
+// each thread remembers its answers (a bounded table) instead of compiling the pattern per
+// message.
 bool isValidColour(const std::string& colour) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, bool> answers;
+  thread_local std::unordered_map<std::string, bool> answers;
   constexpr std::size_t kMaxRemembered = 256;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = answers.find(colour);
-    if (found != answers.end()) return found->second;
-  }
+  auto found = answers.find(colour);
+  if (found != answers.end()) return found->second;
   const bool valid =
       wrenfeather::matchesRegex(colour, kColourPattern, WFRegularExpressionCaseInsensitive);
-  std::lock_guard<std::mutex> lock(mutex);
   if (answers.size() >= kMaxRemembered) answers.clear();
   answers.emplace(colour, valid);
   return valid;

@@ -321,9 +321,11 @@ std::uint64_t WFInboxService::getNotificationIdFromColumn(sqlite3_stmt* statemen
 
 std::optional<std::string> WFInboxService::safeStringFromStatement(sqlite3_stmt* statement,
                                                                    int index) {
-  if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  if (!text) return std::string();
+  if (!text) {
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+    return std::string();
+  }
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
 }
 

@@ -15,8 +15,9 @@ int WFSQLiteOpen(const std::string& path, WFSQLiteConnection& connection) {
   // and SQLite gives its journal the database file's mode.
   (void)platform::FileSystem::shared()->prepareOwnerOnlyFile(path);
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Each connection is used by one task of the work queue at a time: SQLite need not lock it.
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   connection.reset(db);
   return rc;
 }

@@ -222,8 +222,7 @@ std::size_t LinuxFileSystem::removeStaleTemporaryFiles(const std::string& path) 
   std::size_t removed = 0;
   for (const auto& file : stale) {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::unlink(file.c_str()) == 0) {
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(file.c_str()) == 0) {
       ++removed;
     }
   }

@@ -72,7 +72,7 @@ bool dropPermissionOverride(std::string& why) {
 // with a reason when the machine cannot make the fault); `lift` ends the fault.
 struct StorageFault {
   const char* name;
-  bool atLoad;  // the file cannot be read at load (otherwise: writes fail)
+  bool atLoad;         // the file cannot be read at load (otherwise: writes fail)
   const char* reason;  // what the ERROR line names
   std::function<bool(const std::string& folder, std::string& why)> arm;
   std::function<void(const std::string& folder)> lift;
@@ -114,8 +114,7 @@ const StorageFault kStorageFaults[] = {
      }},
     {"UnreadableFile", true, "Permission denied",
      [](const std::string& folder, std::string& why) {
-       return dropPermissionOverride(why) &&
-              chmod((folder + "/" + kFileName).c_str(), 0) == 0;
+       return dropPermissionOverride(why) && chmod((folder + "/" + kFileName).c_str(), 0) == 0;
      },
      [](const std::string& folder) { chmod((folder + "/" + kFileName).c_str(), 0600); }},
     {"ReadOnlyFolder", false, "Permission denied",
@@ -147,8 +146,7 @@ class WFSettingsStorageFaultTest : public PlatformFixture,
         skipReason_ = errnoText("cannot make a private mount namespace (unshare)");
       } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         skipReason_ = errnoText("cannot make mounts private");
-      } else if (mount("tmpfs", folder_->path().c_str(), "tmpfs", 0, "size=256k,mode=0700") !=
-                 0) {
+      } else if (mount("tmpfs", folder_->path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
         skipReason_ = errnoText("cannot mount a small tmpfs");
       }
     }
@@ -198,9 +196,9 @@ TEST_P(WFSettingsStorageFaultTest, KeepsTheFileAndTheIdentity) {
       EXPECT_EQ(settings->phash(), std::nullopt);
       const auto errors = logger_->messages(WFLogLevelError, "Settings file");
       ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].rfind(std::string("Settings file ") + kFileName + " could not be read (",
-                                0),
-                0u)
+      EXPECT_EQ(
+          errors[0].rfind(std::string("Settings file ") + kFileName + " could not be read (", 0),
+          0u)
           << errors[0];
       EXPECT_NE(errors[0].find(fault.reason), std::string::npos) << errors[0];
     } else {
@@ -213,10 +211,9 @@ TEST_P(WFSettingsStorageFaultTest, KeepsTheFileAndTheIdentity) {
     if (!fault.atLoad) {
       const auto errors = logger_->messages(WFLogLevelError, "Settings file");
       ASSERT_EQ(errors.size(), 1u) << "one ERROR however many writes fail";
-      EXPECT_EQ(errors[0].rfind(std::string("Settings file ") + kFileName +
-                                    " could not be written (",
-                                0),
-                0u)
+      EXPECT_EQ(
+          errors[0].rfind(std::string("Settings file ") + kFileName + " could not be written (", 0),
+          0u)
           << errors[0];
       EXPECT_NE(errors[0].find(fault.reason), std::string::npos) << errors[0];
     }

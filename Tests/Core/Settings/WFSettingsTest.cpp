@@ -567,7 +567,10 @@ TEST_F(WFSettingsTest, ChangesThatChangeNothingAreNotRewrittenWhileTheFileIsCurr
       {"equal text", [&] { settings.setPhash(std::string("same")); }, 0},
       {"equal integer", [&] { settings.setSessionCount(3); }, 0},
       {"equal nested value",
-       [&] { settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom"); }, 0},
+       [&] {
+         settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom");
+       },
+       0},
       {"absent key removed", [&] { settings.setPrevTrackingId(std::nullopt); }, 0},
       {"same number as a real", [&] { settings.setSettingsValue(json(3.0), "WFSessionCount"); }, 1},
       {"different text", [&] { settings.setPhash(std::string("other")); }, 1},
@@ -581,9 +584,9 @@ TEST_F(WFSettingsTest, ChangesThatChangeNothingAreNotRewrittenWhileTheFileIsCurr
   }
 
   // After a failed write the file may be behind memory: the same changes are written again.
-  for (const auto& change : std::vector<std::function<void()>>{
-           [&] { settings.setSessionCount(3); },
-           [&] { settings.setPrevTrackingId(std::nullopt); }}) {
+  for (const auto& change :
+       std::vector<std::function<void()>>{[&] { settings.setSessionCount(3); },
+                                          [&] { settings.setPrevTrackingId(std::nullopt); }}) {
     files->failWrites = true;
     settings.setPhash("while failing " + std::to_string(files->writes));
     files->failWrites = false;

@@ -302,10 +302,10 @@ TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   EXPECT_TRUE(service_->serviceEnabled("inbox")) << "the fetched configuration is in use";
   EXPECT_EQ(platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
-  EXPECT_EQ(cacheErrors(), std::vector<std::string>{
-                               "Configuration cache WFConfig.plist could not be written (write " +
-                               service_->getFilePath() +
-                               ": No space left on device); the previous cache stays"});
+  EXPECT_EQ(cacheErrors(),
+            std::vector<std::string>{
+                "Configuration cache WFConfig.plist could not be written (write " +
+                service_->getFilePath() + ": No space left on device); the previous cache stays"});
 
   disk->full = false;
   ASSERT_EQ(load(), WFConfigLoadResultFetched);

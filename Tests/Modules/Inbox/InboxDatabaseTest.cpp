@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "InboxFixture.h"
+#include "Core/WFError.h"
 #include "Modules/Inbox/WFInboxDatabaseManager.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
 
 namespace {
@@ -267,6 +269,31 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
   EXPECT_TRUE(log->has(WFLogLevelDebug, "Inbox documents directory path: (null)"));
   EXPECT_FALSE(std::filesystem::exists(cwd / "AppInboxV2Plus.db"));
   EXPECT_FALSE(std::filesystem::exists("/AppInboxV2Plus.db"));
+
+  // The service then lists nothing and reports open and delete as failed.
+  platform::Dispatch::setMainThread();
+  auto service = std::make_shared<WFInboxService>(nullptr, std::weak_ptr<WFEventService>(),
+                                                  nullptr, nullptr, nullptr);
+  EXPECT_EQ(service->databasePath(), "");
+  std::vector<std::string> seen;
+  auto message = std::make_shared<WFInboxMessage>();
+  message->setMessageId(4);
+  auto record = [&seen](const char* what) {
+    return [&seen, what](platform::ErrorPtr error, long count) {
+      seen.push_back(std::string(what) + (error ? " " + error->domain : " ok") + " " +
+                     std::to_string(count));
+    };
+  };
+  service->openInboxMessage(message, record("open"));
+  service->deleteInboxMessage(message, record("delete"));
+  service->getInboxMessagesWithCompletionHandler(
+      [&seen](WFInboxService::MessageList list, long count) {
+        seen.push_back("list " + std::to_string(list.size()) + " " + std::to_string(count));
+      });
+  ASSERT_TRUE(platform::Dispatch::runUntil([&seen] { return seen.size() == 3; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"open " + std::string(WFErrorDomainInbox) + " 0",
+                                            "delete " + std::string(WFErrorDomainInbox) + " 0",
+                                            "list 0 0"}));
 }
 
 }  // namespace
