@@ -41,6 +41,9 @@ constexpr const char* kSegmentId = "cobblethorne_id";
 
 double now() { return platform::Clock::shared()->now(); }
 
+// The per-fix traces are formatted only when they would be written: fixes arrive often.
+bool tracing() { return WFLog::sharedInstance()->logLevel() >= WFLogLevelDebug; }
+
 std::string formatted(const char* format, double value) {
   char text[128];
   std::snprintf(text, sizeof text, format, value);
@@ -217,6 +220,7 @@ bool WFGeoService::isUsableLocation(const platform::Location& location, bool /*a
 }
 
 void WFGeoService::logLocation(const platform::Location& location) const {
+  if (!tracing()) return;
   WFLogMessage(WFLogLevelDebug, "Activity:" + activity());
   char text[160];
   std::snprintf(text, sizeof text, "Age:%.0f seconds, ACCURACY %f",
@@ -265,8 +269,11 @@ void WFGeoService::updateConfig(const platform::Location& location) {
   const double elapsed =
       calculateTimeInSecondsBetweenTimeStamps(now(), settings->fetchGeoRegionTimestamp());
 
-  WFLogMessage(WFLogLevelDebug, formatted("SIGNIFICANT DISTANCE %f", static_cast<float>(distance)));
-  WFLogMessage(WFLogLevelDebug, formatted("SIGNIGICANT TIME %f", elapsed));
+  if (tracing()) {
+    WFLogMessage(WFLogLevelDebug,
+                 formatted("SIGNIFICANT DISTANCE %f", static_cast<float>(distance)));
+    WFLogMessage(WFLogLevelDebug, formatted("SIGNIGICANT TIME %f", elapsed));
+  }
 
   const bool due =
       elapsed >= timeThreshold || distance >= distanceThreshold || settings->forceGeoConfigUpdate();
