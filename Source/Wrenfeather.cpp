@@ -15,7 +15,9 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
+#include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -52,6 +54,13 @@ URLTableSlot& urlTableSlot() {
   static auto* slot = new URLTableSlot();  // leaked on purpose, like the instance
   return *slot;
 }
+
+constexpr const char* kBackgroundFetchHandlerNil = "Background fetch completion handler is nil";
+constexpr const char* kBackgroundFetchHandlerNilReason =
+    "The background fetch completion handler cannot be nil."
+    "                                               Ensure that a valid completionHandler block "
+    "is passed to the                                               "
+    "Wrenfeather.performFetchWithCompletionHandler() method.";
 
 constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Exception";
 constexpr const char* kHelpersMissingReason =
@@ -126,9 +135,13 @@ void Wrenfeather::init() {
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
   fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
   fields.localNotificationService_ = fields.bootstrap_->getComponent<WFLocalNotificationService>();
+  fields.remoteNotificationService_ =
+      fields.bootstrap_->getComponent<WFRemoteNotificationService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
   fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
+  fields.wfUserNotificationCentre_ =
+      fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
 }
 
 void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
@@ -212,6 +225,57 @@ void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann:
                                         const std::string& phash) {
   if (auto service = WFFacadeInternals().eventService_) {
     service->registerEventWithType(type, data, phash);
+  }
+}
+
+void Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+    const std::shared_ptr<platform::Application>& application,
+    const std::vector<std::uint8_t>& deviceToken,
+    std::function<void(platform::ErrorPtr)> completionHandler) {
+  auto service = WFFacadeInternals().remoteNotificationService_;
+  WFLogMessage(WFLogLevelDebug, "Register device triggered manually");
+  if (service) service->registerDeviceTokenData(deviceToken, std::move(completionHandler));
+}
+
+void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
+    std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->unregisterDeviceWithCompletionHandler(std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::applicationDidReceiveRemoteNotification(
+    const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->applicationDidReceiveRemoteNotification(application, userInfo);
+  }
+}
+
+void Wrenfeather::applicationDidRegisterUserNotificationSettings(
+    const std::shared_ptr<platform::Application>& application,
+    const platform::UserNotificationSettings& settings) {
+  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+    service->didRegisterUserNotificationSettings(settings);
+  }
+}
+
+void Wrenfeather::applicationPerformFetchWithCompletionHandler(
+    const std::shared_ptr<platform::Application>& application,
+    std::function<void(platform::BackgroundFetchResult)> completionHandler) {
+  if (!completionHandler) WFRaise(kBackgroundFetchHandlerNil, kBackgroundFetchHandlerNilReason);
+  auto service = WFFacadeInternals().remoteNotificationService_;
+  WFLogMessage(WFLogLevelDebug,
+               "Register device triggered by Wrenfeather.performFetchWithCompletionHandler()");
+  if (service) {
+    service->registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(
+        std::move(completionHandler));
+  }
+}
+
+void Wrenfeather::getNotificationSettingsWithCompletionHandler(
+    std::function<void(WFUserNotificationSettings)> completionHandler) {
+  if (auto centre = WFFacadeInternals().wfUserNotificationCentre_) {
+    centre->getNotificationSettingsWithCompletionHandler(std::move(completionHandler));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <wrenfeather/Modules/Notification/WFNotificationConstants.h>
+#include <wrenfeather/Modules/Notification/WFUserNotificationSettings.h>
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Error.h>
@@ -76,6 +78,35 @@ class Wrenfeather {
   static void registerEventWithType(const std::string& type, const nlohmann::json& data);
   static void registerEventWithType(const std::string& type, const nlohmann::json& data,
                                     const std::string& phash);
+
+  // Push notifications. Completions arrive on the main queue.
+  //
+  // Registers the push token with the service, with the current notification settings, whether
+  // or not they changed. The completion receives the registration error, or null on success.
+  static void applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+      const std::shared_ptr<platform::Application>& application,
+      const std::vector<std::uint8_t>& deviceToken,
+      std::function<void(platform::ErrorPtr)> completionHandler);
+  // Unregisters the stored token: (success, error). Without a stored token: (false, null).
+  static void unregisterFromRemoteNotificationsWithCompletionHandler(
+      std::function<void(bool, platform::ErrorPtr)> completionHandler);
+  // A push the application received; the payload may be of any shape. A push that opened the
+  // application (received while inactive) stores its "p" phash for the next requests.
+  static void applicationDidReceiveRemoteNotification(
+      const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo);
+  // Before platform version 10: the types the user granted after the notification prompt.
+  static void applicationDidRegisterUserNotificationSettings(
+      const std::shared_ptr<platform::Application>& application,
+      const platform::UserNotificationSettings& settings);
+  // Registers the token again when the notification settings changed: NewData when it did,
+  // NoData when nothing was sent, Failed when the registration failed. Raises WFException
+  // "Background fetch completion handler is nil" for an empty handler, before anything else.
+  static void applicationPerformFetchWithCompletionHandler(
+      const std::shared_ptr<platform::Application>& application,
+      std::function<void(platform::BackgroundFetchResult)> completionHandler);
+  // The current notification settings.
+  static void getNotificationSettingsWithCompletionHandler(
+      std::function<void(WFUserNotificationSettings)> completionHandler);
 
   // Tags: completions on the main queue. An invalid tag type raises "Invalid Tag Type Exception".
   static void getTag(

@@ -12,6 +12,8 @@ class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
 class WFLocalNotificationService;
+class WFRemoteNotificationService;
+class WFUserNotificationCentre;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
@@ -38,9 +40,15 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
     return localNotificationService_;
   }
+  const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
+    return remoteNotificationService_;
+  }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
   const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
+  const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
+    return wfUserNotificationCentre_;
+  }
 
  private:
   friend class Wrenfeather;
@@ -51,9 +59,11 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFTagsService> tagsService_;
   std::shared_ptr<WFEventService> eventService_;
   std::shared_ptr<WFLocalNotificationService> localNotificationService_;
+  std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
+  std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::atomic<bool> isNotificationOpen_{false};
 };
 

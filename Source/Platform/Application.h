@@ -44,6 +44,9 @@ inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
 inline constexpr const char* kApplicationLaunchOptionsLocalNotificationKey =
     "UIApplicationLaunchOptionsLocalNotificationKey";
 
+// What a background fetch reports to the platform.
+enum class BackgroundFetchResult : unsigned long { NewData = 0, NoData = 1, Failed = 2 };
+
 // The sound name that asks for the platform's default notification sound.
 inline constexpr const char* kLocalNotificationDefaultSoundName =
     "UILocalNotificationDefaultSoundName";

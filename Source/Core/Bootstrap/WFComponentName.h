@@ -12,6 +12,7 @@ class Device;
 class HTTPSession;
 class LocationManager;
 class NotificationCenter;
+class UserNotificationCenter;
 }  // namespace platform
 
 class WFSettings;
@@ -27,6 +28,10 @@ class WFInboxService;
 class WFInterstitialService;
 class WFNotificationHelper;
 class WFLocalNotificationService;
+class WFRemoteNotificationService;
+class WFBackgroundRefreshHelper;
+class WFAuthorisationHelper;
+class WFUserNotificationCentre;
 class WFGeoRegionContent;
 class WFGeoService;
 class WFLocationService;
@@ -59,6 +64,11 @@ struct WFComponentName<platform::Bundle> {
 template <>
 struct WFComponentName<platform::LocationManager> {
   static constexpr const char* value = "CLLocationManager";
+};
+
+template <>
+struct WFComponentName<platform::UserNotificationCenter> {
+  static constexpr const char* value = "UNUserNotificationCenter";
 };
 
 // Library services.
@@ -105,6 +115,23 @@ struct WFComponentName<WFInterstitialService> {
 template <>
 struct WFComponentName<WFNotificationHelper> {
   static constexpr const char* value = "WFNotificationHelper";
+};
+template <>
+struct WFComponentName<WFRemoteNotificationService> {
+  static constexpr const char* value = "WFRemoteNotificationService";
+};
+template <>
+struct WFComponentName<WFBackgroundRefreshHelper> {
+  static constexpr const char* value = "WFBackgroundRefreshHelper";
+};
+// Interfaces.
+template <>
+struct WFComponentName<WFAuthorisationHelper> {
+  static constexpr const char* value = "WFAuthorisationHelper";
+};
+template <>
+struct WFComponentName<WFUserNotificationCentre> {
+  static constexpr const char* value = "WFUserNotificationCentre";
 };
 template <>
 struct WFComponentName<WFLocalNotificationService> {

@@ -9,6 +9,7 @@
 #include "Platform/HTTPSession.h"
 #include "Platform/LocationManager.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/UserNotificationCenter.h"
 
 namespace {
 constexpr double kRequestStallTimeoutSeconds = 10.0;
@@ -28,6 +29,11 @@ void WFIOSComponents::defaultUIKitDependencies() {
       [] { return platform::NotificationCenter::defaultCenter(); });
   // Registered for completeness; no factory asks for it.
   bootstrap_->addComponent<platform::Bundle>([] { return platform::Bundle::main(); });
+  // The platform has this centre only from version 10.
+  if (platform::Device::current()->systemVersionAtLeast(10)) {
+    bootstrap_->addComponent<platform::UserNotificationCenter>(
+        [] { return platform::UserNotificationCenter::current(); });
+  }
 }
 
 void WFIOSComponents::defaultCoreLocationDependencies() {

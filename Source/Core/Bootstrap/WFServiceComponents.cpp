@@ -16,8 +16,14 @@
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
+#include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
+#include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
+#include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS10Plus.h"
+#include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS8To9.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
+#include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -25,6 +31,8 @@
 #include "Platform/Device.h"
 #include "Platform/HTTPSession.h"
 #include "Platform/LocationManager.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserNotificationCenter.h"
 
 WFServiceComponents::WFServiceComponents(WFBootstrap* bootstrap,
                                          std::unique_ptr<WFIOSComponents> iosComponents)
@@ -92,6 +100,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFGeoService>(locationManager, settings, regionContent, urlBuilder,
                                           urlSession);
   });
+  remoteNotificationService();
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
@@ -110,10 +119,12 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   });
   bootstrap->addComponent<WFSessionService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
+    auto remoteNotificationService = bootstrap->getComponent<WFRemoteNotificationService>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
-    return std::make_shared<WFSessionService>(settings, urlSession, urlBuilder, payloadBuilder);
+    return std::make_shared<WFSessionService>(settings, remoteNotificationService, urlSession,
+                                              urlBuilder, payloadBuilder);
   });
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
@@ -126,6 +137,53 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponent<WFLocalNotificationService>(
       [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
+  bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFBackgroundRefreshHelper>(application);
+  });
+  bootstrap->addComponentForProtocol<WFAuthorisationHelper>([this] { return authorisationHelper(); });
+  bootstrap->addComponentForProtocol<WFUserNotificationCentre>(
+      [this] { return wfUserNotificationCentre(); });
+}
+
+void WFServiceComponents::remoteNotificationService() {
+  WFBootstrap* bootstrap = bootstrap_;
+  bootstrap->addComponent<WFRemoteNotificationService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto notificationCenter = bootstrap->getComponent<platform::NotificationCenter>();
+    auto application = bootstrap->getComponent<platform::Application>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+    auto backgroundRefreshHelper = bootstrap->getComponent<WFBackgroundRefreshHelper>();
+    return std::make_shared<WFRemoteNotificationService>(settings, notificationCenter, application,
+                                                         urlSession, urlBuilder, payloadBuilder,
+                                                         centre, backgroundRefreshHelper);
+  });
+}
+
+std::shared_ptr<WFAuthorisationHelper> WFServiceComponents::authorisationHelper() {
+  const auto device = platform::Device::current();
+  if (device->systemVersionAtLeast(12)) return std::make_shared<WFAuthorisationHelper_iOS12Plus>();
+  if (device->systemVersionAtLeast(10)) return std::make_shared<WFAuthorisationHelper_iOS10To11>();
+  return nullptr;
+}
+
+std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificationCentre() {
+  auto application = bootstrap_->getComponent<platform::Application>();
+  if (platform::Device::current()->systemVersionAtLeast(10)) {
+    auto helper = bootstrap_->getComponentForProtocol<WFAuthorisationHelper>();
+    auto centre = bootstrap_->getComponent<platform::UserNotificationCenter>();
+    auto settings = bootstrap_->getComponent<WFSettings>();
+    auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
+    return std::make_shared<WFUserNotificationCentre_iOS10Plus>(
+        centre, application, helper, backgroundRefreshHelper, settings);
+  }
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
+  return std::make_shared<WFUserNotificationCentre_iOS8To9>(application, settings,
+                                                            backgroundRefreshHelper);
 }
 
 std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {

@@ -10,6 +10,8 @@ class WFLocalNotificationService;
 class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
+class WFAuthorisationHelper;
+class WFUserNotificationCentre;
 
 // The service factory table: registers in the container the factory of every library service,
 // in a fixed order, after the platform table's factories. Each factory asks the container for its
@@ -30,6 +32,12 @@ class WFServiceComponents {
   std::shared_ptr<WFPayloadBuilder> createPayloadBuilder();
   std::shared_ptr<WFURLSession> wfURLSession();
   std::shared_ptr<WFEventService> createEventService();
+  // 12.0 or later: the provisional-capable helper; 10.0 up to 12.0: the older one; below: none.
+  std::shared_ptr<WFAuthorisationHelper> authorisationHelper();
+  // The UserNotifications adapter from 10.0, the UIKit one below.
+  std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre();
+  // Registers the remote-notification service's factory.
+  void remoteNotificationService();
   std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
 

@@ -11,6 +11,7 @@
 #include "Core/Networking/WFPayloadOptions.h"
 #include "Core/Networking/WFURLSession.h"
 #include "Core/Settings/WFSettings.h"
+#include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 
@@ -33,11 +34,13 @@ long saturatedSum(long a, long b) {
 
 }  // namespace
 
-WFSessionService::WFSessionService(std::weak_ptr<WFSettings> settings,
-                                   std::shared_ptr<WFURLSession> urlSession,
-                                   std::weak_ptr<WFURLBuilder> urlBuilder,
-                                   std::shared_ptr<WFPayloadBuilder> payloadBuilder)
+WFSessionService::WFSessionService(
+    std::weak_ptr<WFSettings> settings,
+    std::weak_ptr<WFRemoteNotificationService> remoteNotificationService,
+    std::shared_ptr<WFURLSession> urlSession, std::weak_ptr<WFURLBuilder> urlBuilder,
+    std::shared_ptr<WFPayloadBuilder> payloadBuilder)
     : settings_(std::move(settings)),
+      remoteNotificationService_(std::move(remoteNotificationService)),
       urlSession_(std::move(urlSession)),
       urlBuilder_(std::move(urlBuilder)),
       payloadBuilder_(std::move(payloadBuilder)) {}
@@ -120,9 +123,13 @@ void WFSessionService::setTrackingID(const std::optional<std::string>& trackingI
     postSessionToUrl(url);
   }
 
-  // PUSH TOKEN RE-REGISTRATION: once the remote-notification service exists, ask it here to
-  // register the stored push token again (when settings->deviceToken() holds a non-empty token),
-  // with no callback, so the service binds the token to the new tracking id.
+  // The service binds the push token to a tracking id: register it again for the new one.
+  auto token = settings->deviceToken();
+  if (token && !token->empty()) {
+    if (auto service = remoteNotificationService_.lock()) {
+      service->registerDeviceTokenData(*token, nullptr);
+    }
+  }
 }
 
 void WFSessionService::postSessionToUrl(const std::string& url) {

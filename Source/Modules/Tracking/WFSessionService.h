@@ -9,6 +9,7 @@ class WFSettings;
 class WFURLBuilder;
 class WFPayloadBuilder;
 class WFURLSession;
+class WFRemoteNotificationService;
 
 // Reports application sessions: a start when the application becomes active, an end with the
 // session's length and the running average when it leaves, and a tracking-id change when the
@@ -20,13 +21,14 @@ class WFURLSession;
 // setTrackingID on the application's thread. The session fields (hasActiveSession, startDate,
 // sessionLength, averageSessionLength) are guarded by a lock of the service, so any thread may
 // read or set them. Requests are built and started on the caller's thread.
-// Ownership: settings and URL builder are non-owning references; the HTTP client and the
+// Ownership: settings, remote-notification service and URL builder are non-owning references; the HTTP client and the
 // payload builder are owned. The collaborator setters are for the container and tests; call
 // them before the service is used.
 class WFSessionService {
  public:
-  WFSessionService(std::weak_ptr<WFSettings> settings, std::shared_ptr<WFURLSession> urlSession,
-                   std::weak_ptr<WFURLBuilder> urlBuilder,
+  WFSessionService(std::weak_ptr<WFSettings> settings,
+                   std::weak_ptr<WFRemoteNotificationService> remoteNotificationService,
+                   std::shared_ptr<WFURLSession> urlSession, std::weak_ptr<WFURLBuilder> urlBuilder,
                    std::shared_ptr<WFPayloadBuilder> payloadBuilder);
 
   // Starts a session when none is active; otherwise does nothing.
@@ -38,7 +40,8 @@ class WFSessionService {
   void sessionEnd();
   // The application's new tracking id. Absent or empty: nothing. Equal to the current id:
   // stored again, nothing sent. Otherwise: the current id becomes the previous one, the new id
-  // is stored and the change is posted.
+  // is stored and the change is posted; a stored (non-empty) push token is then registered
+  // again, so the service binds it to the new id.
   void setTrackingID(const std::optional<std::string>& trackingId);
   // Builds the session body from the fields as they are now and posts it to `url`.
   void postSessionToUrl(const std::string& url);
@@ -55,6 +58,12 @@ class WFSessionService {
 
   std::weak_ptr<WFSettings> settings() const { return settings_; }
   void setSettings(std::weak_ptr<WFSettings> settings) { settings_ = std::move(settings); }
+  std::weak_ptr<WFRemoteNotificationService> remoteNotificationService() const {
+    return remoteNotificationService_;
+  }
+  void setRemoteNotificationService(std::weak_ptr<WFRemoteNotificationService> service) {
+    remoteNotificationService_ = std::move(service);
+  }
   std::weak_ptr<WFURLBuilder> urlBuilder() const { return urlBuilder_; }
   void setUrlBuilder(std::weak_ptr<WFURLBuilder> builder) { urlBuilder_ = std::move(builder); }
   std::shared_ptr<WFURLSession> urlSession() const { return urlSession_; }
@@ -66,6 +75,7 @@ class WFSessionService {
 
  private:
   std::weak_ptr<WFSettings> settings_;
+  std::weak_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFURLSession> urlSession_;
   std::weak_ptr<WFURLBuilder> urlBuilder_;
   std::shared_ptr<WFPayloadBuilder> payloadBuilder_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "TrackingFixture.h"
 
@@ -25,7 +26,8 @@ class SessionServiceTest : public TrackingFixture {
     bundle()->setInfoValue("CFBundleVersion", "317");
     device()->setPreferredLanguages({"en-GB"});
     sessions_ =
-        std::make_shared<WFSessionService>(settings_, urlSession_, urlBuilder_, payloadBuilder_);
+        std::make_shared<WFSessionService>(settings_, std::weak_ptr<WFRemoteNotificationService>(),
+                                           urlSession_, urlBuilder_, payloadBuilder_);
   }
   void TearDown() override {
     sessions_.reset();  // releases its share of the HTTP client before the stand-in stops

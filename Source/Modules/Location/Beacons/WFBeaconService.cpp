@@ -1,0 +1,131 @@
+#include "Modules/Location/Beacons/WFBeaconService.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Categories/CLBeacon+WFCategory.h"
+#include "Categories/CLBeaconRegion+WFCategory.h"
+#include "Categories/NSDictionary+WFJSON.h"
+#include "Core/Logging/WFLog.h"
+#include "Modules/Config/WFConfigService.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSession.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
+#include "Modules/Location/Beacons/WFBeaconsConfig.h"
+#include "Modules/Location/Beacons/WFBeaconsSettings.h"
+
+namespace {
+
+constexpr double kConfigStaleSeconds = 3'600'000.0;
+constexpr long kFetchNewData = 0;
+constexpr long kFetchNoData = 1;
+constexpr long kFetchFailed = 2;
+
+}  // namespace
+
+WFBeaconService::WFBeaconService(std::shared_ptr<platform::LocationManager> locationManager,
+                                 std::shared_ptr<WFSettings>,
+                                 std::shared_ptr<WFConfigService> configService,
+                                 std::shared_ptr<WFBeaconsConfig> config,
+                                 std::shared_ptr<WFBeaconRegionSessions> regionSessions)
+    : config_(std::move(config)),
+      locationManager_(std::move(locationManager)),
+      regionSessions_(std::move(regionSessions)),
+      configService_(std::move(configService)) {}
+
+void WFBeaconService::getBeaconsConfig(const ConfigCompletion& completion) {
+  std::optional<nlohmann::json> section;
+  if (configService_) section = configService_->serviceConfig(WFCONFIGSERVICEBEACON);
+  const auto& store = config_->beaconsSettings();
+  const std::optional<nlohmann::json> previous = store->serverConfig();
+
+  const bool found = config_->isBeaconsFound(section);
+  if (found) addBeaconRegions();
+  if (!completion) return;
+
+  if (!section) {
+    completion(std::nullopt, kFetchFailed);
+    return;
+  }
+  // Compared as stored: what cannot be stored (nulls) does not count as a change.
+  const bool same = previous && WFBeaconsSettings::storableConfig(section) == previous;
+  completion(wf_asJSON(*section), same ? kFetchNoData : kFetchNewData);
+}
+
+bool WFBeaconService::isConfigStale() {
+  auto updated = config_->beaconsSettings()->lastServerConfigUpdateTime();
+  if (!updated) return true;
+  return *updated < config_->beaconsSettings()->now() - kConfigStaleSeconds;
+}
+
+void WFBeaconService::addRegions(const std::vector<platform::BeaconRegionPtr>& regions,
+                                 std::vector<platform::BeaconRegionPtr>& toMonitor) {
+  for (const auto& region : regions) {
+    if (region && !wf_findBeaconRegionWithin(*region, toMonitor)) toMonitor.push_back(region);
+  }
+}
+
+void WFBeaconService::addBeaconRegions() {
+  std::vector<platform::BeaconRegionPtr> toMonitor;
+  addRegions(config_->messageBeaconRegions(), toMonitor);
+  addRegions(config_->dataBeaconRegions(), toMonitor);
+  refreshMonitoredRegions(std::move(toMonitor));
+}
+
+void WFBeaconService::refreshMonitoredRegions(std::vector<platform::BeaconRegionPtr> regions) {
+  if (!locationManager_) return;
+  for (const auto& monitored : locationManager_->monitoredRegions()) {
+    auto beaconRegion = platform::asBeaconRegion(monitored);
+    if (!beaconRegion) continue;  // geofences are not ours to touch
+    const std::string id = wf_getRegionId(*beaconRegion);
+    auto kept = std::find_if(regions.begin(), regions.end(), [&](const auto& candidate) {
+      return wf_getRegionId(*candidate) == id;
+    });
+    if (kept != regions.end()) {
+      WFLogMessage(WFLogLevelDebug,
+                   "Skipped adding beacon region to monitoring since it's already being "
+                   "monitored:" +
+                       (*kept)->description());
+      regions.erase(kept);
+    } else {
+      locationManager_->stopMonitoringForRegion(monitored);
+      WFLogMessage(WFLogLevelDebug,
+                   "Stopped monitoring beacon region since it is no longer exists within the "
+                   "beacon rules:" +
+                       beaconRegion->description());
+    }
+  }
+  for (const auto& region : regions) {
+    auto monitored = std::make_shared<platform::BeaconRegion>(*region);
+    monitored->setNotifyEntryStateOnDisplay(true);
+    locationManager_->startMonitoringForRegion(monitored);
+    WFLogMessage(WFLogLevelDebug,
+                 "Attempting to monitor new beacon region:" + monitored->description());
+  }
+}
+
+void WFBeaconService::didDetermineState(platform::RegionState state,
+                                        const platform::BeaconRegionPtr& region) {
+  if (!region || state != platform::RegionState::Inside) return;
+  regionSessions_->startBackgroundTaskExtensionTime(region);
+}
+
+void WFBeaconService::didEnterRegion(const platform::BeaconRegionPtr& region) {
+  if (!region) return;
+  WFLogMessage(WFLogLevelDebug, "DidEnterRegion called for region:" + region->description());
+  regionSessions_->getSessionWithRegion(region)->didEnter();
+  if (locationManager_) locationManager_->startRangingBeaconsInRegion(region);
+}
+
+void WFBeaconService::rangingBeacons(const std::vector<platform::Beacon>& beacons,
+                                     const platform::BeaconRegionPtr& region) {
+  WFLogMessage(WFLogLevelDebug, "Beacons Found: " + wf_beaconsDescription(beacons));
+  if (!region) return;
+  regionSessions_->getSessionWithRegion(region)->rangingBeacons(beacons, nullptr);
+}
+
+void WFBeaconService::didExitRegion(const platform::BeaconRegionPtr& region) {
+  if (!region) return;
+  WFLogMessage(WFLogLevelDebug, "DidExitRegion called for region:" + region->description());
+  if (locationManager_) locationManager_->stopRangingBeaconsInRegion(region);
+  regionSessions_->getSessionWithRegion(region)->didExit();
+}

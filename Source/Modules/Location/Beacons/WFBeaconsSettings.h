@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Platform/LocationManager.h"
+
+namespace platform {
+class Clock;
+class FileSystem;
+}  // namespace platform
+
+// The beacon engine's settings, kept in "WFLibBeaconsSettings.plist" in the documents folder: the
+// last "beacon" configuration section stored and when, the per-rule message counters and the
+// per-beacon cool-off starts. The file is read once, held in memory and rewritten whole,
+// atomically, on every change; it is first written at the first change.
+//
+// The per-beacon and per-rule accessors act on the current beacon and the two current rule ids
+// (memory only). Callers that must act on their own beacon and rules hold lock() across making
+// them current and the operations that follow.
+//
+// Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
+// A failed write is ignored: memory stays authoritative. A file that exists but cannot be read is
+// left untouched for the process (WARN line), its values starting empty. Without a documents folder
+// the store works from memory. Dates are seconds since 1970.
+class WFBeaconsSettings {
+ public:
+  // Over FileSystem::shared() and Clock::shared().
+  WFBeaconsSettings();
+  WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileSystem,
+                    std::shared_ptr<platform::Clock> clock);
+  WFBeaconsSettings(const WFBeaconsSettings&) = delete;
+  WFBeaconsSettings& operator=(const WFBeaconsSettings&) = delete;
+
+  // The documents folder of FileSystem::shared() with "WFLibBeaconsSettings.plist" appended;
+  // nullopt without a documents folder.
+  static std::optional<std::string> getFilePath();
+
+  // The stored section; nullopt when none is stored (or the stored one is not a dictionary).
+  std::optional<nlohmann::json> serverConfig() const;
+  // One entry of the stored section (no copy of the rest); nullopt when absent.
+  std::optional<nlohmann::json> serverConfigValue(const char* key) const;
+  // Stores the section (nullopt removes it) and the current time as its update time; writes the
+  // file. Parts without a property-list form (nulls, NaN) are left out first, so the file stays
+  // writable: what is stored is propertyListForm(config).
+  void setServerConfig(std::optional<nlohmann::json> config);
+  std::optional<double> lastServerConfigUpdateTime() const;
+
+  // "<UUID upper-case>_<major>_<minor>" of the current beacon; "" without one.
+  std::string coolOffKeyForBeacon() const;
+  // The current beacon's cool-off start; nullopt without a beacon or a stored start.
+  std::optional<double> coolOffStart() const;
+  // Stores the start for the current beacon and writes the file; nothing without a beacon.
+  void setCoolOffStart(double date);
+
+  // The period start of the current period rule; nullopt without a rule id or a stored start.
+  std::optional<double> periodStart() const;
+  // Stores the start in the period rule's entry (made when missing); writes the file. Nothing
+  // without a rule id.
+  void setPeriodStart(double date);
+  // The display count of the current count rule; 0 without a rule id or a stored count.
+  std::int64_t messageDisplayCount() const;
+  void setMessageDisplayCount(std::int64_t count);
+
+  // Writes the whole dictionary to the file, atomically. Failures are ignored.
+  void writeSettingsFile();
+
+  // The current beacon and rule ids (memory only).
+  std::optional<platform::Beacon> beacon() const;
+  void setBeacon(std::optional<platform::Beacon> beacon);
+  std::optional<std::string> periodStartRuleId() const;
+  void setPeriodStartRuleId(std::optional<std::string> ruleId);
+  std::optional<std::string> messageCountRuleId() const;
+  void setMessageCountRuleId(std::optional<std::string> ruleId);
+
+  // The store's re-entrant lock, for callers that chain operations on their own beacon and rules.
+  std::recursive_mutex& lock() const { return mutex_; }
+
+  // The section as it would be stored: propertyListForm of it (nullopt when none).
+  static std::optional<nlohmann::json> storableConfig(const std::optional<nlohmann::json>& config);
+
+  const std::optional<std::string>& filePath() const { return filePath_; }
+  // The store's clock: seconds since 1970 (0 without a clock).
+  double now() const;
+
+ private:
+  // The per-rule entry for `ruleId`, made (and put into the rules map) when missing or malformed.
+  nlohmann::json& ruleEntry(const std::string& ruleId);  // REQUIRES: mutex_ held
+  const nlohmann::json* findRuleValue(const std::optional<std::string>& ruleId,
+                                      const char* key) const;  // REQUIRES: mutex_ held
+
+  std::shared_ptr<platform::FileSystem> fileSystem_;
+  std::shared_ptr<platform::Clock> clock_;
+  std::optional<std::string> filePath_;
+  bool fileLocked_ = false;  // the file could not be read: never written in this process
+
+  mutable std::recursive_mutex mutex_;
+  // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
+  // dictionaries. Guarded by mutex_, like the fields below.
+  nlohmann::json allSettings_;
+  std::optional<platform::Beacon> beacon_;
+  std::optional<std::string> periodStartRuleId_;
+  std::optional<std::string> messageCountRuleId_;
+};

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "BeaconFixture.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessionData.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessionsData.h"
+#include "Modules/Location/Beacons/WFBeaconsSettings.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Linux/LinuxFileSystem.h"
+#include "PlatformFixture.h"
+#include "RecordingLogger.h"
+
+using nlohmann::json;
+using namespace beacontest;
+
+namespace {
+
+constexpr const char* kSettingsFile = "WFLibBeaconsSettings.plist";
+constexpr const char* kSessionsFile = "WFBeaconRegionSessions.plist";
+
+class BeaconStoresTest : public PlatformFixture {
+ protected:
+  std::string settingsPath() const { return documentsFile(kSettingsFile); }
+  std::string sessionsPath() const { return documentsFile(kSessionsFile); }
+  json settingsFile() const { return readPlist(settingsPath()); }
+};
+
+TEST_F(BeaconStoresTest, FirstRunWritesTheSessionsFileAtOnceAndTheSettingsFileAtTheFirstChange) {
+  WFBeaconRegionSessionsData sessions;
+  EXPECT_EQ(readPlist(sessionsPath()), json::object());
+  EXPECT_EQ(WFBeaconRegionSessionsData::getFilePath(), sessionsPath());
+
+  WFBeaconsSettings settings;
+  EXPECT_EQ(WFBeaconsSettings::getFilePath(), settingsPath());
+  EXPECT_FALSE(fileSystem()->fileExists(settingsPath()));
+  EXPECT_FALSE(settings.serverConfig());
+  EXPECT_FALSE(settings.lastServerConfigUpdateTime());
+
+  settings.setBeacon(beacon(1, 2));
+  settings.setCoolOffStart(clock()->now());
+  EXPECT_EQ(settingsFile(),
+            (json{{"WF_BEACON_RULES_KEY", json::object()},
+                  {"WF_COOLDOWN_TIME_KEY", {{std::string(kUUID) + "_1_2", clock()->now()}}}}));
+}
+
+TEST_F(BeaconStoresTest, ARelaunchContinuesOnTheLoadedEntries) {
+  {
+    WFBeaconsSettings settings;
+    settings.setServerConfig(json{{"auto_beacon_notify", true}});
+    settings.setMessageCountRuleId(std::string("rule-a"));
+    settings.setMessageDisplayCount(3);
+    settings.setBeacon(beacon(7, 8));
+    settings.setCoolOffStart(1000.5);
+  }
+  clock()->advance(60);
+  WFBeaconsSettings settings;
+  EXPECT_EQ(settings.serverConfig(), (json{{"auto_beacon_notify", true}}));
+  EXPECT_EQ(settings.lastServerConfigUpdateTime(), clock()->now() - 60);
+  // Memory-only values start absent again.
+  EXPECT_FALSE(settings.beacon());
+  EXPECT_FALSE(settings.messageCountRuleId());
+  EXPECT_EQ(settings.messageDisplayCount(), 0);
+
+  settings.setMessageCountRuleId(std::string("rule-a"));
+  EXPECT_EQ(settings.messageDisplayCount(), 3);
+  settings.setMessageDisplayCount(4);
+  // A lower-case UUID in a beacon still finds the upper-case key.
+  settings.setBeacon(
+      beacon(7, 8, platform::Proximity::Near, 1.0, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
+  EXPECT_EQ(settings.coolOffStart(), 1000.5);
+
+  const json file = settingsFile();
+  EXPECT_EQ(file["WF_BEACON_RULES_KEY"]["rule-a"]["WF_MESSAGE_DISPLAY_COUNT"], 4);
+  EXPECT_EQ(file["WF_COOLDOWN_TIME_KEY"][std::string(kUUID) + "_7_8"], 1000.5);
+}
+
+TEST_F(BeaconStoresTest, StoringNoSectionRemovesItButStampsTheTime) {
+  WFBeaconsSettings settings;
+  settings.setServerConfig(json{{"beacon_data", json::array()}});
+  clock()->advance(5);
+  settings.setServerConfig(std::nullopt);
+  EXPECT_FALSE(settings.serverConfig());
+  EXPECT_EQ(settings.lastServerConfigUpdateTime(), clock()->now());
+  EXPECT_FALSE(settingsFile().contains("WF_SERVER_CONFIG"));
+  EXPECT_EQ(settingsFile()["WF_LAST_SERVER_CONFIG_UPDATE_TIME"], clock()->now());
+}
+
+// A null has no property-list form: stored as is, it would make every later write of the file
+// fail, and counters and cool-offs would die with the process.
+TEST_F(BeaconStoresTest, NullsInASectionAreLeftOutSoLaterChangesStillReachTheFile) {
+  WFBeaconsSettings settings;
+  settings.setServerConfig(json::parse(R"({"auto_beacon_notify": null, "cooloff_period_minutes": 5,
+      "beacon_data": [null, {"uuid": "x", "major": null, "minor": "*"}]})"));
+  const json stored = json::parse(R"({"cooloff_period_minutes": 5,
+      "beacon_data": [{"uuid": "x", "minor": "*"}]})");
+  EXPECT_EQ(settings.serverConfig(), stored);
+  EXPECT_EQ(settingsFile()["WF_SERVER_CONFIG"], stored);
+
+  settings.setMessageCountRuleId(std::string("r"));
+  settings.setMessageDisplayCount(9);
+  EXPECT_EQ(settingsFile()["WF_BEACON_RULES_KEY"]["r"]["WF_MESSAGE_DISPLAY_COUNT"], 9);
+}
+
+TEST_F(BeaconStoresTest, TwoRuleIdsLandInTwoEntriesAndNoRuleIdStoresNothing) {
+  WFBeaconsSettings settings;
+  settings.setPeriodStart(100);
+  settings.setMessageDisplayCount(5);
+  EXPECT_FALSE(settings.periodStart());
+  EXPECT_EQ(settings.messageDisplayCount(), 0);
+  EXPECT_FALSE(fileSystem()->fileExists(settingsPath()));
+
+  settings.setPeriodStartRuleId(std::string("period-rule"));
+  settings.setMessageCountRuleId(std::string("count-rule"));
+  settings.setPeriodStart(100);
+  settings.setMessageDisplayCount(5);
+  EXPECT_EQ(settings.periodStart(), 100);
+  EXPECT_EQ(settingsFile()["WF_BEACON_RULES_KEY"],
+            (json{{"period-rule", {{"WF_PERIOD_START", 100.0}}},
+                  {"count-rule", {{"WF_MESSAGE_DISPLAY_COUNT", 5}}}}));
+}
+
+// Stored entries of the wrong type count as missing; huge numbers saturate.
+TEST_F(BeaconStoresTest, MalformedSettingsFilesGiveAnEmptyOrPartlyEmptyStore) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<double> periodStart;
+    std::int64_t count;
+    bool hasConfig;
+  };
+  auto plist = [](const json& value) {
+    auto bytes = platform::writeXMLPropertyList(value);
+    return std::string(bytes->begin(), bytes->end());
+  };
+  const std::vector<Row> rows = {
+      {"garbage", "not a property list", std::nullopt, 0, false},
+      {"array root", plist(json::array({1, 2})), std::nullopt, 0, false},
+      {"rules not a dictionary",
+       plist(json{{"WF_BEACON_RULES_KEY", "x"}, {"WF_COOLDOWN_TIME_KEY", 3}}), std::nullopt, 0,
+       false},
+      {"rule entry not a dictionary", plist(json{{"WF_BEACON_RULES_KEY", {{"r", 5}}}}),
+       std::nullopt, 0, false},
+      {"values of the wrong type",
+       plist(
+           json{{"WF_SERVER_CONFIG", "text"},
+                {"WF_BEACON_RULES_KEY",
+                 {{"r", {{"WF_PERIOD_START", "yesterday"}, {"WF_MESSAGE_DISPLAY_COUNT", true}}}}}}),
+       std::nullopt, 0, false},
+      {"huge count",
+       plist(json{{"WF_BEACON_RULES_KEY",
+                   {{"r", {{"WF_PERIOD_START", 7.5}, {"WF_MESSAGE_DISPLAY_COUNT", 1e30}}}}}}),
+       7.5, std::numeric_limits<std::int64_t>::max(), false},
+      {"good",
+       plist(json{{"WF_SERVER_CONFIG", json::object()},
+                  {"WF_BEACON_RULES_KEY", {{"r", {{"WF_MESSAGE_DISPLAY_COUNT", 2}}}}}}),
+       std::nullopt, 2, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeBytes(settingsPath(), row.bytes);
+    WFBeaconsSettings settings;
+    settings.setPeriodStartRuleId(std::string("r"));
+    settings.setMessageCountRuleId(std::string("r"));
+    EXPECT_EQ(settings.periodStart(), row.periodStart);
+    EXPECT_EQ(settings.messageDisplayCount(), row.count);
+    EXPECT_EQ(settings.serverConfig().has_value(), row.hasConfig);
+    // Whatever was there, the next change is written whole.
+    settings.setMessageDisplayCount(row.count == 2 ? 3 : 1);
+    EXPECT_EQ(settingsFile()["WF_BEACON_RULES_KEY"]["r"]["WF_MESSAGE_DISPLAY_COUNT"],
+              row.count == 2 ? 3 : 1);
+    EXPECT_TRUE(settingsFile()["WF_COOLDOWN_TIME_KEY"].is_object());
+  }
+}
+
+// A binary file can hold a NaN, which the writer refuses: it is left out at load.
+TEST_F(BeaconStoresTest, ANaNInABinaryFileDoesNotBlockLaterWrites) {
+  plist_t root = plist_new_dict();
+  plist_t times = plist_new_dict();
+  plist_dict_set_item(times, "k", plist_new_real(std::nan("")));
+  plist_dict_set_item(root, "WF_COOLDOWN_TIME_KEY", times);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bin, &length);
+  writeBytes(settingsPath(), std::string(bin, length));
+  plist_to_bin_free(bin);
+  plist_free(root);
+
+  WFBeaconsSettings settings;
+  settings.setBeacon(beacon(1, 1));
+  EXPECT_FALSE(settings.coolOffStart());
+  settings.setCoolOffStart(42);
+  EXPECT_EQ(settingsFile()["WF_COOLDOWN_TIME_KEY"], (json{{std::string(kUUID) + "_1_1", 42.0}}));
+}
+
+TEST_F(BeaconStoresTest, WithoutADocumentsFolderTheStoresWorkFromMemory) {
+  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(std::nullopt));
+  EXPECT_FALSE(WFBeaconsSettings::getFilePath());
+  WFBeaconsSettings settings;
+  settings.setMessageCountRuleId(std::string("r"));
+  settings.setMessageDisplayCount(2);
+  EXPECT_EQ(settings.messageDisplayCount(), 2);
+
+  WFBeaconRegionSessionsData sessions;
+  sessions.setId("S", "region");
+  EXPECT_EQ(sessions.idWithRegionId("region"), "S");
+  EXPECT_FALSE(fileSystem()->fileExists(settingsPath()));
+  EXPECT_FALSE(fileSystem()->fileExists(sessionsPath()));
+}
+
+TEST_F(BeaconStoresTest, SessionIdsAreReplacedRemovedAndSurviveARelaunch) {
+  {
+    WFBeaconRegionSessionsData sessions;
+    sessions.setId("FIRST", "A_1_*");
+    sessions.setId("SECOND", "A_1_*");
+    sessions.setId("OTHER", "B_*_*");
+    sessions.removeRegion("never-there");
+    EXPECT_EQ(readPlist(sessionsPath()), (json{{"A_1_*", {{"REGION_SESSION_ID", "SECOND"}}},
+                                               {"B_*_*", {{"REGION_SESSION_ID", "OTHER"}}}}));
+  }
+  WFBeaconRegionSessionsData sessions;
+  EXPECT_EQ(sessions.idWithRegionId("A_1_*"), "SECOND");
+  sessions.removeRegion("A_1_*");
+  EXPECT_FALSE(sessions.idWithRegionId("A_1_*"));
+  EXPECT_EQ(readPlist(sessionsPath()), (json{{"B_*_*", {{"REGION_SESSION_ID", "OTHER"}}}}));
+}
+
+TEST_F(BeaconStoresTest, MalformedSessionFilesStartEmptyOrReadAsMissing) {
+  writeBytes(sessionsPath(), "garbage");
+  {
+    WFBeaconRegionSessionsData sessions;
+    EXPECT_EQ(readPlist(sessionsPath()), json::object());
+  }
+  writePlist(sessionsPath(), json{{"A", "not a dictionary"}, {"B", {{"REGION_SESSION_ID", 5}}}});
+  WFBeaconRegionSessionsData sessions;
+  EXPECT_FALSE(sessions.idWithRegionId("A"));
+  EXPECT_FALSE(sessions.idWithRegionId("B"));
+  sessions.setId("NEW", "A");
+  EXPECT_EQ(sessions.idWithRegionId("A"), "NEW");
+}
+
+// A file that is there but cannot be read (here: a folder in its place) is never written over.
+TEST_F(BeaconStoresTest, FilesThatCannotBeReadAreLeftAlone) {
+  auto log = RecordingLogger::install();
+  std::filesystem::create_directory(settingsPath());
+  std::filesystem::create_directory(sessionsPath());
+  WFBeaconRegionSessionsData sessions;
+  sessions.setId("S", "A");
+  WFBeaconsSettings settings;
+  settings.setServerConfig(json::object());
+  EXPECT_EQ(sessions.idWithRegionId("A"), "S");
+  EXPECT_TRUE(settings.serverConfig());
+  EXPECT_TRUE(std::filesystem::is_directory(settingsPath()));
+  EXPECT_TRUE(std::filesystem::is_directory(sessionsPath()));
+  EXPECT_EQ(log->messages(WFLogLevelWarn).size(), 2u);
+}
+
+TEST_F(BeaconStoresTest, ARegionViewUsesTheRegionId) {
+  auto store = std::make_shared<WFBeaconRegionSessionsData>();
+  auto lower = region(12, std::nullopt, "e2c56db5-dffb-48d2-b060-d0f5a71096e0", "rule id");
+  WFBeaconRegionSessionData view(lower, store);
+  EXPECT_EQ(view.regionId(), std::string(kUUID) + "_12_*");
+  EXPECT_FALSE(view.id());
+  view.setId("ID");
+  EXPECT_EQ(store->idWithRegionId(std::string(kUUID) + "_12_*"), "ID");
+  EXPECT_EQ(WFBeaconRegionSessionData(region(13), store).id(), std::nullopt);
+  view.clear();
+  EXPECT_FALSE(view.id());
+}
+
+}  // namespace
