@@ -17,9 +17,6 @@ class ViewController;
 
 enum class ApplicationState : long { Active = 0, Inactive = 1, Background = 2 };
 
-// What a background fetch, or work standing in for one, reports to the platform.
-enum class BackgroundFetchResult : long { NewData = 0, NoData = 1, Failed = 2 };
-
 using BackgroundTaskIdentifier = std::uint64_t;
 inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
 
