@@ -18,6 +18,8 @@
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
+#include "Modules/Permission/WFPermissionService.h"
+#include "Modules/Permission/WFURLActions.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -138,10 +140,12 @@ void Wrenfeather::init() {
   fields.remoteNotificationService_ =
       fields.bootstrap_->getComponent<WFRemoteNotificationService>();
   fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
+  fields.permissionService_ = fields.bootstrap_->getComponent<WFPermissionService>();
   fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
   fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
   fields.wfUserNotificationCentre_ =
       fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
+  fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
 }
 
 void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
@@ -393,4 +397,22 @@ void Wrenfeather::Internals::addCommonJsonData(nlohmann::json& data) const {
   if (auto acit = settings_->appCleanInstallTime()) {
     data["acit"] = *acit;
   }
+}
+
+void Wrenfeather::askForPermission(WFPermission permission) {
+  if (auto service = WFFacadeInternals().permissionService_) {
+    service->queueSystemPromptForPermission(permission);
+  }
+}
+
+void Wrenfeather::askForPermission(
+    WFPermission permission, std::shared_ptr<platform::ViewController> interstitialViewController) {
+  if (auto service = WFFacadeInternals().permissionService_) {
+    service->queueSoftOptInForPermission(permission, std::move(interstitialViewController));
+  }
+}
+
+bool Wrenfeather::openWrenfeatherDeepLink(const std::optional<std::string>& url) {
+  auto actions = WFFacadeInternals().urlActions_;
+  return actions ? actions->handleWrenfeatherActionURL(url) : false;
 }

@@ -10,6 +10,7 @@
 
 #include <wrenfeather/Modules/Notification/WFNotificationConstants.h>
 #include <wrenfeather/Modules/Notification/WFUserNotificationSettings.h>
+#include <wrenfeather/Modules/Permission/WFPermission.h>
 #include <wrenfeather/Modules/Tracking/WFTagType.h>
 #include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Error.h>
@@ -142,6 +143,20 @@ class Wrenfeather {
   static void presentInterstitialWithPlacement(
       std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
       bool animated, std::function<void(bool presented, platform::ErrorPtr error)> completionHandler);
+
+  // Permission prompts, queued and run one at a time once the library has its configuration.
+  // The system prompt for the permission (other values are ignored):
+  static void askForPermission(WFPermission permission);
+  // A soft opt-in first: the interstitial `interstitialViewController` (a
+  // platform::ViewController adopting WFInterstitialViewController) explains the permission; it
+  // shows at most once per re-prompt interval, and when it cannot be shown the system prompt
+  // follows.
+  static void askForPermission(WFPermission permission,
+                               std::shared_ptr<platform::ViewController> interstitialViewController);
+
+  // The library's own deep links (scheme "wrenfeather"): true when `url` was one of them and has
+  // been handled.
+  static bool openWrenfeatherDeepLink(const std::optional<std::string>& url);
 
   // Inbox: completions on the main queue. The list completion may be called several times for
   // one request (once per message a synchronisation stores); it receives the messages and the

@@ -9,6 +9,7 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Interstitial/WFInterstitialPlacement.h"
 #include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Location/WFLocationService.h"
@@ -59,10 +60,12 @@ std::optional<nlohmann::json> valueForKey(const nlohmann::json& object, const ch
 WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFSessionService> sessionService,
                                        std::weak_ptr<WFLocationService> locationService,
+                                       std::weak_ptr<WFPermissionService> permissionService,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
       locationService_(std::move(locationService)),
+      permissionService_(std::move(permissionService)),
       configService_(std::move(configService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
@@ -167,15 +170,23 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 11. The completion runs on the HTTP callback queue.
   if (auto configService = configService_.lock()) {
-    configService->loadConfigWithCompletion(
-        [locationService = locationService_](WFConfigLoadResult result) {
-          if (result == WFConfigLoadResultUnavailable) {
-            WFLogMessage(WFLogLevelError, configUnavailableMessage());
-            return;
-          }
-          // Fetched or cached: the permission service starts first, then location.
-          if (auto location = locationService.lock()) location->startWithConfig();
-        });
+    std::weak_ptr<WFLifeCycleManager> weak = weak_from_this();
+    configService->loadConfigWithCompletion([weak](WFConfigLoadResult result) {
+      if (result == WFConfigLoadResultUnavailable) {
+        WFLogMessage(WFLogLevelError, configUnavailableMessage());
+        return;
+      }
+      auto self = weak.lock();
+      if (!self) return;
+      auto configService = self->configService_.lock();
+      if (auto permissionService = self->permissionService_.lock()) {
+        // The kept options as they read now: a later start-up may have replaced them.
+        auto options = self->options();
+        permissionService->startWithConfig(
+            configService, options ? options->providesAppNotificationSettings() : false);
+      }
+      if (auto locationService = self->locationService_.lock()) locationService->startWithConfig();
+    });
   }
 
   // 12. The application is counted as in the foreground from here, so the next becoming-active

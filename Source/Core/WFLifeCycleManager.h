@@ -11,6 +11,7 @@ class WFSettings;
 class WFSessionService;
 class WFConfigService;
 class WFLocationService;
+class WFPermissionService;
 class WFSDKOptions;
 
 namespace platform {
@@ -31,11 +32,12 @@ class ViewController;
 // still differ in thread. Ownership: the services are non-owning references (the container owns
 // them); the options object and the App Open controller are owned. The manager observes the
 // default notification centre from an accepted start-up until it is destroyed.
-class WFLifeCycleManager {
+class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManager> {
  public:
   WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                      std::weak_ptr<WFSessionService> sessionService,
                      std::weak_ptr<WFLocationService> locationService,
+                     std::weak_ptr<WFPermissionService> permissionService,
                      std::weak_ptr<WFConfigService> configService);
   ~WFLifeCycleManager();
   WFLifeCycleManager(const WFLifeCycleManager&) = delete;
@@ -70,6 +72,7 @@ class WFLifeCycleManager {
   std::weak_ptr<WFSettings> settings() const { return settings_; }
   std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
   std::weak_ptr<WFLocationService> locationService() const { return locationService_; }
+  std::weak_ptr<WFPermissionService> permissionService() const { return permissionService_; }
   std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
   // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two); 0 for
@@ -83,6 +86,7 @@ class WFLifeCycleManager {
   const std::weak_ptr<WFSettings> settings_;
   const std::weak_ptr<WFSessionService> sessionService_;
   const std::weak_ptr<WFLocationService> locationService_;
+  const std::weak_ptr<WFPermissionService> permissionService_;
   const std::weak_ptr<WFConfigService> configService_;
 
   mutable std::mutex mutex_;  // guards the two fields below

@@ -14,9 +14,11 @@ class WFLifeCycleManager;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
 class WFUserNotificationCentre;
+class WFPermissionService;
 class WFSessionService;
 class WFSettings;
 class WFTagsService;
+class WFURLActions;
 
 // What the facade's one instance holds, for the library's own use: the container, the services
 // the static operations forward to (set once, in the order the instance's creation asks for
@@ -44,11 +46,15 @@ class Wrenfeather::Internals {
     return remoteNotificationService_;
   }
   const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFPermissionService>& permissionService() const {
+    return permissionService_;
+  }
   const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
     return wfUserNotificationCentre_;
   }
+  const std::shared_ptr<WFURLActions>& urlActions() const { return urlActions_; }
 
  private:
   friend class Wrenfeather;
@@ -61,9 +67,11 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFLocalNotificationService> localNotificationService_;
   std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
   std::shared_ptr<WFSessionService> sessionService_;
+  std::shared_ptr<WFPermissionService> permissionService_;
   std::shared_ptr<WFInboxService> inboxService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
+  std::shared_ptr<WFURLActions> urlActions_;
   std::atomic<bool> isNotificationOpen_{false};
 };
 

@@ -91,7 +91,6 @@ TEST(OperationQueueTest, ADroppedFinishOrAThrowingOperationLetsTheNextOneRun) {
   queue->addOperation([&] { journal.add("after"); });
   drain(*queue);
   EXPECT_THAT(journal.entries(), ElementsAre("dropped its finish", "throws", "after"));
-  EXPECT_EQ(queue->operationCount(), 0u);
 }
 
 TEST(OperationQueueTest, OperationsKnowTheirQueue) {

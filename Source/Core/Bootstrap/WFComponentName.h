@@ -26,6 +26,8 @@ class WFSessionService;
 class WFLifeCycleManager;
 class WFInboxService;
 class WFInterstitialService;
+class WFPermissionService;
+class WFURLActions;
 class WFNotificationHelper;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
@@ -140,6 +142,14 @@ struct WFComponentName<WFLocalNotificationService> {
 template <>
 struct WFComponentName<WFInboxService> {
   static constexpr const char* value = "WFInboxService";
+};
+template <>
+struct WFComponentName<WFPermissionService> {
+  static constexpr const char* value = "WFPermissionService";
+};
+template <>
+struct WFComponentName<WFURLActions> {
+  static constexpr const char* value = "WFURLActions";
 };
 template <>
 struct WFComponentName<WFGeoRegionContent> {

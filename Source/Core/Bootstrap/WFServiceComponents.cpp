@@ -24,6 +24,8 @@
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
+#include "Modules/Permission/WFPermissionService.h"
+#include "Modules/Permission/WFURLActions.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -79,6 +81,15 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto application = bootstrap->getComponent<platform::Application>();
     return std::make_shared<WFNotificationHelper>(application);
   });
+  bootstrap->addComponent<WFPermissionService>([bootstrap] {
+    auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto interstitialService = bootstrap->getComponent<WFInterstitialService>();
+    auto remoteNotificationService = bootstrap->getComponent<WFRemoteNotificationService>();
+    return std::make_shared<WFPermissionService>(centre, locationManager, settings,
+                                                 interstitialService, remoteNotificationService);
+  });
   // The payload builder is asked for before the HTTP client; the constructor takes them the other
   // way round.
   bootstrap->addComponent<WFGeoRegionContent>([bootstrap] {
@@ -130,8 +141,10 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto settings = bootstrap->getComponent<WFSettings>();
     auto sessionService = bootstrap->getComponent<WFSessionService>();
     auto locationService = bootstrap->getComponent<WFLocationService>();
+    auto permissionService = bootstrap->getComponent<WFPermissionService>();
     auto configService = bootstrap->getComponent<WFConfigService>();
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
+                                                permissionService,
                                                 configService);
   });
   bootstrap->addComponent<WFLocalNotificationService>(
@@ -144,6 +157,11 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponentForProtocol<WFAuthorisationHelper>([this] { return authorisationHelper(); });
   bootstrap->addComponentForProtocol<WFUserNotificationCentre>(
       [this] { return wfUserNotificationCentre(); });
+  bootstrap->addComponent<WFURLActions>([bootstrap] {
+    auto permissionService = bootstrap->getComponent<WFPermissionService>();
+    auto application = bootstrap->getComponent<platform::Application>();
+    return std::make_shared<WFURLActions>(permissionService, application);
+  });
 }
 
 void WFServiceComponents::remoteNotificationService() {

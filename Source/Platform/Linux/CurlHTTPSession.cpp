@@ -415,9 +415,8 @@ class CurlHTTPSession::Engine {
                         "Redirect from https to plain http refused: " + target, target,
                         static_cast<long>(result));
       }
-      return urlError(kURLErrorUnsupportedURL,
-                      "Redirect to " + target + " refused: " + description, target,
-                      static_cast<long>(result));
+      return urlError(kURLErrorUnsupportedURL, "Redirect to " + target + " refused: " + description,
+                      target, static_cast<long>(result));
     }
     return urlError(urlErrorCode(result), std::move(description), transfer.request.url,
                     static_cast<long>(result));
@@ -481,10 +480,10 @@ class CurlHTTPSession::Engine {
       ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
     // An announced length past the cap fails before any of the body is read.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                                static_cast<curl_off_t>(std::min<std::size_t>(
-                                    configuration_.maximumResponseBytes,
-                                    static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())))) == CURLE_OK;
+    const auto announcedLimit = static_cast<curl_off_t>(std::min<std::uint64_t>(
+        configuration_.maximumResponseBytes,
+        static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())));
+    ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMilliseconds) == CURLE_OK;
     // A stall: too few bytes a second over the whole window (a drip is no progress either).

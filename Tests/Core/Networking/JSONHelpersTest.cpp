@@ -158,8 +158,7 @@ TEST_F(JSONHelpersTest, NestingPastTheLimitIsAParseErrorWhereverItStarts) {
       {"512 arrays", nestedArrays(512, "7"), true},
       {"513 arrays", nestedArrays(513), false},
       {"513 objects", deepObject, false},
-      {"deep inside a configuration",
-       R"({"configs":{"x":)" + nestedArrays(100'000) + "}}", false},
+      {"deep inside a configuration", R"({"configs":{"x":)" + nestedArrays(100'000) + "}}", false},
       {"deep inside a tag answer", R"({"value":)" + nestedArrays(100'000) + "}", false},
       {"deep and unterminated", std::string(1'000'000, '['), false},
   };

@@ -123,7 +123,8 @@ TEST_P(URLSessionBackgroundTaskTest, EndsTheTaskOnceAndLogsAnExpiryOnlyWhenItSto
   EXPECT_EQ(app()->expiredNotEndedCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Expiry, URLSessionBackgroundTaskTest, ::testing::ValuesIn(kBackgroundCases),
+INSTANTIATE_TEST_SUITE_P(Expiry, URLSessionBackgroundTaskTest,
+                         ::testing::ValuesIn(kBackgroundCases),
                          [](const ::testing::TestParamInfo<BackgroundCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -138,10 +138,11 @@ TEST_P(URLSessionRedirectTest, FollowsOnlyWhereNothingIsExposed) {
   const RedirectCase& row = GetParam();
   makeClient(true);
   ServiceStandIn& origin = row.fromSecure ? secure : plain;
-  const std::string target = std::string(row.target) == "secure" ? secure.baseUrl() + "/landing"
+  const std::string target = std::string(row.target) == "secure"  ? secure.baseUrl() + "/landing"
                              : std::string(row.target) == "plain" ? plain.baseUrl() + "/landing"
                                                                   : std::string(row.target);
-  origin.script("*", "/start", {.status = row.status, .headers = {{"Location", target}}, .body = ""});
+  origin.script("*", "/start",
+                {.status = row.status, .headers = {{"Location", target}}, .body = ""});
   secure.script("*", "/landing", {.status = 200, .body = "landed"});
   plain.script("*", "/landing", {.status = 200, .body = "landed"});
 

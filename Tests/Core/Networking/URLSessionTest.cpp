@@ -68,7 +68,9 @@ class URLSessionTest : public PlatformFixture {
     PlatformFixture::SetUp();
     WFURLSession::setCounterForTesting(1);  // fresh per process anyway; also when run together
     standIn.start();
-    useStallTimeOut(1.0);  // the stall rows wait this long
+    // Long, so that a loaded machine (sanitizers, parallel tests) cannot turn a slow answer into
+    // a time-out; the stall rows shorten it.
+    useStallTimeOut(10.0);
     log = LogCapture::install();
   }
 
@@ -282,7 +284,7 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
     gone.stop();
   }
   standIn.script("GET", "/answer", row.answer);
-  if (row.answer.stallSeconds <= 0 && row.answer.dripSeconds <= 0) useStallTimeOut(10.0);
+  if (row.answer.stallSeconds > 0 || row.answer.dripSeconds > 0) useStallTimeOut(1.0);
 
   auto text = textOutcome();
   auto parsed = jsonOutcome();

@@ -280,7 +280,8 @@ std::optional<ThrowAwayCertificate> makeThrowAwayCertificate(const std::string& 
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-      " -keyout '" + made.keyFile + "' -out '" + made.certificateFile + "' >/dev/null 2>&1";
+      " -keyout '" +
+      made.keyFile + "' -out '" + made.certificateFile + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   if (status != 0) {
     if (why) *why = "openssl could not make a certificate (status " + std::to_string(status) + ")";
