@@ -19,7 +19,8 @@ library=(
 )
 # The loopback stand-in of the service (demo, tests, benchmarks).
 standin=(libcpp-httplib-dev)
-tests=(libgtest-dev libgmock-dev libplist-utils)
+# openssl: the TLS tests make a throw-away certificate with it.
+tests=(libgtest-dev libgmock-dev libplist-utils openssl)
 bench=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
 

@@ -57,13 +57,14 @@ std::optional<platform::LocalNotification> pendingWithIdentity(
 
 void script(ServiceStandIn& standIn) {
   StandInAnswer split;
-  split.body = nlohmann::json{{"campaignid", "7"},
-                              {"splitid", "B"},
-                              {"templateid", "3"},
-                              {"phash", "demo-split"},
-                              {"messagetext", wf_percentEncodeURIComponent(
-                                                  "Your basket misses you: 10% off today")}}
-                   .dump();
+  split.body =
+      nlohmann::json{
+          {"campaignid", "7"},
+          {"splitid", "B"},
+          {"templateid", "3"},
+          {"phash", "demo-split"},
+          {"messagetext", wf_percentEncodeURIComponent("Your basket misses you: 10% off today")}}
+          .dump();
   standIn.script("POST", "/message/analytics", split);
 
   const nlohmann::json content = {{"html", wf_percentEncodeURIComponent("<h1>Welcome back</h1>")},
@@ -115,8 +116,8 @@ void play(DemoContext& demo) {
   }
   application.enterForeground();  // inactive: opened from the notification
   Wrenfeather::applicationDidReceiveLocalNotification(demo.application, delivered.back());
-  demo.say("opened \"" + delivered.back().alertBody.value_or("") + "\"; stored phash: " +
-           Wrenfeather::phash().value_or("(none)"));
+  demo.say("opened \"" + delivered.back().alertBody.value_or("") +
+           "\"; stored phash: " + Wrenfeather::phash().value_or("(none)"));
   application.becomeActive();
   demo.spend(1.0);
 
@@ -133,9 +134,10 @@ void play(DemoContext& demo) {
         done = true;
       });
   demo.waitFor([&] { return done; });
-  demo.say("on screen: " + std::string(root->presentedViewController() == controller ? "yes" : "no") +
-           "; phash " + controller->phash().value_or("(none)") + "; the web view loaded " +
-           controller->simWebView()->lastHTML().value_or("nothing"));
+  demo.say(
+      "on screen: " + std::string(root->presentedViewController() == controller ? "yes" : "no") +
+      "; phash " + controller->phash().value_or("(none)") + "; the web view loaded " +
+      controller->simWebView()->lastHTML().value_or("nothing"));
   controller->dismissViewControllerAnimated(true);
   platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
   demo.spend(1.0);

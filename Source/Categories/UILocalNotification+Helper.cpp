@@ -1,6 +1,5 @@
-#include "Categories/UILocalNotification+Helper.h"
-
 #include "Categories/NSObject+WFDescription.h"
+#include "Categories/UILocalNotification+Helper.h"
 #include "Platform/Clock.h"
 
 namespace wrenfeather {

@@ -62,7 +62,8 @@ TEST_F(AppOpenInterstitialTest, CountedBecomingActiveShowsTheAppOpenPlacement) {
   startWithAppOpen();
   app()->becomeActive();
   settle();
-  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
+  ASSERT_TRUE(
+      platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
   EXPECT_EQ(pathsStartingWith("/" + std::string(kValidKey)).size(), 1u);
   EXPECT_EQ(root_->presentedViewController(), controller_);
   EXPECT_EQ(controller_->phash(), "open-1");

@@ -54,8 +54,8 @@ std::string className(const platform::ViewController& controller) {
 
 // A parser error of the kind the JSON helper gives, for content that parsed but is unusable.
 platform::ErrorPtr corruptedContentError(const std::string& description) {
-  return platform::Error::make(platform::kCocoaErrorDomain,
-                               platform::kPropertyListReadCorruptError, description);
+  return platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+                               description);
 }
 
 void complete(const WFInterstitialService::Completion& completion, bool presented,
@@ -105,14 +105,14 @@ void WFInterstitialService::presentInterstitialWithPlacement(
   const auto name = stringForPlacement(placement);
   if (!name) {
     const std::string value = std::to_string(placement);
-    WFLogMessage(WFLogLevelError,
-                 "Interstitial: ignored an attempt to display invalid placement with raw value: \"" +
-                     value + "\".");
-    completeLater(std::move(completionHandler), false,
-                  WFError::errorWithDomain(WFErrorDomainInterstitial,
-                                           WFInterstitialErrorInvalidPlacement,
-                                           "Could not display invalid placement with raw value " +
-                                               value));
+    WFLogMessage(
+        WFLogLevelError,
+        "Interstitial: ignored an attempt to display invalid placement with raw value: \"" + value +
+            "\".");
+    completeLater(
+        std::move(completionHandler), false,
+        WFError::errorWithDomain(WFErrorDomainInterstitial, WFInterstitialErrorInvalidPlacement,
+                                 "Could not display invalid placement with raw value " + value));
     return;
   }
   presentInterstitialWithPlacementString(*name, std::move(viewController), animated,
@@ -126,9 +126,9 @@ void WFInterstitialService::presentInterstitialWithPlacementString(
   platform::Dispatch::mainQueue()->async([weak, placement, viewController, animated,
                                           completionHandler = std::move(completionHandler)] {
     if (!viewController) {
-      auto error = WFError::errorWithDomain(WFErrorDomainInterstitial,
-                                            WFInterstitialErrorNoViewController,
-                                            "The view controller supplied was nil");
+      auto error =
+          WFError::errorWithDomain(WFErrorDomainInterstitial, WFInterstitialErrorNoViewController,
+                                   "The view controller supplied was nil");
       WFLogMessage(WFLogLevelError,
                    "Supplied interstitial view controller was nil - not displaying interstitial "
                    "for placement " +
@@ -178,18 +178,18 @@ void WFInterstitialService::requestContent(const std::string& placement,
   urlSession_->POSTWithJSONResponse(
       urlBuilder_->interstitialURLWithPlacement(placement), payload, false,
       [weak, viewController = std::move(viewController), animated,
-       completionHandler = std::move(completionHandler)](
-          std::optional<nlohmann::json> result, long, platform::ErrorPtr error) mutable {
+       completionHandler = std::move(completionHandler)](std::optional<nlohmann::json> result, long,
+                                                         platform::ErrorPtr error) mutable {
         // On the HTTP callback queue: nothing here touches a controller or the slot.
         if (error) {
-          WFLogMessage(WFLogLevelError, "Interstitial: request failed with error: " +
-                                            describe(error));
+          WFLogMessage(WFLogLevelError,
+                       "Interstitial: request failed with error: " + describe(error));
           completeLater(std::move(completionHandler), false, std::move(error));
           return;
         }
         platform::Dispatch::mainQueue()->async(
-            [weak, result = std::move(result), viewController = std::move(viewController),
-             animated, completionHandler = std::move(completionHandler)] {
+            [weak, result = std::move(result), viewController = std::move(viewController), animated,
+             completionHandler = std::move(completionHandler)] {
               auto self = weak.lock();
               if (!self) {
                 complete(completionHandler, false, nullptr);
@@ -202,21 +202,20 @@ void WFInterstitialService::requestContent(const std::string& placement,
 }
 
 void WFInterstitialService::handlePlacementResponse(
-    const nlohmann::json& response,
-    const std::shared_ptr<platform::ViewController>& viewController, bool animated,
-    const Completion& completionHandler) {
+    const nlohmann::json& response, const std::shared_ptr<platform::ViewController>& viewController,
+    bool animated, const Completion& completionHandler) {
   auto* interstitial = dynamic_cast<WFInterstitialViewController*>(viewController.get());
   if (!interstitial) {
-    complete(completionHandler, false,
-             WFError::errorWithDomain(WFErrorDomainInterstitial,
-                                      viewController ? WFInterstitialErrorInvalidViewController
-                                                     : WFInterstitialErrorNoViewController,
-                                      viewController
-                                          ? "Interstitial view controller object of type " +
-                                                className(*viewController) +
-                                                " does not conform to "
-                                                "WFInterstitialViewController protocol"
-                                          : "The view controller supplied was nil"));
+    complete(
+        completionHandler, false,
+        WFError::errorWithDomain(WFErrorDomainInterstitial,
+                                 viewController ? WFInterstitialErrorInvalidViewController
+                                                : WFInterstitialErrorNoViewController,
+                                 viewController ? "Interstitial view controller object of type " +
+                                                      className(*viewController) +
+                                                      " does not conform to "
+                                                      "WFInterstitialViewController protocol"
+                                                : "The view controller supplied was nil"));
     return;
   }
 
@@ -234,8 +233,7 @@ void WFInterstitialService::handlePlacementResponse(
 
   // 2. Only text is a phash; content must decode and parse to an object holding HTML text.
   std::optional<std::string> phash;
-  if (const auto found = message->find("phash");
-      found != message->end() && found->is_string()) {
+  if (const auto found = message->find("phash"); found != message->end() && found->is_string()) {
     phash = found->get<std::string>();
   }
   std::optional<std::string> decodedContent;
@@ -294,10 +292,10 @@ void WFInterstitialService::handlePlacementResponse(
   slot_->controller = viewController;
   if (!presentInterstitialViewController(viewController, animated)) {
     slot_->controller.reset();
-    auto error = WFError::errorWithDomain(
-        WFErrorDomainInterstitial, WFInterstitialErrorPresentationFailed,
-        "Interstitial could not be presented: no view controller can present it");
-    WFLogMessage(WFLogLevelError, "Interstitial: " + describe(error));
+    auto error =
+        WFError::errorWithDomain(WFErrorDomainInterstitial, WFInterstitialErrorPresentationFailed,
+                                 "No view controller could present the interstitial");
+    WFLogMessage(WFLogLevelError, "Interstitial: presentation failed: " + describe(error));
     complete(completionHandler, false, error);
     return;
   }
@@ -308,8 +306,8 @@ bool WFInterstitialService::presentInterstitialViewController(
     const std::shared_ptr<platform::ViewController>& viewController, bool animated) {
   if (!viewController) return false;
   auto application = platform::Application::shared();
-  auto top = wf_topViewController(application ? application->keyWindowRootViewController()
-                                              : nullptr);
+  auto top =
+      wf_topViewController(application ? application->keyWindowRootViewController() : nullptr);
   viewController->setModalTransitionStyle(platform::ModalTransitionStyle::CrossDissolve);
   viewController->setModalPresentationStyle(platform::ModalPresentationStyle::OverCurrentContext);
   if (!top || !top->presentViewController(viewController, animated)) return false;

@@ -294,15 +294,15 @@ void WFLocalNotificationService::createSplitForNotification(
       [weak, notification, group](std::optional<nlohmann::json> answer, long statusCode,
                                   platform::ErrorPtr error) mutable {
         // 3. Nothing touches a notification off the main queue.
-        platform::Dispatch::mainQueue()->async(
-            [weak, notification, group, answer = std::move(answer), statusCode,
-             error = std::move(error)]() mutable {
-              if (auto self = weak.lock()) {
-                self->handleSplitAnswer(notification, answer, statusCode, error);
-              }
-              // 8.
-              group.leave();
-            });
+        platform::Dispatch::mainQueue()->async([weak, notification, group,
+                                                answer = std::move(answer), statusCode,
+                                                error = std::move(error)]() mutable {
+          if (auto self = weak.lock()) {
+            self->handleSplitAnswer(notification, answer, statusCode, error);
+          }
+          // 8.
+          group.leave();
+        });
       });
 }
 
@@ -334,14 +334,13 @@ void WFLocalNotificationService::handleSplitAnswer(const platform::LocalNotifica
   // 6. A failed split, or one that is not an object, leaves the copy outstanding.
   platform::ErrorPtr failure = error;
   if (!failure && (!answer || !answer->is_object())) {
-    failure = platform::Error::make(platform::kCocoaErrorDomain,
-                                    platform::kPropertyListReadCorruptError,
-                                    "The split answer is not a JSON object");
+    failure =
+        platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+                              "The split answer is not a JSON object");
   }
   if (failure) {
-    WFLogMessage(WFLogLevelDebug,
-                 "Local notification: schedule as is. Error retrieving split: " +
-                     failure->description);
+    WFLogMessage(WFLogLevelDebug, "Local notification: schedule as is. Error retrieving split: " +
+                                      failure->description);
     if (application_) application_->scheduleLocalNotification(copy);
     return;
   }
@@ -360,7 +359,8 @@ void WFLocalNotificationService::handleSplitAnswer(const platform::LocalNotifica
 
   // A message text that is missing or cannot be decoded keeps the text the notification had.
   if (const auto text = textMember(*answer, "messagetext")) {
-    if (auto decoded = wf_stringByRemovingPercentEncoding(*text)) copy.alertBody = std::move(decoded);
+    if (auto decoded = wf_stringByRemovingPercentEncoding(*text))
+      copy.alertBody = std::move(decoded);
   }
   WFLogMessage(WFLogLevelDebug, "Local notification: retrieved split with message \"" +
                                     copy.alertBody.value_or("(null)") + "\"");

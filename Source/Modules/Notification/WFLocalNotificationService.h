@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
@@ -42,8 +42,7 @@ struct Notification;
 // Ownership: the collaborators are owned. Made with std::make_shared (answers and timers find the
 // service through a weak reference). Observes the application's resign-active and terminate
 // notifications from construction until it is destroyed.
-class WFLocalNotificationService
-    : public std::enable_shared_from_this<WFLocalNotificationService> {
+class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNotificationService> {
  public:
   // A background task ended exactly once: by end() or by its expiry, whichever comes first.
   class BackgroundTask {
@@ -131,6 +130,6 @@ class WFLocalNotificationService
 
   mutable std::mutex mutex_;  // guards the three fields below
   std::shared_ptr<platform::Timer> notificationTimer_;
-  std::set<std::uint64_t> inFlight_;            // identities whose split request runs
-  std::set<std::uint64_t> cancelledInFlight_;   // of those, the ones cancelled meanwhile
+  std::set<std::uint64_t> inFlight_;           // identities whose split request runs
+  std::set<std::uint64_t> cancelledInFlight_;  // of those, the ones cancelled meanwhile
 };

@@ -186,6 +186,10 @@ TEST_P(WFSettingsStorageFaultTest, KeepsTheFileAndTheIdentity) {
   const auto goodBytes = readBytes(settingsPath());
   const auto goodEntries = folderEntries(folder_->path());
 
+  // Deliver a line to every sink before the fault: the undefined-behaviour sanitizer's first
+  // dynamic-type check of a sink was seen to misfire while descriptors are exhausted.
+  WFLogMessage(WFLogLevelDebug, "before the fault");
+  WFLog::sharedInstance()->flush();
   std::string why;
   if (!fault.arm(folder_->path(), why)) GTEST_SKIP() << "cannot make the fault: " << why;
   {

@@ -64,8 +64,8 @@ class InterstitialFixture : public TrackingFixture {
     TrackingFixture::SetUp();
     root_ = std::make_shared<platform::ViewController>();
     app()->setKeyWindowRootViewController(root_);
-    service_ =
-        std::make_shared<WFInterstitialService>(settings_, urlBuilder_, urlSession_, payloadBuilder_);
+    service_ = std::make_shared<WFInterstitialService>(settings_, urlBuilder_, urlSession_,
+                                                       payloadBuilder_);
   }
   void TearDown() override {
     service_.reset();
@@ -105,7 +105,8 @@ class InterstitialFixture : public TrackingFixture {
     nlohmann::json content = std::move(extra);
     content["html"] = wf_percentEncodeURIComponent(html);
     nlohmann::json answer = {
-        {"message", {{"phash", phash}, {"messagecontent", wf_percentEncodeURIComponent(content.dump())}}}};
+        {"message",
+         {{"phash", phash}, {"messagecontent", wf_percentEncodeURIComponent(content.dump())}}}};
     return answer.dump();
   }
 

@@ -24,9 +24,9 @@ using InterstitialServiceTest = InterstitialFixture;
 
 TEST_F(InterstitialServiceTest, PlacementNames) {
   const std::pair<std::uint64_t, std::optional<std::string>> rows[] = {
-      {0, "App Open"},     {1, "Feedback"},     {2, "Push Open"},    {3, "Store Launch"},
-      {4, "Placement 1"},  {12, "Placement 9"}, {13, "Placement A"}, {38, "Placement Z"},
-      {39, std::nullopt},  {~0ull, std::nullopt}};
+      {0, "App Open"},    {1, "Feedback"},      {2, "Push Open"},    {3, "Store Launch"},
+      {4, "Placement 1"}, {12, "Placement 9"},  {13, "Placement A"}, {38, "Placement Z"},
+      {39, std::nullopt}, {~0ull, std::nullopt}};
   for (const auto& [value, name] : rows) {
     EXPECT_EQ(WFInterstitialService::stringForPlacement(value), name) << value;
   }
@@ -41,7 +41,8 @@ TEST_F(InterstitialServiceTest, RequestGoesToThePlacementWithTheDeviceDataAndNoB
     EXPECT_EQ(sent[0].path, placementPath(placement == 0 ? "App%20Open" : "Placement%20Z"));
     const auto body = jsonBody(sent[0]);
     EXPECT_EQ(body["getContent"], true);
-    EXPECT_EQ(body["interstitial"], nlohmann::json({{"timezone", settings_->timezoneOffSetFromGMT()}}));
+    EXPECT_EQ(body["interstitial"],
+              nlohmann::json({{"timezone", settings_->timezoneOffSetFromGMT()}}));
     EXPECT_EQ(body["sid"], settings_->sessionId());
     ASSERT_TRUE(body["deviceData"].is_object());
     EXPECT_EQ(body["deviceData"]["platform"], "iOS");
@@ -142,7 +143,8 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
     bool contentSet;  // the controller got HTML
   };
   const std::string noMessage = "No interstitial message content found for this tracking id.";
-  const std::string corrupted = "Cannot display interstitial because its HTML content was corrupted.";
+  const std::string corrupted =
+      "Cannot display interstitial because its HTML content was corrupted.";
   const Case cases[] = {
       {"shown", 200, message({{"phash", "p"}, {"messagecontent", content}}), true, std::nullopt, "",
        WFLogLevelInfo, true},
@@ -191,15 +193,16 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
       EXPECT_TRUE(log_->has(c.level, c.line));
     }
     if (c.status != 200 || c.body == "<html>") {
-      const auto lines = log_->messages(WFLogLevelError, "Interstitial: request failed with error: ");
+      const auto lines =
+          log_->messages(WFLogLevelError, "Interstitial: request failed with error: ");
       EXPECT_FALSE(lines.empty());
     }
     EXPECT_EQ(controller->htmlContent().has_value(), c.contentSet);
     EXPECT_EQ(controller->simWebView()->loadCount(), c.presented ? 1u : 0u);
     if (c.presented) {
       EXPECT_EQ(controller->htmlContent(), std::string(VIEWPORT_META_TAG) + "<b>x</b>");
-      EXPECT_EQ(controller->phash(), std::string(c.name) == "shown" ? std::optional<std::string>("p")
-                                                                    : std::nullopt);
+      EXPECT_EQ(controller->phash(),
+                std::string(c.name) == "shown" ? std::optional<std::string>("p") : std::nullopt);
       // Free the slot for the next row.
       controller->dismissViewControllerAnimated(false);
       platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
@@ -283,11 +286,11 @@ TEST_F(InterstitialServiceTest, APresentationThatCannotHappenFreesTheSlot) {
 
   // The top-most controller presents an alert, so it cannot present another.
   app()->setKeyWindowRootViewController(root_);
-  ASSERT_TRUE(root_->presentViewController(std::make_shared<platform::AlertController>("t", "m"),
-                                           false));
+  ASSERT_TRUE(
+      root_->presentViewController(std::make_shared<platform::AlertController>("t", "m"), false));
   expectFailed(present(0, controller));
   EXPECT_EQ(service_->displayedInterstitialController(), nullptr);
-  EXPECT_FALSE(log_->messages(WFLogLevelError, "Interstitial: ").empty());
+  EXPECT_FALSE(log_->messages(WFLogLevelError, "Interstitial: presentation failed: ").empty());
 
   // Once something can present, the next answer is shown.
   root_->dismissViewControllerAnimated(false);

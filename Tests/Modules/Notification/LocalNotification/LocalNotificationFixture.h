@@ -21,16 +21,14 @@ class LocalNotificationFixture : public TrackingFixture {
 
   static WFUserNotificationSettings visibleSettings() {
     return WFUserNotificationSettings(
-        WFAuthorisationStatusAuthorised, WFNotificationSettingEnabled,
+        WFAuthorisationStatusAuthorised, WFNotificationSettingEnabled, WFNotificationSettingEnabled,
         WFNotificationSettingEnabled, WFNotificationSettingEnabled, WFNotificationSettingEnabled,
-        WFNotificationSettingEnabled, WFNotificationSettingEnabled, WFNotificationSettingEnabled,
-        WFAlertStyleBanner);
+        WFNotificationSettingEnabled, WFNotificationSettingEnabled, WFAlertStyleBanner);
   }
   static WFUserNotificationSettings invisibleSettings() {
     return WFUserNotificationSettings(
-        WFAuthorisationStatusDenied, WFNotificationSettingDisabled,
-        WFNotificationSettingDisabled, WFNotificationSettingDisabled,
-        WFNotificationSettingDisabled, WFNotificationSettingDisabled,
+        WFAuthorisationStatusDenied, WFNotificationSettingDisabled, WFNotificationSettingDisabled,
+        WFNotificationSettingDisabled, WFNotificationSettingDisabled, WFNotificationSettingDisabled,
         WFNotificationSettingDisabled, WFNotificationSettingDisabled, WFAlertStyleNone);
   }
 

@@ -25,7 +25,8 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
   std::vector<Row> rows;
   for (auto due : {std::optional<double>(89.9), std::optional<double>(90.0),
                    std::optional<double>(), std::optional<double>(-30.0)}) {
-    for (auto state : {platform::ApplicationState::Active, platform::ApplicationState::Background}) {
+    for (auto state :
+         {platform::ApplicationState::Active, platform::ApplicationState::Background}) {
       for (auto stored : {Stored::None, Stored::Invisible, Stored::Visible}) {
         rows.push_back({due, state, stored});
       }
@@ -33,17 +34,17 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
   }
   answerSplitWith(200, "{}");
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << "due " << (row.due ? *row.due : -1e9) << " state "
-                                    << static_cast<long>(row.state) << " stored "
-                                    << static_cast<int>(row.stored));
+    SCOPED_TRACE(testing::Message()
+                 << "due " << (row.due ? *row.due : -1e9) << " state "
+                 << static_cast<long>(row.state) << " stored " << static_cast<int>(row.stored));
     settle();
     standIn_.clearRequests();
     app()->cancelAllLocalNotifications();
     app()->setState(row.state);
-    settings_->setNotificationSettings(
-        row.stored == Stored::None        ? std::nullopt
-        : row.stored == Stored::Invisible ? std::optional(invisibleSettings())
-                                          : std::optional(visibleSettings()));
+    settings_->setNotificationSettings(row.stored == Stored::None ? std::nullopt
+                                       : row.stored == Stored::Invisible
+                                           ? std::optional(invisibleSettings())
+                                           : std::optional(visibleSettings()));
     makeService();
     const auto linesBefore = log_->messages(WFLogLevelDebug, "Local notification: ").size();
 
@@ -58,7 +59,8 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
       continue;
     }
     ASSERT_TRUE(built.has_value());
-    const bool later = row.due && *row.due >= 90.0 && row.state == platform::ApplicationState::Active;
+    const bool later =
+        row.due && *row.due >= 90.0 && row.state == platform::ApplicationState::Active;
     const std::string dueText = !row.due ? "0" : *row.due == -30.0 ? "-30" : "90";
     if (later) {
       EXPECT_TRUE(log_->has(WFLogLevelDebug, "Local notification: due in " + dueText +
@@ -74,8 +76,8 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
       EXPECT_TRUE(log_->has(WFLogLevelDebug, "Local notification: timer fired"));
       EXPECT_TRUE(splitRequests().empty());
     } else {
-      EXPECT_TRUE(log_->has(WFLogLevelDebug,
-                            "Local notification: due in " + dueText + " seconds, get the phash now"));
+      EXPECT_TRUE(log_->has(WFLogLevelDebug, "Local notification: due in " + dueText +
+                                                 " seconds, get the phash now"));
       EXPECT_EQ(pendingCount(built->identity), 0u) << "nothing before the split";
       settle();
       EXPECT_EQ(splitRequests().size(), 1u);
@@ -124,10 +126,14 @@ TEST_F(LocalNotificationTest, NotificationAndSplitBody) {
 
 TEST_F(LocalNotificationTest, SplitAnswers) {
   std::ofstream(resourcesPath() + "/chime.caf") << "sound";
-  const std::string full = nlohmann::json{
-      {"campaignid", 11}, {"splitid", "s2"}, {"templateid", "t3"}, {"phash", "ph-9"},
-      {"messagetext", "Final%20text"},
-      {"messagecontent", wf_percentEncodeURIComponent(R"({"sound":"chime"})")}}.dump();
+  const std::string full =
+      nlohmann::json{{"campaignid", 11},
+                     {"splitid", "s2"},
+                     {"templateid", "t3"},
+                     {"phash", "ph-9"},
+                     {"messagetext", "Final%20text"},
+                     {"messagecontent", wf_percentEncodeURIComponent(R"({"sound":"chime"})")}}
+          .dump();
   const std::string noPhash = R"({"messagetext":"No%20phash"})";
   struct Row {
     const char* name;
@@ -171,9 +177,11 @@ TEST_F(LocalNotificationTest, SplitAnswers) {
       if (std::string(row.name) == "with phash") {
         EXPECT_EQ(copy->alertBody, "Final text");
         EXPECT_EQ(copy->userInfo["p"], "ph-9");
-        EXPECT_EQ(copy->userInfo["wf_data"],
-                  nlohmann::json({{"campaignid", 11}, {"absplitid", "s2"}, {"templateid", "t3"},
-                                  {"campaigntoken", "camp"}, {"phash", "ph-9"}}));
+        EXPECT_EQ(copy->userInfo["wf_data"], nlohmann::json({{"campaignid", 11},
+                                                             {"absplitid", "s2"},
+                                                             {"templateid", "t3"},
+                                                             {"campaigntoken", "camp"},
+                                                             {"phash", "ph-9"}}));
         EXPECT_EQ(copy->soundName, "chime.caf");
       } else if (!row.complete && row.status != 200) {
         EXPECT_EQ(copy->alertBody, "Hello");
@@ -234,12 +242,13 @@ TEST_F(LocalNotificationTest, TimerPlanning) {
   // 65 s away: never sooner than 10 s.
   app()->cancelAllLocalNotifications();
   settle();
-  const auto timersBefore = log_->messages(WFLogLevelDebug, "Local notification: timer fired").size();
+  const auto timersBefore =
+      log_->messages(WFLogLevelDebug, "Local notification: timer fired").size();
   auto second = schedule(165.0);
   clock()->advance(100.0);
   service_->updateOutstandingNotificationTimer(nullptr);
-  EXPECT_TRUE(log_->has(WFLogLevelDebug,
-                        "Local notification: due to fire in 65 seconds, create phash in 5 seconds"));
+  EXPECT_TRUE(log_->has(
+      WFLogLevelDebug, "Local notification: due to fire in 65 seconds, create phash in 5 seconds"));
   advance(9.9);
   EXPECT_EQ(log_->messages(WFLogLevelDebug, "Local notification: timer fired").size(),
             timersBefore);
@@ -262,8 +271,9 @@ TEST_F(LocalNotificationTest, ResignAndTerminateRequestEverythingOnceAtATime) {
   const auto late = schedule(7200.0);
   app()->becomeActive();
   app()->resignActive();  // a pass for everything, requests not answered yet
-  EXPECT_TRUE(log_->has(WFLogLevelDebug, "Local notification: app moving to background, create "
-                                         "all outstanding phashes"));
+  EXPECT_TRUE(log_->has(WFLogLevelDebug,
+                        "Local notification: app moving to background, create "
+                        "all outstanding phashes"));
   EXPECT_EQ(service_->notificationTimer(), nullptr) << "the timer is stopped";
   app()->terminate();  // overlapping pass: nothing is asked for twice
   EXPECT_TRUE(log_->has(WFLogLevelDebug,
@@ -305,8 +315,9 @@ TEST_F(LocalNotificationTest, TheReturnedHandleCancelsTheCopyAndItsPhash) {
   EXPECT_EQ(pendingCount(built->identity), 0u);
   const auto cancels = requestsTo(cancelPath());
   ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(jsonBody(cancels[0])["cancellations"],
-            nlohmann::json::array({{{"absplitid", "s"}, {"campaigntoken", "camp"}, {"phash", "ph-1"}}}));
+  EXPECT_EQ(
+      jsonBody(cancels[0])["cancellations"],
+      nlohmann::json::array({{{"absplitid", "s"}, {"campaigntoken", "camp"}, {"phash", "ph-1"}}}));
 }
 
 TEST_F(LocalNotificationTest, CancellingOneAndAll) {
