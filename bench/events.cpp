@@ -192,6 +192,9 @@ double rawRound(const Sample& sample) {
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
   curl_slist* headers = nullptr;
   for (const auto& line : sample.headers) headers = curl_slist_append(headers, line.c_str());
+  // Timed: making the transfers, running them and collecting every answer (the library's side
+  // makes its transfers too); the cleanup after is not.
+  const auto start = bench::Clock::now();
   std::vector<CURL*> handles;
   for (int i = 0; i < kEvents; ++i) {
     CURL* easy = curl_easy_init();
@@ -203,10 +206,8 @@ double rawRound(const Sample& sample) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sample.body.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     handles.push_back(easy);
+    curl_multi_add_handle(multi, easy);
   }
-  // Timed: adding the transfers, running them and collecting every answer.
-  const auto start = bench::Clock::now();
-  for (CURL* easy : handles) curl_multi_add_handle(multi, easy);
   int finished = 0;
   bool failed = false;
   while (finished < kEvents) {

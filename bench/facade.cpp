@@ -2,9 +2,10 @@
 // - registerEventWithType(type, label) on the caller's thread (CPU time of the calling thread),
 //   against building and dumping the very body that event sent; at DEBUG and at ERROR; goal: at
 //   most 3x;
-// - start-up: initialiseSDKWithApplication as the process's first facade call (it builds every
-//   service), against loading the settings file; each in a fresh process (cold against cold),
-//   over a copy of the same settings file; goal: at most 2x.
+// - start-up of a relaunch: initialiseSDKWithApplication as the process's first facade call (it
+//   builds every service), against loading the settings file; each in a fresh process (cold
+//   against cold), over a copy of the same documents folder, as a first launch left it; goal: at
+//   most 2x.
 // The table above the figures shows what building every service and loading the settings file
 // cost when warm.
 
@@ -116,6 +117,22 @@ const bench::ChildMeasurement startUpChild(
       const auto start = bench::Clock::now();
       Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
       return bench::secondsSince(start);
+    });
+
+// Child: a first launch over the template folder itself, which then holds what a relaunch finds
+// (the settings as start-up leaves them, the cached configuration). Argument as above.
+const bench::ChildMeasurement firstLaunchChild(
+    "first-launch", [](const std::vector<std::string>& arguments) -> double {
+      if (arguments.size() != 2) return -1;
+      auto application = installPorts(arguments[0]);
+      Wrenfeather::setURLs(std::make_shared<StandInURLs>(arguments[1]));
+      auto options = WFSDKOptions::defaultOptions();
+      options->setAppKey(kKey);
+      Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
+      const bool answered = platform::Dispatch::runUntil(
+          [&] { return application->outstandingBackgroundTasks() == 0; }, 60.0);
+      WFLog::sharedInstance()->flush();
+      return answered ? 0 : -1;
     });
 
 // Cold child: the settings store's first load of the same file.
@@ -251,6 +268,10 @@ void facadeFigures(bench::Summary& summary) {
   } else {
     writeTypicalSettingsFile(templateDocuments);
     const std::vector<std::string> arguments{templateDocuments, standIn.baseUrl()};
+    // The start-up of a relaunch: what an earlier launch left behind.
+    if (bench::runChild("first-launch", arguments) < 0) {
+      summary.failed("start-up", "the first launch over the template failed");
+    }
     summary.atMost("start-up as first facade call / settings file load (both cold)",
                    bench::alternate(kColdPairs, bench::coldRound("start-up", arguments),
                                     bench::coldRound("load-settings", arguments)),

@@ -44,9 +44,9 @@ class WFInterstitialViewController {
   // offersMetadata() and keeps what setMetadata() hands it. Otherwise setMetadata is never called.
   virtual bool offersMetadata() const { return false; }
   virtual std::optional<nlohmann::json> metadata() const { return std::nullopt; }
-  virtual void setMetadata(nlohmann::json metadata) {}
+  virtual void setMetadata(nlohmann::json /*metadata*/) {}
 
   // Optional, non-owning; not used by the library.
   virtual std::weak_ptr<WFInterstitialDelegate> interstitialDelegate() const { return {}; }
-  virtual void setInterstitialDelegate(std::weak_ptr<WFInterstitialDelegate> delegate) {}
+  virtual void setInterstitialDelegate(std::weak_ptr<WFInterstitialDelegate> /*delegate*/) {}
 };
