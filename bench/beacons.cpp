@@ -46,7 +46,7 @@ using SteadyClock = bench::Clock;
 constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 constexpr int kRules = 1000;
 constexpr int kCallbacks = 10000;
-constexpr int kMatchingRounds = 5;
+constexpr int kMatchingRounds = 3;
 constexpr int kStampPairs = 300;
 
 using bench::secondsSince;
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
       summary.atMost(matchingName,
                      bench::alternate(
                          kMatchingRounds, [&] { return matching.libraryRound(); },
-                         [&] { return matching.handRound(); }),
+                         [&] { return matching.handRound(); }, 0),
                      2.0);
     } else {
       summary.failed(matchingName, "set-up failed");

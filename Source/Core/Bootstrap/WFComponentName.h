@@ -16,6 +16,9 @@ class UserNotificationCenter;
 }  // namespace platform
 
 class WFSettings;
+class WFBeaconsConfig;
+class WFBeaconRegionSessions;
+class WFBeaconService;
 class WFURLBuilder;
 class WFPayloadBuilder;
 class WFURLSession;
@@ -142,6 +145,18 @@ struct WFComponentName<WFLocalNotificationService> {
 template <>
 struct WFComponentName<WFInboxService> {
   static constexpr const char* value = "WFInboxService";
+};
+template <>
+struct WFComponentName<WFBeaconsConfig> {
+  static constexpr const char* value = "WFBeaconsConfig";
+};
+template <>
+struct WFComponentName<WFBeaconRegionSessions> {
+  static constexpr const char* value = "WFBeaconRegionSessions";
+};
+template <>
+struct WFComponentName<WFBeaconService> {
+  static constexpr const char* value = "WFBeaconService";
 };
 template <>
 struct WFComponentName<WFPermissionService> {

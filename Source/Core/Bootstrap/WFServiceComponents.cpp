@@ -16,6 +16,9 @@
 #include "Modules/Location/Geo/WFGeoRegionContent.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
+#include "Modules/Location/Beacons/WFBeaconService.h"
+#include "Modules/Location/Beacons/WFBeaconsConfig.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
@@ -119,13 +122,27 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     return std::make_shared<WFTagsService>(settings, urlBuilder, postBuilder, urlSession);
   });
-  // The beacon engine, when there is one, is handed over here as the third argument.
+  bootstrap->addComponent<WFBeaconsConfig>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    return std::make_shared<WFBeaconsConfig>(settings);
+  });
+  bootstrap->addComponent<WFBeaconRegionSessions>([this] { return createBeaconRegionSessions(); });
+  bootstrap->addComponent<WFBeaconService>([bootstrap] {
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    auto beaconsConfig = bootstrap->getComponent<WFBeaconsConfig>();
+    auto regionSessions = bootstrap->getComponent<WFBeaconRegionSessions>();
+    return std::make_shared<WFBeaconService>(locationManager, settings, configService,
+                                             beaconsConfig, regionSessions);
+  });
   bootstrap->addComponent<WFLocationService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
+    auto beacons = bootstrap->getComponent<WFBeaconService>();
     auto locationManager = bootstrap->getComponent<platform::LocationManager>();
     auto configService = bootstrap->getComponent<WFConfigService>();
     auto geoService = bootstrap->getComponent<WFGeoService>();
-    return std::make_shared<WFLocationService>(settings, configService, nullptr, locationManager,
+    return std::make_shared<WFLocationService>(settings, configService, beacons, locationManager,
                                                geoService);
   });
   bootstrap->addComponent<WFSessionService>([bootstrap] {
@@ -154,7 +171,8 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto application = bootstrap->getComponent<platform::Application>();
     return std::make_shared<WFBackgroundRefreshHelper>(application);
   });
-  bootstrap->addComponentForProtocol<WFAuthorisationHelper>([this] { return authorisationHelper(); });
+  bootstrap->addComponentForProtocol<WFAuthorisationHelper>(
+      [this] { return authorisationHelper(); });
   bootstrap->addComponentForProtocol<WFUserNotificationCentre>(
       [this] { return wfUserNotificationCentre(); });
   bootstrap->addComponent<WFURLActions>([bootstrap] {
@@ -195,8 +213,8 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
     auto centre = bootstrap_->getComponent<platform::UserNotificationCenter>();
     auto settings = bootstrap_->getComponent<WFSettings>();
     auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
-    return std::make_shared<WFUserNotificationCentre_iOS10Plus>(
-        centre, application, helper, backgroundRefreshHelper, settings);
+    return std::make_shared<WFUserNotificationCentre_iOS10Plus>(centre, application, helper,
+                                                                backgroundRefreshHelper, settings);
   }
   auto settings = bootstrap_->getComponent<WFSettings>();
   auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
@@ -213,6 +231,19 @@ std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNoti
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
                                                       urlSession, payloadBuilder);
+}
+
+std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionSessions() {
+  auto locationManager = bootstrap_->getComponent<platform::LocationManager>();
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto config = bootstrap_->getComponent<WFBeaconsConfig>();
+  auto notificationHelper = bootstrap_->getComponent<WFNotificationHelper>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  return std::make_shared<WFBeaconRegionSessions>(locationManager, settings, config,
+                                                  notificationHelper, urlBuilder, urlSession,
+                                                  payloadBuilder);
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {

@@ -5,6 +5,7 @@
 class WFBootstrap;
 class WFIOSComponents;
 class WFURLs;
+class WFBeaconRegionSessions;
 class WFEventService;
 class WFLocalNotificationService;
 class WFInboxService;
@@ -40,6 +41,7 @@ class WFServiceComponents {
   void remoteNotificationService();
   std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
   std::shared_ptr<WFInboxService> createInboxService();
+  std::shared_ptr<WFBeaconRegionSessions> createBeaconRegionSessions();
 
   WFBootstrap* bootstrap() const { return bootstrap_; }
   WFIOSComponents& iosComponents() const { return *iosComponents_; }
