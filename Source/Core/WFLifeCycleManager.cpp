@@ -12,6 +12,7 @@
 #include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Interstitial/WFInterstitialPlacement.h"
 #include "Modules/Notification/WFNotificationConstants.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
@@ -58,10 +59,12 @@ std::optional<nlohmann::json> valueForKey(const nlohmann::json& object, const ch
 
 WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFSessionService> sessionService,
+                                       std::weak_ptr<WFLocationService> locationService,
                                        std::weak_ptr<WFPermissionService> permissionService,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
+      locationService_(std::move(locationService)),
       permissionService_(std::move(permissionService)),
       configService_(std::move(configService)) {}
 
@@ -182,6 +185,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
         permissionService->startWithConfig(
             configService, options ? options->providesAppNotificationSettings() : false);
       }
+      if (auto locationService = self->locationService_.lock()) locationService->startWithConfig();
     });
   }
 
@@ -255,8 +259,10 @@ void WFLifeCycleManager::applicationWillTerminate() {
 }
 
 void WFLifeCycleManager::applicationWillEnterForeground() {
-  // The location service re-applies its beacon regions here (beacons YES, significant-location
-  // updates NO) once it exists.
+  // The location service decides, from its own switch and gates, whether anything happens.
+  if (auto locationService = locationService_.lock()) {
+    locationService->configUpdateWithBeacons(true, false, nullptr);
+  }
 }
 
 std::shared_ptr<platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {

@@ -10,6 +10,7 @@
 class WFSettings;
 class WFSessionService;
 class WFConfigService;
+class WFLocationService;
 class WFPermissionService;
 class WFSDKOptions;
 
@@ -35,6 +36,7 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
  public:
   WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                      std::weak_ptr<WFSessionService> sessionService,
+                     std::weak_ptr<WFLocationService> locationService,
                      std::weak_ptr<WFPermissionService> permissionService,
                      std::weak_ptr<WFConfigService> configService);
   ~WFLifeCycleManager();
@@ -69,6 +71,7 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
 
   std::weak_ptr<WFSettings> settings() const { return settings_; }
   std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
+  std::weak_ptr<WFLocationService> locationService() const { return locationService_; }
   std::weak_ptr<WFPermissionService> permissionService() const { return permissionService_; }
   std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
@@ -82,6 +85,7 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   std::atomic<bool> isAppInForeground_{false};
   const std::weak_ptr<WFSettings> settings_;
   const std::weak_ptr<WFSessionService> sessionService_;
+  const std::weak_ptr<WFLocationService> locationService_;
   const std::weak_ptr<WFPermissionService> permissionService_;
   const std::weak_ptr<WFConfigService> configService_;
 

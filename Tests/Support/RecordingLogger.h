@@ -47,6 +47,13 @@ class RecordingLogger final : public WFLogger {
     return false;
   }
 
+  // Forgets the lines delivered so far.
+  void clear() {
+    WFLog::sharedInstance()->flush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
   // Lines at `level` whose text begins with `prefix`.
   std::vector<std::string> messages(WFLogLevel level, const std::string& prefix = "") const {
     std::vector<std::string> found;

@@ -37,6 +37,9 @@ class WFRemoteNotificationService;
 class WFBackgroundRefreshHelper;
 class WFAuthorisationHelper;
 class WFUserNotificationCentre;
+class WFGeoRegionContent;
+class WFGeoService;
+class WFLocationService;
 
 template <typename T>
 struct WFComponentName;  // no name: not a component
@@ -162,4 +165,16 @@ struct WFComponentName<WFPermissionService> {
 template <>
 struct WFComponentName<WFURLActions> {
   static constexpr const char* value = "WFURLActions";
+};
+template <>
+struct WFComponentName<WFGeoRegionContent> {
+  static constexpr const char* value = "WFGeoRegionContent";
+};
+template <>
+struct WFComponentName<WFGeoService> {
+  static constexpr const char* value = "WFGeoService";
+};
+template <>
+struct WFComponentName<WFLocationService> {
+  static constexpr const char* value = "WFLocationService";
 };

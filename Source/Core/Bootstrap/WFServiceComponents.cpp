@@ -13,6 +13,9 @@
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Location/Geo/WFGeoRegionContent.h"
+#include "Modules/Location/Geo/WFGeoService.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
 #include "Modules/Location/Beacons/WFBeaconService.h"
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
@@ -90,6 +93,27 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFPermissionService>(centre, locationManager, settings,
                                                  interstitialService, remoteNotificationService);
   });
+  // The payload builder is asked for before the HTTP client; the constructor takes them the other
+  // way round.
+  bootstrap->addComponent<WFGeoRegionContent>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto application = bootstrap->getComponent<platform::Application>();
+    auto notificationHelper = bootstrap->getComponent<WFNotificationHelper>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFGeoRegionContent>(settings, application, notificationHelper,
+                                                urlBuilder, urlSession, payloadBuilder);
+  });
+  bootstrap->addComponent<WFGeoService>([bootstrap] {
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto regionContent = bootstrap->getComponent<WFGeoRegionContent>();
+    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
+    auto urlSession = bootstrap->getComponent<WFURLSession>();
+    return std::make_shared<WFGeoService>(locationManager, settings, regionContent, urlBuilder,
+                                          urlSession);
+  });
   remoteNotificationService();
   bootstrap->addComponent<WFTagsService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
@@ -112,6 +136,15 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     return std::make_shared<WFBeaconService>(locationManager, settings, configService,
                                              beaconsConfig, regionSessions);
   });
+  bootstrap->addComponent<WFLocationService>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto beacons = bootstrap->getComponent<WFBeaconService>();
+    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    auto geoService = bootstrap->getComponent<WFGeoService>();
+    return std::make_shared<WFLocationService>(settings, configService, beacons, locationManager,
+                                               geoService);
+  });
   bootstrap->addComponent<WFSessionService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto remoteNotificationService = bootstrap->getComponent<WFRemoteNotificationService>();
@@ -124,9 +157,11 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto sessionService = bootstrap->getComponent<WFSessionService>();
+    auto locationService = bootstrap->getComponent<WFLocationService>();
     auto permissionService = bootstrap->getComponent<WFPermissionService>();
     auto configService = bootstrap->getComponent<WFConfigService>();
-    return std::make_shared<WFLifeCycleManager>(settings, sessionService, permissionService,
+    return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
+                                                permissionService,
                                                 configService);
   });
   bootstrap->addComponent<WFLocalNotificationService>(

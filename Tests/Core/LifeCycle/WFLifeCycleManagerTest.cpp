@@ -46,7 +46,7 @@ class LifeCycleTest : public FacadeFixture {
   std::vector<std::string> handlerLines() {
     std::vector<std::string> out;
     for (const auto& line : logger_->messages(WFLogLevelDebug)) {
-      if (line.rfind("App ", 0) == 0) out.push_back(line);
+      if (line == kForeground || line == kBackground || line == kTerminated) out.push_back(line);
     }
     return out;
   }

@@ -1,0 +1,600 @@
+#include "Modules/Location/Geo/WFGeoService.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "Categories/NSObject+WFDescription.h"
+#include "Core/Logging/WFLog.h"
+#include "Core/Networking/URLs/WFURLBuilder.h"
+#include "Core/Networking/WFURLSession.h"
+#include "Core/Settings/WFSettings.h"
+#include "Modules/Config/WFConfigService.h"
+#include "Modules/Location/Geo/WFGeoRegionContent.h"
+#include "Modules/Location/Geo/WFGeoRegionInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/FileSystem.h"
+#include "Platform/PropertyList.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double kDefaultSignificantDistance = 1000.0;  // metres
+constexpr double kDefaultSignificantTime = 3600.0;      // seconds
+constexpr double kDefaultStateChangeWindow = 300.0;     // seconds
+constexpr double kNewEntryStampAge = 86400.0;           // seconds
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kEarthRadiusKilometres = 6371.0;
+
+constexpr const char* kIdentifier = "identifier";
+constexpr const char* kLatitude = "latitude";
+constexpr const char* kLongitude = "longitude";
+constexpr const char* kRadius = "radius";
+constexpr const char* kName = "name";
+constexpr const char* kInRegion = "in_region";
+constexpr const char* kEnterStamp = "WFEnterRegionTimestamp";
+constexpr const char* kExitStamp = "WFExitRegionTimestamp";
+constexpr const char* kSegmentId = "cobblethorne_id";
+
+double now() { return platform::Clock::shared()->now(); }
+
+// The per-fix traces are formatted only when they would be written: fixes arrive often.
+bool tracing() { return WFLog::sharedInstance()->logLevel() >= WFLogLevelDebug; }
+
+std::string formatted(const char* format, double value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string describe(std::size_t value) { return std::to_string(value); }
+
+// A number's value (booleans 1/0), or numeric text read as far as it goes; nullopt otherwise.
+std::optional<double> numberValue(const json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  std::size_t i = text.find_first_not_of(" \t\n");
+  if (i == std::string::npos) return 0.0;
+  if (text[i] == '+') ++i;
+  double result = 0.0;
+  const auto parsed = std::from_chars(text.data() + i, text.data() + text.size(), result);
+  if (parsed.ec != std::errc() || !std::isfinite(result)) return 0.0;
+  return result;
+}
+
+// The value under `key` as a number, 0 when absent or not numeric.
+double doubleValue(const json& object, const char* key) {
+  if (!object.is_object()) return 0.0;
+  const auto found = object.find(key);
+  if (found == object.end()) return 0.0;
+  return numberValue(*found).value_or(0.0);
+}
+
+// `value` without nulls anywhere inside: a property list has no form for them.
+json withoutNulls(const json& value) {
+  if (value.is_object()) {
+    json copy = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!it.value().is_null()) copy[it.key()] = withoutNulls(it.value());
+    }
+    return copy;
+  }
+  if (value.is_array()) {
+    json copy = json::array();
+    for (const auto& element : value) {
+      if (!element.is_null()) copy.push_back(withoutNulls(element));
+    }
+    return copy;
+  }
+  return value;
+}
+
+std::optional<std::string> textValue(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string describeKey(const json& object, const char* key) {
+  if (!object.is_object()) return "(null)";
+  const auto found = object.find(key);
+  return found == object.end() ? std::string("(null)") : wf_description(*found);
+}
+
+void copyKey(const json& from, const char* fromKey, json& to, const char* toKey) {
+  const auto found = from.find(fromKey);
+  if (found != from.end()) to[toKey] = *found;
+}
+
+// A fresh file entry from an answer record.
+json entryFromRecord(const json& record, double time) {
+  json entry = json::object();
+  copyKey(record, "id", entry, kIdentifier);
+  copyKey(record, kLatitude, entry, kLatitude);
+  copyKey(record, kLongitude, entry, kLongitude);
+  copyKey(record, kRadius, entry, kRadius);
+  copyKey(record, kName, entry, kName);
+  entry[kInRegion] = false;
+  entry[kEnterStamp] = time - kNewEntryStampAge;
+  entry[kExitStamp] = time - kNewEntryStampAge;
+  copyKey(record, kSegmentId, entry, kSegmentId);
+  return entry;
+}
+
+// The keys an answer owns for a geofence already on file: its circle and segment id.
+constexpr const char* kAnswerOwnedKeys[] = {kLatitude, kLongitude, kRadius, kSegmentId};
+
+bool sameCircle(const json& first, const json& second) {
+  for (const char* key : {kLatitude, kLongitude, kRadius}) {
+    if (doubleValue(first, key) != doubleValue(second, key)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WFGeoService::WFGeoService(std::shared_ptr<platform::LocationManager> locationManager,
+                           std::weak_ptr<WFSettings> settings,
+                           std::shared_ptr<WFGeoRegionContent> regionContent,
+                           std::shared_ptr<WFURLBuilder> urlBuilder,
+                           std::shared_ptr<WFURLSession> urlSession)
+    : geoRegionContent_(std::move(regionContent)),
+      locationManager_(std::move(locationManager)),
+      settings_(std::move(settings)),
+      urlBuilder_(std::move(urlBuilder)),
+      urlSession_(std::move(urlSession)) {}
+
+// --- Configuration. ---
+
+void WFGeoService::startWithConfig(std::shared_ptr<WFConfigService> configService) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  configService_ = configService;
+  geoDataConfiguration_ =
+      configService ? configService->serviceConfig(WFCONFIGSERVICEGEO) : std::nullopt;
+  setupGeoConfig();
+}
+
+void WFGeoService::setupGeoConfig() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!geoDataConfiguration_ || !geoDataConfiguration_->is_object()) {
+    WFLogMessage(WFLogLevelDebug, "NO GEO CONFIG DATA RETURNED IN THE RESPONSE");
+    return;
+  }
+  auto settings = settings_.lock();
+  if (!settings) return;
+  const json& section = *geoDataConfiguration_;
+  // A value that is neither a number nor text has no number to store: the stored one stays.
+  const auto number = [&section](const char* key) -> std::optional<double> {
+    const auto found = section.find(key);
+    if (found == section.end()) return std::nullopt;
+    return numberValue(*found);
+  };
+  if (auto distance = number("significant_distance_m")) settings->setSignificantDistance(*distance);
+  if (auto time = number("significant_timeperiod_s")) settings->setSignificantTime(*time);
+  if (auto window = number("polling_geostatechangeignore_timeperiod_s")) {
+    settings->setGeoRegionStateChangeTime(*window);
+  }
+  const auto accuracy = section.find(WFSettings::desiredHorizontalAccuracyKey());
+  if (accuracy != section.end()) settings->setDesiredHorizontalAccuracy(*accuracy);
+}
+
+void WFGeoService::startSignificantLocationUpdates() {
+  if (locationManager_) locationManager_->startMonitoringSignificantLocationChanges();
+}
+
+void WFGeoService::stopSignificantLocationUpdates() {
+  if (locationManager_) locationManager_->stopMonitoringSignificantLocationChanges();
+}
+
+// --- Location fixes and the fetch decision. ---
+
+void WFGeoService::didUpdateLocations(const std::vector<platform::Location>& locations) {
+  const auto sorted = sortLocationsByAccuracy(locations);
+  for (const auto& location : sorted) {
+    if (!isUsableLocation(location, true)) continue;
+    logLocation(location);
+    updateConfig(location);
+    return;
+  }
+}
+
+std::vector<platform::Location> WFGeoService::sortLocationsByAccuracy(
+    const std::vector<platform::Location>& locations) {
+  auto sorted = locations;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const platform::Location& a, const platform::Location& b) {
+                     return a.horizontalAccuracy < b.horizontalAccuracy;
+                   });
+  return sorted;
+}
+
+bool WFGeoService::isUsableLocation(const platform::Location& location, bool /*allowSignificant*/) {
+  // Negative marks an invalid fix; NaN is no accuracy at all.
+  return location.horizontalAccuracy >= 0.0;
+}
+
+void WFGeoService::logLocation(const platform::Location& location) const {
+  if (!tracing()) return;
+  WFLogMessage(WFLogLevelDebug, "Activity:" + activity());
+  char text[160];
+  std::snprintf(text, sizeof text, "Age:%.0f seconds, ACCURACY %f",
+                std::fabs(location.timestamp - now()), location.horizontalAccuracy);
+  WFLogMessage(WFLogLevelDebug, text);
+  std::snprintf(text, sizeof text, "LATITUDE %+.6f, LONGITUDE %+.6f", location.coordinate.latitude,
+                location.coordinate.longitude);
+  WFLogMessage(WFLogLevelDebug, text);
+}
+
+std::string WFGeoService::activity() const {
+  switch (locationManager_ ? locationManager_->activityType() : platform::ActivityType::Other) {
+    case platform::ActivityType::AutomotiveNavigation:
+      return "Automotive";
+    case platform::ActivityType::Fitness:
+      return "Pedestrian";
+    case platform::ActivityType::OtherNavigation:
+      return "Boat/Train/Plane???";
+    default:
+      return "Other/Unknown?";
+  }
+}
+
+void WFGeoService::updateConfig(const platform::Location& location) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto settings = settings_.lock();
+  if (!settings) return;
+  double distanceThreshold = settings->significantDistance();
+  if (distanceThreshold == 0) distanceThreshold = kDefaultSignificantDistance;
+  double timeThreshold = settings->significantTime();
+  if (timeThreshold == 0) timeThreshold = kDefaultSignificantTime;
+
+  double distance = distanceThreshold;
+  if (const auto old = settings->oldLocation()) {
+    // A stored position that is not numbers compares as nothing.
+    const auto latitude = old->is_object() && old->contains("Latitude")
+                              ? numberValue(old->at("Latitude"))
+                              : std::nullopt;
+    const auto longitude = old->is_object() && old->contains("Longitude")
+                               ? numberValue(old->at("Longitude"))
+                               : std::nullopt;
+    distance = latitude && longitude ? calculateDistanceInMetersBetweenCoord(
+                                           location.coordinate, {*latitude, *longitude})
+                                     : std::nan("");
+  }
+  const double elapsed =
+      calculateTimeInSecondsBetweenTimeStamps(now(), settings->fetchGeoRegionTimestamp());
+
+  if (tracing()) {
+    WFLogMessage(WFLogLevelDebug,
+                 formatted("SIGNIFICANT DISTANCE %f", static_cast<float>(distance)));
+    WFLogMessage(WFLogLevelDebug, formatted("SIGNIGICANT TIME %f", elapsed));
+  }
+
+  const bool due =
+      elapsed >= timeThreshold || distance >= distanceThreshold || settings->forceGeoConfigUpdate();
+  if (!due) {
+    WFLogMessage(WFLogLevelDebug, "FETCH GEO REGIONS NOT CALLED");
+    return;
+  }
+  // A forced refresh asked for while a request is out waits for a later fix.
+  if (geoFeedWithSessionCall_) return;
+  geoFeedWithSessionCall_ = true;
+  settings->setForceGeoConfigUpdate(false);
+  fetchGeoRegionsForLocation(location, true);
+}
+
+double WFGeoService::calculateDistanceInMetersBetweenCoord(platform::LocationCoordinate2D first,
+                                                           platform::LocationCoordinate2D second) {
+  const double k = kRadiansPerDegree;
+  const double dLat = std::sin((second.latitude - first.latitude) * k * 0.5);
+  const double dLon = std::sin((second.longitude - first.longitude) * k * 0.5);
+  const double a =
+      dLat * dLat + std::cos(first.latitude * k) * std::cos(second.latitude * k) * dLon * dLon;
+  const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a));
+  return c * kEarthRadiusKilometres * 1000.0;
+}
+
+double WFGeoService::calculateTimeInSecondsBetweenTimeStamps(double timestamp,
+                                                             double oldTimeStamp) {
+  return timestamp - oldTimeStamp;
+}
+
+// --- The regions request. ---
+
+void WFGeoService::fetchGeoRegionsForLocation(const platform::Location& location, bool withRetry) {
+  WFLogMessage(WFLogLevelDebug, std::string("************** FETCH GEO REGIONS - ") +
+                                    (withRetry ? "1" : "0") + " *****************");
+  std::weak_ptr<WFGeoService> weak = weak_from_this();
+  geoRegionsForCurrentLocation(
+      location, [weak, location, withRetry](std::optional<json> response, platform::ErrorPtr) {
+        auto self = weak.lock();
+        if (!self) return;
+        try {
+          self->handleGeoRegionsFetch(location, response, withRetry);
+        } catch (const std::exception& error) {
+          // Nothing may leave the HTTP callback queue; the next due fix asks again.
+          WFLogMessage(WFLogLevelError,
+                       std::string("Geo regions answer could not be handled: ") + error.what());
+          std::lock_guard<std::recursive_mutex> lock(self->lock_);
+          self->geoFeedWithSessionCall_ = false;
+        }
+      });
+}
+
+void WFGeoService::geoRegionsForCurrentLocation(
+    const platform::Location& location,
+    std::function<void(std::optional<json> response, platform::ErrorPtr error)> completion) {
+  if (!urlBuilder_ || !urlSession_) {
+    if (completion) completion(std::nullopt, nullptr);
+    return;
+  }
+  const auto url = urlBuilder_->geoRegionsURLWithLocation(location.coordinate.latitude,
+                                                          location.coordinate.longitude,
+                                                          static_cast<long>(kWFMaxGeoRegions));
+  urlSession_->GETJSON(url, [completion = std::move(completion)](std::optional<json> result, long,
+                                                                 platform::ErrorPtr error) {
+    if (completion) completion(std::move(result), std::move(error));
+  });
+}
+
+void WFGeoService::handleGeoRegionsFetch(const platform::Location& location,
+                                         const std::optional<json>& response, bool isRetry) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto settings = settings_.lock();
+  if (settings) {
+    settings->setOldLocation(json{{"Latitude", location.coordinate.latitude},
+                                  {"Longitude", location.coordinate.longitude}});
+  }
+  if (response && response->is_object()) {
+    if (settings) settings->setFetchGeoRegionTimestamp(now());
+    geoRegionsFromAPI_ = extractGeoRegionsFromJson(*response);
+    addRegions(geoRegionsFromAPI_);
+    geoFeedWithSessionCall_ = false;
+  } else if (isRetry) {
+    fetchGeoRegionsForLocation(location, false);
+  } else {
+    geoFeedWithSessionCall_ = false;
+  }
+}
+
+json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
+  json records = json::array();
+  if (!answer.is_object()) return records;
+  const auto list = answer.find("geo_regions");
+  if (list == answer.end() || !list->is_array()) return records;
+  for (const auto& element : *list) {
+    const auto id = element.is_object() ? element.find("id") : element.end();
+    const bool usable = element.is_object() && id != element.end() &&
+                        (id->is_string() || id->is_number() || id->is_boolean());
+    if (!usable) {
+      WFLogMessage(WFLogLevelDebug, "Skipping geo region without a text or number id", element);
+      continue;
+    }
+    json record = withoutNulls(element);
+    if (!id->is_string()) record["id"] = wf_description(*id);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// --- Applying an answer. ---
+
+void WFGeoService::addRegions(const json& records) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!records.is_array() || records.empty()) return;
+  // A merge over a file that could not be read would drop its stamps: leave both as they are.
+  if (!geoRegionsFileIsReadable()) {
+    WFLogMessage(WFLogLevelDebug, "Geo regions file could not be read; geofences left as they are");
+    return;
+  }
+  const std::size_t slots = stopMonitoringStaleGeoRegions(records);
+  monitorRegions(records, slots);
+}
+
+std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
+  if (!locationManager_) return kWFMaxGeoRegions;
+  const auto snapshot = locationManager_->monitoredRegions();
+  std::size_t kept = 0;
+  std::size_t stopped = 0;
+  for (const auto& region : snapshot) {
+    // Beacon regions belong to the beacon engine.
+    if (!region || region->kind() == platform::Region::Kind::Beacon) continue;
+    const bool listed = std::any_of(records.begin(), records.end(), [&](const json& record) {
+      return textValue(record, "id") == region->identifier();
+    });
+    if (listed) {
+      WFLogMessage(WFLogLevelDebug, "Continuing to monitor region: " + region->description());
+      ++kept;
+    } else {
+      locationManager_->stopMonitoringForRegion(region);
+      WFLogMessage(WFLogLevelDebug, "Stopped monitoring region: " + region->description());
+      ++stopped;
+    }
+  }
+  const std::size_t beacons = snapshot.size() - kept - stopped;
+  WFLogMessage(WFLogLevelDebug, "Currently monitoring " + describe(beacons) + " beacon regions");
+  WFLogMessage(WFLogLevelDebug, "Set to clear " + describe(stopped) + " of " +
+                                    describe(kept + stopped) + " geo regions");
+  // The platform's limit covers beacon regions too.
+  return beacons >= kWFMaxGeoRegions ? 0 : kWFMaxGeoRegions - beacons;
+}
+
+void WFGeoService::monitorRegions(const json& records, std::size_t availableMonitoringSlots) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const auto stored = getRegionsFromFile();
+  const double time = now();
+  json merged = json::array();
+  std::vector<json> toStart;
+  std::size_t i = 0;
+  for (; i < availableMonitoringSlots && i < records.size(); ++i) {
+    const json& record = records[i];
+    json fresh = entryFromRecord(record, time);
+    const auto id = textValue(record, "id");
+    const json* match = nullptr;
+    if (stored && id) {
+      for (const auto& entry : *stored) {
+        if (textValue(entry, kIdentifier) == id) {
+          match = &entry;
+          break;
+        }
+      }
+    }
+    if (!match) {
+      toStart.push_back(fresh);
+      merged.push_back(std::move(fresh));
+      continue;
+    }
+    // Kept: its stamps, "in_region" and name; the answer gives its circle and segment id.
+    json entry = *match;
+    for (auto it = fresh.begin(); it != fresh.end(); ++it) {
+      if (!entry.contains(it.key())) entry[it.key()] = it.value();
+    }
+    for (const char* key : kAnswerOwnedKeys) {
+      const auto given = fresh.find(key);
+      if (given != fresh.end()) {
+        entry[key] = *given;
+      } else {
+        entry.erase(key);
+      }
+    }
+    if (!sameCircle(entry, *match)) toStart.push_back(entry);  // restarted with its new circle
+    merged.push_back(std::move(entry));
+  }
+  // One atomic write: an interrupted merge leaves the old file whole.
+  saveRegionsToFile(merged);
+  for (const auto& entry : toStart) addGeoRegion(entry);
+  if (i < records.size()) {
+    WFLogMessage(WFLogLevelDebug, "Could not add " + describe(records.size() - i) +
+                                      " regions for monitoring due to all " +
+                                      describe(availableMonitoringSlots) + " slots being in use");
+  }
+}
+
+void WFGeoService::addGeoRegion(const json& entry) {
+  if (!locationManager_) return;
+  locationManager_->startMonitoringForRegion(dictionaryToRegion(entry));
+}
+
+platform::RegionPtr WFGeoService::dictionaryToRegion(const json& entry) const {
+  WFGeoRegionInfo info;
+  const auto identifier = entry.is_object() ? entry.find(kIdentifier) : entry.end();
+  if (entry.is_object() && identifier != entry.end()) {
+    info.setIdentifier(identifier->is_string() ? identifier->get<std::string>()
+                                               : wf_description(*identifier));
+  }
+  info.setCenter({doubleValue(entry, kLatitude), doubleValue(entry, kLongitude)});
+  double radius = doubleValue(entry, kRadius);
+  const double maximum =
+      locationManager_ ? locationManager_->maximumRegionMonitoringDistance() : radius;
+  if (radius > maximum) radius = maximum;
+  info.setRadius(radius);
+  return info.toCLRegion();
+}
+
+// --- The geofence file. ---
+
+std::string WFGeoService::geoRegionsFilePath() const {
+  auto fileSystem = platform::FileSystem::shared();
+  const auto folder = fileSystem ? fileSystem->documentsDirectory() : std::nullopt;
+  return folder ? platform::joinPath(*folder, kWFGeoRegionsFileName) : std::string();
+}
+
+bool WFGeoService::geoRegionsFileIsReadable() const {
+  const auto path = geoRegionsFilePath();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem) return true;
+  return fileSystem->readFileContents(path).status != platform::FileContents::Status::Failed;
+}
+
+std::optional<json> WFGeoService::getRegionsFromFile() const {
+  const auto path = geoRegionsFilePath();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem) return std::nullopt;
+  const auto contents = fileSystem->readFileContents(path);
+  if (!contents.read()) return std::nullopt;
+  auto entries = platform::parsePropertyList(contents.bytes);
+  if (!entries || !entries->is_array()) return std::nullopt;
+  return entries;
+}
+
+void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
+  if (!entries) return;
+  const auto path = geoRegionsFilePath();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem) return;
+  const auto bytes = platform::writeXMLPropertyList(*entries);
+  if (!bytes) return;
+  (void)fileSystem->writeFileAtomically(path, *bytes);
+}
+
+void WFGeoService::deleteGeoRegionsFile() const {
+  const auto path = geoRegionsFilePath();
+  auto fileSystem = platform::FileSystem::shared();
+  if (path.empty() || !fileSystem) return;
+  (void)fileSystem->removeFile(path);
+}
+
+// --- Entries and exits. ---
+
+void WFGeoService::didEnterRegion(const platform::RegionPtr& region) { transition(region, true); }
+
+void WFGeoService::didExitRegion(const platform::RegionPtr& region) { transition(region, false); }
+
+void WFGeoService::transition(const platform::RegionPtr& region, bool entered) {
+  if (!region) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto entries = getRegionsFromFile();
+  if (!entries) return;
+  auto settings = settings_.lock();
+  double window = settings ? settings->geoRegionStateChangeTime() : 0.0;
+  if (window == 0) window = kDefaultStateChangeWindow;
+  const char* stampKey = entered ? kEnterStamp : kExitStamp;
+  for (auto& entry : *entries) {
+    if (textValue(entry, kIdentifier) != region->identifier()) continue;
+    const std::string name = describeKey(entry, kName);
+    WFLogMessage(WFLogLevelDebug, std::string(entered ? "************** ENTERED REGION  "
+                                                      : "************** EXITED REGION  ") +
+                                      name + " *****************");
+    const double time = now();
+    const double elapsed = time - doubleValue(entry, stampKey);
+    if (!(elapsed > window)) {
+      WFLogMessage(
+          WFLogLevelDebug,
+          std::string(entered ? "Flapping for enter region:" : "Flapping for exit region:") + name);
+      continue;
+    }
+    entry[kInRegion] = entered;
+    entry[stampKey] = time;
+    WFLogMessage(WFLogLevelDebug,
+                 std::string(entered ? "************** TIMER RESET INSIDE - ENTERED REGION  "
+                                     : "************** TIMER RESET OUTSIDE - EXITED REGION  ") +
+                     region->identifier() + " *****************");
+    if (geoRegionContent_) {
+      const auto segment = entry.find(kSegmentId);
+      geoRegionContent_->displayNotificationForCobblethorneId(
+          segment == entry.end() ? std::nullopt : std::optional<json>(*segment),
+          entered ? "enter" : "exit");
+    }
+  }
+  saveRegionsToFile(entries);
+}
+
+json WFGeoService::geoRegionsFromAPI() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoRegionsFromAPI_;
+}
+
+bool WFGeoService::geoFeedWithSessionCall() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoFeedWithSessionCall_;
+}
+
+std::optional<json> WFGeoService::geoDataConfiguration() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoDataConfiguration_;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/LocationManager.h"
+
+class WFConfigService;
+class WFGeoRegionContent;
+class WFSettings;
+class WFURLBuilder;
+class WFURLSession;
+
+// The geofence file: one entry per monitored geofence, in the order of the answer that added it.
+inline constexpr const char* kWFGeoRegionsFileName = "WFGeoRegions.plist";
+// The most geofences asked for and monitored.
+inline constexpr std::size_t kWFMaxGeoRegions = 20;
+
+// Keeps the monitored geofences in step with the service. Each location fix may ask the service
+// for the geofences around the device (by distance, by time, or when a refresh is forced); the
+// answer stops the geofences no longer listed, starts the new ones (beacon regions count against
+// the platform's limit) and rewrites the geofence file once, atomically. Entries and exits are
+// reported through the content sender unless one of the same kind was reported for the same
+// geofence within the flap window.
+//
+// The engine tests no enabled flag or mode: the location service decides when to call it.
+//
+// Threads: fixes, entries, exits and significant-change start come on the main thread; the
+// configuration start and the stop on the location service's configuration step; answers on the
+// HTTP callback queue. One re-entrant lock guards the in-flight flag, the fetched list, the
+// configuration section and every pass over the geofence file. Ownership: owns the content
+// sender, URL builder and HTTP client and shares the location manager; the settings store and
+// configuration service are non-owning. Make it with std::make_shared (answers hold it weakly).
+class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
+ public:
+  WFGeoService(std::shared_ptr<platform::LocationManager> locationManager,
+               std::weak_ptr<WFSettings> settings,
+               std::shared_ptr<WFGeoRegionContent> regionContent,
+               std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession);
+
+  // Keeps the configuration and copies its "geo_regions" thresholds into the settings store.
+  void startWithConfig(std::shared_ptr<WFConfigService> configService);
+  void setupGeoConfig();
+  void startSignificantLocationUpdates();
+  // Monitored geofences and the file stay as they are.
+  void stopSignificantLocationUpdates();
+
+  // Uses the most accurate valid fix of the list, if any.
+  void didUpdateLocations(const std::vector<platform::Location>& locations);
+  // Never called with beacon regions.
+  void didEnterRegion(const platform::RegionPtr& region);
+  void didExitRegion(const platform::RegionPtr& region);
+
+  // --- The steps, for the engine's own use and for tests. ---
+  static std::vector<platform::Location> sortLocationsByAccuracy(
+      const std::vector<platform::Location>& locations);
+  static bool isUsableLocation(const platform::Location& location, bool allowSignificant);
+  void logLocation(const platform::Location& location) const;
+  std::string activity() const;
+  // The fetch decision for one fix.
+  void updateConfig(const platform::Location& location);
+  // Haversine on a sphere of 6371.0 km, metres.
+  static double calculateDistanceInMetersBetweenCoord(platform::LocationCoordinate2D first,
+                                                      platform::LocationCoordinate2D second);
+  static double calculateTimeInSecondsBetweenTimeStamps(double timestamp, double oldTimeStamp);
+  // `withRetry`: one retry is still allowed.
+  void fetchGeoRegionsForLocation(const platform::Location& location, bool withRetry);
+  void geoRegionsForCurrentLocation(
+      const platform::Location& location,
+      std::function<void(std::optional<nlohmann::json> response, platform::ErrorPtr error)>
+          completion);
+  // `isRetry`: one retry is still allowed. A response that is not an object counts as none.
+  void handleGeoRegionsFetch(const platform::Location& location,
+                             const std::optional<nlohmann::json>& response, bool isRetry);
+  // The answer's "geo_regions" records (an array), each with a text "id"; other elements are
+  // skipped and nulls dropped.
+  static nlohmann::json extractGeoRegionsFromJson(const nlohmann::json& answer);
+  void addRegions(const nlohmann::json& records);
+  // Stops the monitored geofences the records no longer list; returns the slots left for
+  // geofences beside the beacon regions kept.
+  std::size_t stopMonitoringStaleGeoRegions(const nlohmann::json& records);
+  // Merges the records with the file and writes the result once.
+  void monitorRegions(const nlohmann::json& records, std::size_t availableMonitoringSlots);
+  void addGeoRegion(const nlohmann::json& entry);
+  platform::RegionPtr dictionaryToRegion(const nlohmann::json& entry) const;
+  // The file's entries, or nullopt when there is no readable file.
+  std::optional<nlohmann::json> getRegionsFromFile() const;
+  // False when the file is there but could not be read: it must then be left untouched.
+  bool geoRegionsFileIsReadable() const;
+  // Nothing given writes nothing.
+  void saveRegionsToFile(const std::optional<nlohmann::json>& entries) const;
+  void deleteGeoRegionsFile() const;
+  // Empty when the application has no documents folder.
+  std::string geoRegionsFilePath() const;
+
+  nlohmann::json geoRegionsFromAPI() const;
+  bool geoFeedWithSessionCall() const;
+  std::optional<nlohmann::json> geoDataConfiguration() const;
+  const std::shared_ptr<WFGeoRegionContent>& geoRegionContent() const { return geoRegionContent_; }
+
+ private:
+  void transition(const platform::RegionPtr& region, bool entered);
+
+  mutable std::recursive_mutex lock_;
+  nlohmann::json geoRegionsFromAPI_ = nlohmann::json::array();
+  bool geoFeedWithSessionCall_ = false;
+  std::optional<nlohmann::json> geoDataConfiguration_;
+  std::weak_ptr<WFConfigService> configService_;
+
+  const std::shared_ptr<WFGeoRegionContent> geoRegionContent_;
+  const std::shared_ptr<platform::LocationManager> locationManager_;
+  const std::weak_ptr<WFSettings> settings_;
+  const std::shared_ptr<WFURLBuilder> urlBuilder_;
+  const std::shared_ptr<WFURLSession> urlSession_;
+};
