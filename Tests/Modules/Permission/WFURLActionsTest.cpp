@@ -79,7 +79,9 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
               row.locationPrompts);
     auto opened = app()->openedURLs();
     EXPECT_EQ(opened.size() - opensBefore, row.opensSettings ? 1u : 0u);
-    if (row.opensSettings) EXPECT_EQ(opened.back(), platform::kApplicationOpenSettingsURLString);
+    if (row.opensSettings) {
+      EXPECT_EQ(opened.back(), platform::kApplicationOpenSettingsURLString);
+    }
     std::vector<std::string> ignored;  // the deep-link lines, not the prompts' own
     for (const auto& line : logger_->messages(WFLogLevelInfo)) {
       if (line.rfind("Wrenfeather ignored", 0) == 0) ignored.push_back(line);
