@@ -7,6 +7,7 @@
 
 #include "Core/Wrenfeather+Internals.h"
 #include "Core/WFException.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFSessionService.h"
@@ -31,6 +32,8 @@ class NotificationFacadeTest : public PlatformFixture {
   }
   void TearDown() override {
     settle();
+    // The inbox's schema check, queued when the instance was made, must not outlive the test.
+    if (facadeMade_) WFFacadeInternals().inboxService()->backgroundQueue()->barrier();
     standIn_.stop();
     PlatformFixture::TearDown();
   }
@@ -50,6 +53,12 @@ class NotificationFacadeTest : public PlatformFixture {
     return lines.size();
   }
 
+  void pointAtStandIn() {
+    Wrenfeather::setURLs(std::make_shared<StandInURLs>(standIn_));
+    facadeMade_ = true;
+  }
+
+  bool facadeMade_ = false;
   ServiceStandIn standIn_;
   std::shared_ptr<platform::SimUserNotificationCenter> centre_ =
       std::make_shared<platform::SimUserNotificationCenter>();
@@ -71,7 +80,7 @@ TEST_F(NotificationFacadeTest, BackgroundFetchWithoutAHandlerRaisesBeforeAnythin
 }
 
 TEST_F(NotificationFacadeTest, BackgroundFetchLogsThenAsksTheService) {
-  Wrenfeather::setURLs(std::make_shared<StandInURLs>(standIn_));
+  pointAtStandIn();
   std::optional<platform::BackgroundFetchResult> result;
   Wrenfeather::applicationPerformFetchWithCompletionHandler(
       app(), [&](platform::BackgroundFetchResult r) {
@@ -88,7 +97,7 @@ TEST_F(NotificationFacadeTest, BackgroundFetchLogsThenAsksTheService) {
 }
 
 TEST_F(NotificationFacadeTest, TokenRegistrationSettingsAndUnregistrationThroughTheFacade) {
-  Wrenfeather::setURLs(std::make_shared<StandInURLs>(standIn_));
+  pointAtStandIn();
   const auto& internals = WFFacadeInternals();
   // One adapter and one push service for everyone that uses them.
   ASSERT_NE(internals.remoteNotificationService(), nullptr);
@@ -133,7 +142,7 @@ TEST_F(NotificationFacadeTest, TokenRegistrationSettingsAndUnregistrationThrough
 }
 
 TEST_F(NotificationFacadeTest, APushThatOpensTheApplicationRaisesTheFlagAndStoresItsPhash) {
-  Wrenfeather::setURLs(std::make_shared<StandInURLs>(standIn_));
+  pointAtStandIn();
   app()->setState(platform::ApplicationState::Inactive);
   Wrenfeather::applicationDidReceiveRemoteNotification(
       app(), {{"aps", {{"alert", "Hello"}}}, {"p", "ph-open"}});
