@@ -309,7 +309,12 @@ TEST_F(RemoteNotificationServiceTest, TrackingIdChangeRegistersTheStoredToken) {
   ASSERT_EQ(without.size(), 1u);  // the tracking-id change alone
 
   settings_->setDeviceToken(kToken);
-  const auto with = registrations([&] { sessions->setTrackingID("user-2"); });
+  const auto before = standIn_.requests().size();
+  const auto with = registrations([&] {
+    sessions->setTrackingID("user-2");
+    // The registration starts only once the adapter has answered with the settings.
+    EXPECT_TRUE(pumpUntil([&] { return standIn_.requests().size() >= before + 2; }));
+  });
   ASSERT_EQ(with.size(), 2u);
   EXPECT_EQ(with[1].path, "/v1/device");
   EXPECT_EQ(jsonBody(with[1]).value("trackingid", ""), "user-2");
