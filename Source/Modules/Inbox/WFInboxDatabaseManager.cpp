@@ -23,31 +23,32 @@ std::string describePath(const std::string& path) { return path.empty() ? "(null
 }  // namespace
 
 const std::string& WFInboxDatabaseManager::documentDirectoryPath() {
-  static const std::string path = [] {
+  // Never destroyed: the inbox's queue may still read it while the process exits.
+  static const std::string* path = [] {
     std::optional<std::string> folder = platform::FileSystem::shared()->documentsDirectory();
     std::string found = folder.value_or("");
     WFLogMessage(WFLogLevelDebug, "Inbox documents directory path: " + describePath(found));
-    return found;
+    return new std::string(found);
   }();
-  return path;
+  return *path;
 }
 
 const std::string& WFInboxDatabaseManager::databaseV1Path() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string made = pathInDocuments(kV1FileName);
     WFLogMessage(WFLogLevelDebug, "Inbox version 1 database path: " + describePath(made));
-    return made;
+    return new std::string(made);
   }();
-  return path;
+  return *path;
 }
 
 const std::string& WFInboxDatabaseManager::databaseV2PlusPath() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string made = pathInDocuments(kV2PlusFileName);
     WFLogMessage(WFLogLevelDebug, "Inbox version 2 database path: " + describePath(made));
-    return made;
+    return new std::string(made);
   }();
-  return path;
+  return *path;
 }
 
 void WFInboxDatabaseManager::performSchemaUpgradeDowngrade() {
