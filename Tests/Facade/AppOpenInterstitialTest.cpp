@@ -13,26 +13,9 @@
 #include "Platform/Simulated/SimWebView.h"
 #include "Platform/ViewController.h"
 #include "Wrenfeather.h"
+#include "TestInterstitial.h"
 
 namespace {
-
-class AppOpenController final : public platform::ViewController,
-                                public WFInterstitialViewController {
- public:
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
-    webView_ = std::move(webView);
-  }
-  std::optional<std::string> htmlContent() const override { return html_; }
-  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
-  std::optional<std::string> phash() const override { return phash_; }
-  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
-
- private:
-  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
-  std::optional<std::string> html_;
-  std::optional<std::string> phash_;
-};
 
 class AppOpenInterstitialTest : public FacadeFixture {
  protected:
@@ -55,7 +38,7 @@ class AppOpenInterstitialTest : public FacadeFixture {
   }
 
   std::shared_ptr<platform::ViewController> root_;
-  std::shared_ptr<AppOpenController> controller_ = std::make_shared<AppOpenController>();
+  std::shared_ptr<TestInterstitial> controller_ = std::make_shared<TestInterstitial>();
 };
 
 TEST_F(AppOpenInterstitialTest, CountedBecomingActiveShowsTheAppOpenPlacement) {

@@ -13,30 +13,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Simulated/SimWebView.h"
 #include "Platform/ViewController.h"
-
-// An application's interstitial controller: keeps what the library sets, shows in a SimWebView.
-class TestInterstitial : public platform::ViewController, public WFInterstitialViewController {
- public:
-  TestInterstitial() : webView_(std::make_shared<platform::SimWebView>()) {}
-
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
-    webView_ = std::move(webView);
-  }
-  std::optional<std::string> htmlContent() const override { return html_; }
-  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
-  std::optional<std::string> phash() const override { return phash_; }
-  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
-
-  platform::SimWebView* simWebView() const {
-    return dynamic_cast<platform::SimWebView*>(webView_.get());
-  }
-
- private:
-  std::shared_ptr<platform::WebView> webView_;
-  std::optional<std::string> html_;
-  std::optional<std::string> phash_;
-};
+#include "TestInterstitial.h"
 
 // One that also takes the message's whole content.
 class TestInterstitialWithMetadata final : public TestInterstitial {

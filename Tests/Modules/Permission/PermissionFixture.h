@@ -19,25 +19,7 @@
 #include "Platform/Simulated/SimWebView.h"
 #include "Platform/UserNotificationCenter.h"
 #include "Platform/ViewController.h"
-
-// An application's interstitial controller.
-class SoftOptInController final : public platform::ViewController,
-                                  public WFInterstitialViewController {
- public:
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
-    webView_ = std::move(webView);
-  }
-  std::optional<std::string> htmlContent() const override { return html_; }
-  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
-  std::optional<std::string> phash() const override { return phash_; }
-  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
-
- private:
-  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
-  std::optional<std::string> html_;
-  std::optional<std::string> phash_;
-};
+#include "TestInterstitial.h"
 
 // The whole library over the simulated platform: the notification centre answers as scripted,
 // the location status is the simulated device's, interstitial content comes from the stand-in.
@@ -98,5 +80,5 @@ class PermissionFixture : public FacadeFixture {
 
   std::shared_ptr<platform::SimUserNotificationCenter> center_;
   std::shared_ptr<platform::ViewController> root_ = std::make_shared<platform::ViewController>();
-  std::shared_ptr<SoftOptInController> controller_ = std::make_shared<SoftOptInController>();
+  std::shared_ptr<TestInterstitial> controller_ = std::make_shared<TestInterstitial>();
 };
