@@ -177,7 +177,14 @@ bool waitFor(const std::function<bool()>& done) { return platform::Dispatch::run
 // Lets every request in flight be answered (each holds a background task until its answer is
 // handled), so each step's lines stay together.
 void settle(const platform::SimApplication& application) {
-  waitFor([&] { return application.outstandingBackgroundTasks() == 0; });
+  // Region entries and beacon ranging hold their background time until the system expires it;
+  // only the tasks of requests and notification passes end on their own.
+  waitFor([&] {
+    for (const auto& name : application.outstandingBackgroundTaskNames()) {
+      if (name != "WFRegionEntry" && name != "Beacon ranging") return false;
+    }
+    return true;
+  });
   WFLog::sharedInstance()->flush();
 }
 
