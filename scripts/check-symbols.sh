@@ -9,7 +9,7 @@ set -euo pipefail
 archive=${1:?usage: check-symbols.sh ARCHIVE}
 [ -f "$archive" ] || { echo "check-symbols: no archive at $archive" >&2; exit 1; }
 
-# Names the spec gives without the prefix.
+# Exported names of the library that carry no prefix by design.
 allowed_plain='^(VIEWPORT_META_TAG)$'
 
 offending=$(

@@ -24,29 +24,6 @@
 
 namespace {
 
-// The application's own interstitial controller.
-class DemoInterstitial final : public platform::ViewController,
-                               public WFInterstitialViewController {
- public:
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
-    webView_ = std::move(webView);
-  }
-  std::optional<std::string> htmlContent() const override { return html_; }
-  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
-  std::optional<std::string> phash() const override { return phash_; }
-  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
-
-  platform::SimWebView* simWebView() const {
-    return dynamic_cast<platform::SimWebView*>(webView_.get());
-  }
-
- private:
-  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
-  std::optional<std::string> html_;
-  std::optional<std::string> phash_;
-};
-
 std::optional<platform::LocalNotification> pendingWithIdentity(
     const platform::SimApplication& application, std::uint64_t identity) {
   for (const auto& notification : application.pendingLocalNotifications()) {

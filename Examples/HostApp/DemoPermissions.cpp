@@ -23,23 +23,6 @@ namespace {
 
 constexpr const char* kAllowLink = "wrenfeather://location-yes";
 
-class SoftOptIn final : public platform::ViewController, public WFInterstitialViewController {
- public:
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
-    webView_ = std::move(webView);
-  }
-  std::optional<std::string> htmlContent() const override { return html_; }
-  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
-  std::optional<std::string> phash() const override { return phash_; }
-  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
-
- private:
-  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
-  std::optional<std::string> html_;
-  std::optional<std::string> phash_;
-};
-
 void script(ServiceStandIn& standIn) {
   const nlohmann::json content = {
       {"html", wf_percentEncodeURIComponent("<p>Find the shop nearest to you?</p><a href=\"" +
@@ -59,7 +42,7 @@ void play(DemoContext& demo) {
   application.setKeyWindowRootViewController(root);
 
   demo.step("a soft opt-in for location: an interstitial explains the prompt first");
-  auto controller = std::make_shared<SoftOptIn>();
+  auto controller = std::make_shared<DemoInterstitial>();
   Wrenfeather::askForPermission(WFPermissionLocationAlways, controller);
   if (!demo.waitFor([&] { return root->presentedViewController() == controller; })) {
     demo.say("the soft opt-in did not show");

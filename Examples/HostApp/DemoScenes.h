@@ -12,8 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+#include <wrenfeather/Modules/Interstitial/WFInterstitialViewController.h>
+#include <wrenfeather/Platform/Simulated/SimWebView.h>
+#include <wrenfeather/Platform/ViewController.h>
 
 class ServiceStandIn;
 namespace platform {
@@ -48,4 +52,26 @@ struct DemoSceneRegistration {
                         std::function<void(DemoContext&)> play) {
     demoScenes().push_back(DemoScene{std::move(name), order, std::move(script), std::move(play)});
   }
+};
+
+// The application's own interstitial controller, shown in a simulated web view.
+class DemoInterstitial final : public platform::ViewController, public WFInterstitialViewController {
+ public:
+  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
+  void setWebView(std::shared_ptr<platform::WebView> webView) override {
+    webView_ = std::move(webView);
+  }
+  std::optional<std::string> htmlContent() const override { return html_; }
+  void setHtmlContent(std::optional<std::string> html) override { html_ = std::move(html); }
+  std::optional<std::string> phash() const override { return phash_; }
+  void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
+
+  platform::SimWebView* simWebView() const {
+    return dynamic_cast<platform::SimWebView*>(webView_.get());
+  }
+
+ private:
+  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
+  std::optional<std::string> html_;
+  std::optional<std::string> phash_;
 };
