@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include <wrenfeather/Platform/Bundle.h>
 #include <wrenfeather/Platform/LocationManager.h>
-#include <wrenfeather/Platform/Simulated/PlistBundle.h>
 #include <wrenfeather/Platform/Simulated/SimApplication.h>
 #include <wrenfeather/Platform/Simulated/SimLocationManager.h>
 
@@ -58,11 +56,7 @@ void script(ServiceStandIn& standIn) {
 }
 
 void play(DemoContext& demo) {
-  demo.step("location: the application declares background location; the user grants \"always\"");
-  if (auto bundle = std::dynamic_pointer_cast<platform::PlistBundle>(platform::Bundle::main())) {
-    bundle->setInfoValue("NSLocationAlwaysUsageDescription", "Offers for the places you visit");
-    bundle->setInfoValue("UIBackgroundModes", nlohmann::json::array({"fetch", "location"}));
-  }
+  demo.step("location: the user has granted \"always\"");
   platform::SimLocationManager::setAuthorizationStatus(
       platform::AuthorizationStatus::AuthorizedAlways);
   demo.spend(0.5);

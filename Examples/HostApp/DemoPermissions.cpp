@@ -74,6 +74,6 @@ void play(DemoContext& demo) {
                 : "no"));
 }
 
-const DemoSceneRegistration registration{"permissions", 50, script, play};
+const DemoSceneRegistration registration{"permissions", 45, script, play};
 
 }  // namespace

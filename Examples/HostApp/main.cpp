@@ -165,6 +165,9 @@ std::shared_ptr<platform::SimApplication> installPlatform(const std::string& doc
       {"CFBundleName", "Wrenfeather Demo"},
       {"CFBundleShortVersionString", "1.4"},
       {"CFBundleVersion", "140"},
+      // Background location, declared as a shipped application declares it.
+      {"NSLocationAlwaysUsageDescription", "Offers for the places you visit"},
+      {"UIBackgroundModes", nlohmann::json::array({"fetch", "location"})},
   }));
   auto application = std::make_shared<platform::SimApplication>();
   platform::Application::setShared(application);

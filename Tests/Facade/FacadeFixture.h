@@ -12,46 +12,11 @@
 #include "Core/WFException.h"
 #include "Platform/Dispatch.h"
 #include "PlatformFixture.h"
+#include "RecordingLogger.h"
 #include "ServiceStandIn.h"
 #include "StandInURLs.h"
 #include "WFSDKOptions.h"
 #include "Wrenfeather.h"
-
-// Records every line the library logs.
-class RecordingLogger final : public WFLogger {
- public:
-  struct Line {
-    std::string message;
-    WFLogLevel level;
-  };
-  void logMessage(const std::string& message, const std::optional<nlohmann::json>&,
-                  WFLogLevel level) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({message, level});
-  }
-  // Lines delivered so far (flushes the logger first).
-  std::vector<Line> lines() {
-    WFLog::sharedInstance()->flush();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> messages(WFLogLevel level) {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.level == level) out.push_back(line.message);
-    }
-    return out;
-  }
-  void clear() {
-    WFLog::sharedInstance()->flush();
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-};
 
 // The facade over the simulated platform and the loopback stand-in. The facade's process-wide
 // state is fresh in each test (one process per test); the URL table is pointed at the stand-in

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Settings/WFSettings.h"
@@ -105,15 +106,21 @@ TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
     close(fds[1]);
     ASSERT_EQ(spawned, 0);
 
-    // Let it complete a few writes, then kill it somewhere inside a later one.
+    // Let it complete a few writes, then kill it at a random point of the next cycle. The cycle
+    // is measured, not assumed: under a sanitizer building the value takes longer than writing
+    // it, and a fixed delay would always land before the write.
     std::int64_t reported = 0;
     bool alive = true;
-    for (unsigned i = 0, n = 1 + random() % 4; i < n && alive; ++i) {
+    auto lastReport = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration cycle{};
+    for (unsigned i = 0, n = 2 + random() % 3; i < n && alive; ++i) {
       alive = readFully(fds[0], &reported, sizeof reported);
+      const auto now = std::chrono::steady_clock::now();
+      cycle = now - lastReport;
+      lastReport = now;
     }
-    volatile unsigned sink = 0;
-    for (unsigned spin = 0, n = random() % 200000; spin < n; ++spin) sink = spin;
-    (void)sink;
+    std::uniform_int_distribution<std::int64_t> delay(0, cycle.count());
+    std::this_thread::sleep_until(lastReport + std::chrono::steady_clock::duration(delay(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

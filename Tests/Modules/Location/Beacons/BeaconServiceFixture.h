@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,11 +46,12 @@ class BeaconServiceFixture : public TrackingFixture {
                              {"configs", nlohmann::json::object()}};
     if (section) answer["configs"]["beacon"] = *section;
     standIn_.script("GET", "/config/.*", TrackingFixture::answer(200, answer.dump()));
-    bool done = false;
+    // The completion runs on the HTTP client's queue, not the main one.
+    std::atomic<bool> done{false};
     // Through requestsAfter, so that the configuration request is not counted by the next one.
     requestsAfter([&] {
       configService_->loadConfigWithCompletion([&](WFConfigLoadResult) { done = true; });
-      EXPECT_TRUE(pumpUntil([&] { return done; }));
+      EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
     });
   }
 
