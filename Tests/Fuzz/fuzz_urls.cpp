@@ -123,10 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzedDataProvider input(data, size);
   auto settings = std::make_shared<WFSettings>();
-  const std::string key = input.ConsumeRandomLengthString(64);
-  const std::string tid = input.ConsumeRandomLengthString(64);
-  settings->setAppKey(key);
-  settings->setTrackingId(tid);
+  settings->setAppKey(input.ConsumeRandomLengthString(64));
+  settings->setTrackingId(input.ConsumeRandomLengthString(64));
+  // What the store kept: text with a NUL byte is refused, and the URLs then carry the absent key
+  // and a fresh tracking id.
+  const std::string key = settings->appKey().value_or("(null)");
+  const std::string tid = settings->trackingId();
   const std::string tag = input.ConsumeRandomLengthString(64);
   const std::string placement = input.ConsumeRandomLengthString(64);
   const std::string inboxTrackingId = input.ConsumeRandomLengthString(64);
