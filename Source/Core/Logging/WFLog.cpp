@@ -1,7 +1,10 @@
 #include "Core/Logging/WFLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "Core/Logging/WFNSLogger.h"
@@ -9,8 +12,81 @@
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 
-struct WFLog::Sinks {
-  std::vector<std::shared_ptr<WFLogger>> list;
+struct WFLog::State {
+  // What the queue delivers: a line, or a change of the sink list (kept in the same order).
+  struct Entry {
+    std::function<void(std::vector<std::shared_ptr<WFLogger>>&)> changeSinks;  // set: a change
+    WFLogLevel level = WFLogLevelOff;
+    std::string message;
+    std::optional<nlohmann::json> payload;
+  };
+
+  std::vector<std::shared_ptr<WFLogger>> sinks;  // touched only on the queue
+
+  std::mutex mutex;
+  std::vector<Entry> pending;  // guarded by mutex
+  bool delivering = false;        // guarded by mutex: a delivery task is queued or running
+  std::atomic<std::size_t> pendingCount{0};
+  std::weak_ptr<platform::Queue> queue;
+
+  // Delivers what is pending now, in order. On the queue.
+  void deliverPending() {
+    std::vector<Entry> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.swap(pending);
+      pendingCount.store(0, std::memory_order_relaxed);
+    }
+    for (auto& entry : batch) {
+      if (entry.changeSinks) {
+        entry.changeSinks(sinks);
+        continue;
+      }
+      for (const auto& sink : sinks) {
+        try {
+          sink->logMessage(entry.message, entry.payload, entry.level);
+        } catch (...) {
+          // A failing sink must neither end the queue thread nor starve the sinks after it.
+        }
+      }
+    }
+  }
+
+  // The delivery task. It stays a little after the last line (lines tend to come in runs, and a
+  // caller that finds it running only appends), then ends; after a longer run it queues itself
+  // again so that other tasks of the queue (flush, loggers) get their turn.
+  static void deliver(const std::shared_ptr<State>& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLinger = std::chrono::microseconds(50);
+    constexpr auto kTurn = std::chrono::milliseconds(1);
+    const auto started = Clock::now();
+    auto lastWork = started;
+    for (;;) {
+      if (state->pendingCount.load(std::memory_order_relaxed) > 0) {
+        state->deliverPending();
+        lastWork = Clock::now();
+      } else {
+        std::this_thread::yield();
+      }
+      const auto now = Clock::now();
+      const bool lingered = now - lastWork >= kLinger;
+      const bool turnOver = now - started >= kTurn;
+      if (!lingered && !turnOver) continue;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->pending.empty()) {
+        state->delivering = false;
+        return;
+      }
+      // A line came in just now: deliver it, unless the turn is over.
+      if (!turnOver) continue;
+      if (auto queue = state->queue.lock()) {
+        queue->async([state] { deliver(state); });
+      } else {
+        state->delivering = false;
+      }
+      return;
+    }
+  }
 };
 
 namespace {
@@ -52,9 +128,10 @@ void WFLog::flushShared() {
 
 WFLog::WFLog()
     : level_(WFLogLevelInfo),
-      sinks_(std::make_shared<Sinks>()),
+      state_(std::make_shared<State>()),
       queue_(platform::Dispatch::makeSerialQueue("com.wrenfeather.sdk.logger")) {
-  sinks_->list.push_back(makePlatformSink());
+  state_->sinks.push_back(makePlatformSink());
+  state_->queue = queue_;
 }
 
 WFLog::~WFLog() = default;
@@ -65,17 +142,21 @@ void WFLog::logMessage(const std::string& message, const std::optional<nlohmann:
   enqueue(level, message, payload);
 }
 
+template <class Entry>
+void WFLog::hand(Entry&& entry) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pending.push_back(std::forward<Entry>(entry));
+    state_->pendingCount.fetch_add(1, std::memory_order_relaxed);
+    wake = !state_->delivering;
+    state_->delivering = true;
+  }
+  if (wake) queue_->async([state = state_] { State::deliver(state); });
+}
+
 void WFLog::enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload) {
-  queue_->async(
-      [sinks = sinks_, message = std::move(message), payload = std::move(payload), level] {
-        for (const auto& sink : sinks->list) {
-          try {
-            sink->logMessage(message, payload, level);
-          } catch (...) {
-            // A failing sink must neither end the queue thread nor starve the sinks after it.
-          }
-        }
-      });
+  hand(State::Entry{nullptr, level, std::move(message), std::move(payload)});
 }
 
 WFLogLevel WFLog::logLevel() const {
@@ -88,23 +169,37 @@ void WFLog::setLogLevel(WFLogLevel level) {
 
 void WFLog::addLogger(std::shared_ptr<WFLogger> logger) {
   if (!logger) return;
-  queue_->async([sinks = sinks_, logger = std::move(logger)] { sinks->list.push_back(logger); });
+  State::Entry entry;
+  entry.changeSinks = [logger = std::move(logger)](auto& sinks) { sinks.push_back(logger); };
+  hand(std::move(entry));
 }
 
 void WFLog::removeLogger(const std::shared_ptr<WFLogger>& logger) {
   if (!logger) return;
-  queue_->async([sinks = sinks_, target = logger.get()] {
-    std::erase_if(sinks->list, [target](const auto& entry) { return entry.get() == target; });
-  });
+  State::Entry entry;
+  entry.changeSinks = [target = logger.get()](auto& sinks) {
+    std::erase_if(sinks, [target](const auto& sink) { return sink.get() == target; });
+  };
+  hand(std::move(entry));
 }
 
 std::vector<std::shared_ptr<WFLogger>> WFLog::loggers() {
   std::vector<std::shared_ptr<WFLogger>> copy;
-  queue_->sync([&] { copy = sinks_->list; });
+  // From inside a sink the list is the one being delivered to; elsewhere, changes made before
+  // the call count.
+  const bool inside = queue_->isCurrent();
+  queue_->sync([&] {
+    if (!inside) state_->deliverPending();
+    copy = state_->sinks;
+  });
   return copy;
 }
 
-void WFLog::flush() { queue_->barrier(); }
+void WFLog::flush() {
+  // From inside a sink there is nothing to wait for: the queue is busy delivering.
+  if (queue_->isCurrent()) return;
+  queue_->sync([state = state_] { state->deliverPending(); });
+}
 
 std::string WFLog::logLevelToString(WFLogLevel level) {
   switch (level) {

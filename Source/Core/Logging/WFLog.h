@@ -17,7 +17,9 @@ class Queue;
 
 // The library's one logger. Filters on the caller's thread and delivers accepted messages, in
 // the order they were logged, to its sinks on one serial queue ("com.wrenfeather.sdk.logger").
-// Every operation is safe from any thread, including from inside a sink.
+// Messages are handed over in batches: while lines keep coming, the queue keeps delivering
+// without being woken for each one. Every operation is safe from any thread, including from
+// inside a sink.
 class WFLog final : public WFLogger {
  public:
   // The process-wide logger, made on first use (any thread) and never destroyed.
@@ -68,9 +70,13 @@ class WFLog final : public WFLogger {
   static WFLog& shared();
 
  private:
-  struct Sinks;
+  struct State;
+  // Hands `entry` to the queue, waking it only when no delivery is under way.
+  template <class Entry>
+  void hand(Entry&& entry);
+
   std::atomic<unsigned> level_;
-  std::shared_ptr<Sinks> sinks_;  // touched only on queue_
+  std::shared_ptr<State> state_;
   std::shared_ptr<platform::Queue> queue_;
 };
 

@@ -12,13 +12,12 @@ WFPayloadBuilder::WFPayloadBuilder(std::shared_ptr<platform::Device> device,
     : device_(std::move(device)), settings_(std::move(settings)) {}
 
 json WFPayloadBuilder::payloadWithOptions(const std::function<void(WFPayloadOptions&)>& configure) {
-  json result = json::object();
   WFPayloadOptions options;
   if (configure) configure(options);
 
-  if (options.includeBasicData()) {
-    result.update(basicDataWithSeparator(options.basicDataSeparator()));
-  }
+  // Entries are moved in, not copied: this runs on the caller's thread for every request.
+  json result = options.includeBasicData() ? basicDataWithSeparator(options.basicDataSeparator())
+                                           : json::object();
   if (options.includeDeviceData()) {
     switch (options.deviceDataKey()) {
       case WFDeviceDataKeyDevice:
@@ -32,8 +31,8 @@ json WFPayloadBuilder::payloadWithOptions(const std::function<void(WFPayloadOpti
     }
   }
   // The caller's entries go last and win over same-named basic or device entries.
-  if (options.body() && options.body()->is_object()) {
-    result.update(*options.body());
+  if (auto body = options.takeBody(); body && body->is_object()) {
+    for (auto& [key, value] : body->items()) result[key] = std::move(value);
   }
   return result;
 }

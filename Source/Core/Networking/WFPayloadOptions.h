@@ -24,6 +24,8 @@ class WFPayloadOptions {
   // The caller's own entries (a dictionary), added last to the body.
   const std::optional<nlohmann::json>& body() const { return body_; }
   void setBody(std::optional<nlohmann::json> body);
+  // Moves the entries out, for the builder that consumes these options.
+  std::optional<nlohmann::json> takeBody() { return std::move(body_); }
 
   bool includeBasicData() const { return includeBasicData_; }
   void setIncludeBasicData(bool includeBasicData) { includeBasicData_ = includeBasicData; }

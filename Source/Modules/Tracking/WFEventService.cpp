@@ -59,13 +59,15 @@ void WFEventService::registerEventWithType(const std::string& type,
   body["event_label"] =
       labelObject && !labelObject->is_null() ? std::move(*labelObject) : nlohmann::json("");
 
-  nlohmann::json payload = body;
+  nlohmann::json payload;
   if (payloadBuilder_) {
     payload = payloadBuilder_->payloadWithOptions([&body](WFPayloadOptions& options) {
-      options.setBody(body);
+      options.setBody(std::move(body));
       options.setIncludeBasicData(true);
       options.setBasicDataSeparator(WFBasicDataSeparatorUnderscore);
     });
+  } else {
+    payload = std::move(body);
   }
 
   // Without a URL builder or an HTTP client there is nowhere to send to: nothing is sent and

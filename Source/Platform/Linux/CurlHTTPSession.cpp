@@ -261,16 +261,22 @@ class CurlHTTPSession::Engine {
     return true;
   }
 
-  // REQUIRES: mutex_ held; called once, by the first command.
+  // REQUIRES: mutex_ held; called once, by the first command. curl's global set-up (TLS
+  // libraries included, about a millisecond) and the multi handle are made on the worker, not on
+  // the thread that sent the first request. Commands queued meanwhile wait in the lists, and
+  // wake-ups begin once the multi handle exists.
   void startLocked() {
-    global_ = retainCurlGlobal();
-    multi_ = curl_multi_init();
-    if (multi_ != nullptr) {
-      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                        std::max(1L, configuration_.maximumConnectionsPerHost));
-    }
     worker_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "wf-http-curl");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        global_ = retainCurlGlobal();
+        multi_ = curl_multi_init();
+        if (multi_ != nullptr) {
+          curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                            std::max(1L, configuration_.maximumConnectionsPerHost));
+        }
+      }
       run();
     });
   }
@@ -524,7 +530,7 @@ class CurlHTTPSession::Engine {
   const HTTPSessionConfiguration configuration_;
 
   std::mutex mutex_;
-  // Set once, under mutex_, by the first command; the worker reads them after it started.
+  // Set once, under mutex_, by the worker as it starts.
   std::shared_ptr<void> global_;
   CURLM* multi_ = nullptr;
   bool stopping_ = false;

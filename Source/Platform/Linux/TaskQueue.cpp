@@ -27,13 +27,16 @@ TaskQueue::TaskQueue(std::string label) : label_(std::move(label)) {}
 bool TaskQueue::push(std::function<void()> task) {
   if (!task) return false;
   const double now = Clock::shared()->now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return false;
-  // Delayed tasks already due were queued, in effect, before this one.
-  promoteDueLocked(now);
-  ready_.push_back(std::move(task));
-  ++changes_;
-  // One consumer runs the store (the queue's thread, or the host's pump): wake that one.
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return false;
+    // Delayed tasks already due were queued, in effect, before this one.
+    promoteDueLocked(now);
+    ready_.push_back(std::move(task));
+    ++changes_;
+  }
+  // One consumer runs the store (the queue's thread, or the host's pump): wake that one, after
+  // the lock is let go so that it does not wake only to wait for the lock.
   cv_.notify_one();
   return true;
 }

@@ -7,7 +7,7 @@
 namespace platform {
 
 ThreadQueue::ThreadQueue(const std::string& label)
-    : tasks_(std::make_shared<TaskQueue>(label)), thread_(&ThreadQueue::run, tasks_) {}
+    : tasks_(std::make_shared<TaskQueue>(label)) {}
 
 ThreadQueue::~ThreadQueue() {
   tasks_->close();
@@ -37,13 +37,24 @@ void ThreadQueue::run(std::shared_ptr<TaskQueue> tasks) {
   tasks->discardPending();
 }
 
-void ThreadQueue::async(std::function<void()> task) { tasks_->push(std::move(task)); }
+void ThreadQueue::start() {
+  std::call_once(started_, [this] { thread_ = std::thread(&ThreadQueue::run, tasks_); });
+}
+
+void ThreadQueue::async(std::function<void()> task) {
+  start();
+  tasks_->push(std::move(task));
+}
 
 void ThreadQueue::asyncAfter(double delaySeconds, std::function<void()> task) {
+  start();
   tasks_->pushAfter(delaySeconds, std::move(task));
 }
 
-void ThreadQueue::sync(std::function<void()> task) { tasks_->runSync(std::move(task)); }
+void ThreadQueue::sync(std::function<void()> task) {
+  start();
+  tasks_->runSync(std::move(task));
+}
 
 bool ThreadQueue::isCurrent() const { return tasks_->isCurrent(); }
 

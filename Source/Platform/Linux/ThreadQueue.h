@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -9,8 +10,9 @@
 
 namespace platform {
 
-// A serial queue on a thread of its own (std::thread). The thread runs the tasks in order and
-// waits on the process clock for delayed ones. Destroying the queue closes it: tasks already
+// A serial queue on a thread of its own (std::thread), started by the first task: a queue made
+// at start-up and used later costs the caller nothing until then. The thread runs the tasks in
+// order and waits on the process clock for delayed ones. Destroying the queue closes it: tasks already
 // queued and due still run, delayed tasks not yet due are dropped, then the thread ends (joined,
 // or detached when the last reference goes on the queue's own thread).
 class ThreadQueue final : public Queue {
@@ -28,9 +30,11 @@ class ThreadQueue final : public Queue {
 
  private:
   static void run(std::shared_ptr<TaskQueue> tasks);
+  void start();
 
   // Shared with the thread, which may outlive this object when detached.
   std::shared_ptr<TaskQueue> tasks_;
+  std::once_flag started_;
   std::thread thread_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -153,6 +156,51 @@ TEST_F(WFLogTest, KeepsEachThreadsOrderWhenManyThreadsLog) {
     EXPECT_EQ(std::stoi(message.substr(message.find(':') + 1)), next[t]++);
   }
   EXPECT_EQ(next, std::vector<int>(kThreads, kMessages));
+}
+
+// Keeps only the lines that begin with "marker".
+class MarkerSink final : public WFLogger {
+ public:
+  void logMessage(const std::string& message, const std::optional<nlohmann::json>&,
+                  WFLogLevel) override {
+    if (message.rfind("marker", 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    markers_.push_back(message);
+  }
+  bool saw(const std::string& marker) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(markers_.begin(), markers_.end(), marker) != markers_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> markers_;
+};
+
+// Delivery keeps going while lines keep coming; a flush still gets its turn and finds every line
+// logged before it delivered.
+TEST_F(WFLogTest, FlushReturnsWhileAnotherThreadKeepsLogging) {
+  auto log = WFLog::sharedInstance();
+  auto sink = std::make_shared<MarkerSink>();
+  log->addLogger(sink);
+  std::atomic<bool> stop{false};
+  std::thread chatter([&] {
+    // A line every 20 microseconds: the delivery never runs out of work for long.
+    while (!stop.load()) {
+      WFLogMessage(WFLogLevelInfo, "chatter");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    const std::string marker = "marker " + std::to_string(round);
+    WFLogMessage(WFLogLevelInfo, marker);
+    log->flush();
+    EXPECT_TRUE(sink->saw(marker)) << marker;
+  }
+  stop = true;
+  chatter.join();
 }
 
 TEST_F(WFLogTest, SinkListChangesApplyInQueueOrder) {
