@@ -24,6 +24,7 @@
 // measurement in a fresh child process of the same program, registered with ChildMeasurement.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,6 +45,25 @@
 extern char** environ;
 
 namespace bench {
+
+// The raw write a store's write is measured against: a temporary file beside `path`, written,
+// fsynced, renamed over `path`, then the folder fsynced.
+inline bool writeByHand(const std::string& folder, const std::string& path, const void* data,
+                        std::size_t size) {
+  std::string temp = path + ".hand-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ok = ::fsync(dir) == 0 && ok;
+    ::close(dir);
+  }
+  return ok;
+}
 
 using Clock = std::chrono::steady_clock;
 

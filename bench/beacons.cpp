@@ -142,23 +142,6 @@ bool handWithinRange(const std::vector<json>& rules, const platform::Beacon& bea
   return false;
 }
 
-bool writeByHand(const std::string& folder, const std::string& path,
-                 const std::vector<std::uint8_t>& bytes) {
-  std::string temp = path + ".hand-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ok = ::fsync(dir) == 0 && ok;
-    ::close(dir);
-  }
-  return ok;
-}
-
 // The message path of one ranging callback after another, and the hand-written matching.
 struct MatchingBench {
   std::string folder;
@@ -237,7 +220,7 @@ struct StampBench {
     auto written = fileSystem->readFile(*store->filePath());
     if (!written) return -1;
     const auto start = SteadyClock::now();
-    if (!writeByHand(folder, folder + "/Hand.plist", *written)) return -1;
+    if (!bench::writeByHand(folder, folder + "/Hand.plist", written->data(), written->size())) return -1;
     return secondsSince(start);
   }
 };

@@ -72,29 +72,12 @@ bool readFile(const std::string& path, std::vector<char>& bytes) {
   return got == 0;
 }
 
-bool writeByHand(const std::string& folder, const std::string& path, const char* data,
-                 std::size_t size) {
-  std::string temp = path + ".hand-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ok = ::fsync(dir) == 0 && ok;
-    ::close(dir);
-  }
-  return ok;
-}
-
 // Encodes a plist as XML and writes it atomically by hand.
 bool writePlistByHand(const std::string& folder, const std::string& path, plist_t root) {
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root, &xml, &length);
-  const bool ok = xml && writeByHand(folder, path, xml, length);
+  const bool ok = xml && bench::writeByHand(folder, path, xml, length);
   if (xml) plist_to_xml_free(xml);
   return ok;
 }

@@ -57,23 +57,6 @@ void fillLikeAnInstallation(WFSettings& settings) {
   settings.setContainerWfSdkVersion(std::string("2.0.1"));
 }
 
-bool writeByHand(const std::string& folder, const std::string& path,
-                 const std::vector<char>& bytes) {
-  std::string temp = path + ".hand-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ok = ::fsync(dir) == 0 && ok;
-    ::close(dir);
-  }
-  return ok;
-}
-
 // One store in a folder of its own, with a typed write and the same bytes written by hand.
 class WritePair {
  public:
@@ -121,7 +104,7 @@ class WritePair {
     if (!written) return -1;
     const std::vector<char> bytes(written->begin(), written->end());
     const auto start = Clock::now();
-    if (!writeByHand(folder_, handPath_, bytes)) return -1;
+    if (!bench::writeByHand(folder_, handPath_, bytes.data(), bytes.size())) return -1;
     return secondsSince(start);
   }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Core/Logging/WFLog.h"
+#include "Platform/FileSystem.h"
 #include "Platform/PropertyList.h"
 
 using nlohmann::json;
@@ -46,6 +48,26 @@ std::optional<json> cleaned(const json& value, int depth) {
 }  // namespace
 
 std::optional<json> propertyListForm(const json& value) { return cleaned(value, 0); }
+
+StoredDictionary loadStoredDictionary(platform::FileSystem& fileSystem, const std::string& path,
+                                      const char* fileName) {
+  StoredDictionary stored;
+  fileSystem.removeStaleTemporaryFiles(path);
+  platform::FileContents contents = fileSystem.readFileContents(path);
+  if (contents.status == platform::FileContents::Status::Failed) {
+    // Not being able to read the file says nothing of its content.
+    stored.unreadable = true;
+    WFLogMessage(WFLogLevelWarn, std::string(fileName) + " could not be read (" +
+                                     (contents.error ? contents.error->description : "") +
+                                     "); left it as it is, changes stay in memory");
+  } else if (contents.read()) {
+    auto parsed = platform::parsePropertyList(contents.bytes);
+    // A binary file may hold values the writer refuses (NaN): leave them out so that the file
+    // stays writable.
+    if (parsed && parsed->is_object()) stored.dictionary = propertyListForm(*parsed);
+  }
+  return stored;
+}
 
 std::optional<std::int64_t> integerValue(const json& value) {
   switch (value.type()) {

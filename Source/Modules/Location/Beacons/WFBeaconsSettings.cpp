@@ -49,24 +49,9 @@ WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileS
       allSettings_(json::object()) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (filePath_) {
-    // Temporaries left by a writer killed mid-write; nothing writes this file yet.
-    fileSystem_->removeStaleTemporaryFiles(*filePath_);
-    platform::FileContents contents = fileSystem_->readFileContents(*filePath_);
-    if (contents.status == platform::FileContents::Status::Failed) {
-      // Not being able to read the file says nothing of its content: keep it, and write
-      // nothing over it in this process.
-      fileLocked_ = true;
-      WFLogMessage(WFLogLevelWarn, std::string(kFileName) + " could not be read (" +
-                                       (contents.error ? contents.error->description : "") +
-                                       "); left it as it is, changes stay in memory");
-    } else if (contents.read()) {
-      auto parsed = platform::parsePropertyList(contents.bytes);
-      if (parsed && parsed->is_object()) {
-        // A binary file may hold values the writer refuses (NaN): leave them out so that the
-        // file stays writable.
-        if (auto form = wrenfeather::propertyListForm(*parsed)) allSettings_ = std::move(*form);
-      }
-    }
+    auto stored = wrenfeather::loadStoredDictionary(*fileSystem_, *filePath_, kFileName);
+    fileLocked_ = stored.unreadable;
+    if (stored.dictionary) allSettings_ = std::move(*stored.dictionary);
   }
   // Entries of the wrong type count as missing.
   if (!allSettings_[kBeaconRules].is_object()) allSettings_[kBeaconRules] = json::object();
