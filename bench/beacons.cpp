@@ -220,7 +220,8 @@ struct StampBench {
     auto written = fileSystem->readFile(*store->filePath());
     if (!written) return -1;
     const auto start = SteadyClock::now();
-    if (!bench::writeByHand(folder, folder + "/Hand.plist", written->data(), written->size())) return -1;
+    if (!bench::writeByHand(folder, folder + "/Hand.plist", written->data(), written->size()))
+      return -1;
     return secondsSince(start);
   }
 };

@@ -58,8 +58,7 @@ void play(DemoContext& demo) {
   platform::SimLocationManager::setAuthorizationRequestAnswer(
       platform::AuthorizationStatus::AuthorizedAlways);
   const bool handled = Wrenfeather::openWrenfeatherDeepLink(std::string(kAllowLink));
-  const bool allowed =
-      demo.waitFor([] { return Wrenfeather::locationAuthorisationStatus() == 3; });
+  const bool allowed = demo.waitFor([] { return Wrenfeather::locationAuthorisationStatus() == 3; });
   demo.say(std::string("handled: ") + (handled ? "yes" : "no") +
            "; after the system prompt the location status is " +
            std::to_string(Wrenfeather::locationAuthorisationStatus()) +

@@ -25,7 +25,7 @@ struct WFLog::State {
 
   std::mutex mutex;
   std::vector<Entry> pending;  // guarded by mutex
-  bool delivering = false;        // guarded by mutex: a delivery task is queued or running
+  bool delivering = false;     // guarded by mutex: a delivery task is queued or running
   std::atomic<std::size_t> pendingCount{0};
   std::weak_ptr<platform::Queue> queue;
 

@@ -6,8 +6,7 @@
 
 namespace platform {
 
-ThreadQueue::ThreadQueue(const std::string& label)
-    : tasks_(std::make_shared<TaskQueue>(label)) {}
+ThreadQueue::ThreadQueue(const std::string& label) : tasks_(std::make_shared<TaskQueue>(label)) {}
 
 ThreadQueue::~ThreadQueue() {
   tasks_->close();

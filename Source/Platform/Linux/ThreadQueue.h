@@ -12,9 +12,9 @@ namespace platform {
 
 // A serial queue on a thread of its own (std::thread), started by the first task: a queue made
 // at start-up and used later costs the caller nothing until then. The thread runs the tasks in
-// order and waits on the process clock for delayed ones. Destroying the queue closes it: tasks already
-// queued and due still run, delayed tasks not yet due are dropped, then the thread ends (joined,
-// or detached when the last reference goes on the queue's own thread).
+// order and waits on the process clock for delayed ones. Destroying the queue closes it: tasks
+// already queued and due still run, delayed tasks not yet due are dropped, then the thread ends
+// (joined, or detached when the last reference goes on the queue's own thread).
 class ThreadQueue final : public Queue {
  public:
   explicit ThreadQueue(const std::string& label);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -121,7 +122,8 @@ TEST_F(RemoteNotificationServiceTest, FailedRegistrationKeepsTheTokenAndTheOldSe
   settings_->setNotificationSettings(settingsFor(1));
   standIn_.script("POST", "/v1/device", answer(500, "{}"));
   platform::ErrorPtr seen;
-  registrations([&] { service_->registerDeviceTokenData(kToken, [&](platform::ErrorPtr e) { seen = e; }); });
+  registrations(
+      [&] { service_->registerDeviceTokenData(kToken, [&](platform::ErrorPtr e) { seen = e; }); });
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->code, 500);
   EXPECT_TRUE(log_->has(WFLogLevelError, "Device token registration failed!"));
@@ -193,9 +195,10 @@ TEST_F(RemoteNotificationServiceTest, SettingsCheckTable) {
         EXPECT_EQ(completion, std::make_pair(row.registered, row.error));
       }
       EXPECT_EQ(settings_->notificationSettings(),
-                row.registered ? std::optional(settingsFor(2))
-                               : (row.stored ? std::optional(settingsFor(*row.stored)) : std::nullopt));
-      EXPECT_TRUE(log_->has(row.error ? WFLogLevelError
+                row.registered
+                    ? std::optional(settingsFor(2))
+                    : (row.stored ? std::optional(settingsFor(*row.stored)) : std::nullopt));
+      EXPECT_TRUE(log_->has(row.error   ? WFLogLevelError
                             : row.sends ? WFLogLevelInfo
                             : row.token ? WFLogLevelDebug
                                         : WFLogLevelWarn,
@@ -209,11 +212,13 @@ TEST_F(RemoteNotificationServiceTest, StoredEmptyTokenCountsAsNone) {
   std::optional<bool> unregistered;
   const auto sent = registrations([&] {
     service_->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(nullptr);
-    service_->unregisterDeviceWithCompletionHandler([&](bool ok, platform::ErrorPtr) { unregistered = ok; });
+    service_->unregisterDeviceWithCompletionHandler(
+        [&](bool ok, platform::ErrorPtr) { unregistered = ok; });
   });
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(unregistered, false);
-  EXPECT_TRUE(log_->has(WFLogLevelWarn, "No device token found - skipping device token registration"));
+  EXPECT_TRUE(
+      log_->has(WFLogLevelWarn, "No device token found - skipping device token registration"));
 }
 
 TEST_F(RemoteNotificationServiceTest, ForegroundReturnChecksOneSecondLater) {
@@ -286,7 +291,9 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
 TEST_F(RemoteNotificationServiceTest, DeclinedTypesBeforeVersionTenRegisterDenied) {
   settings_->setDeviceToken(kToken);
   app()->setBackgroundRefreshStatus(1);
-  const auto denied = registrations([&] { service_->didRegisterUserNotificationSettings({0, {}}); });
+  const auto denied = registrations([&] {
+    service_->didRegisterUserNotificationSettings({0, {}});
+  });
   ASSERT_EQ(denied.size(), 1u);
   const S expected(WFAuthorisationStatusDenied, WFNotificationSettingDisabled,
                    WFNotificationSettingDisabled, WFNotificationSettingDisabled,
@@ -297,9 +304,12 @@ TEST_F(RemoteNotificationServiceTest, DeclinedTypesBeforeVersionTenRegisterDenie
                         "Register device with AuthorisationStatusDenied triggered by "
                         "didRegisterUserNotificationSettings"));
 
-  const auto granted = registrations([&] { service_->didRegisterUserNotificationSettings({6, {}}); });
+  const auto granted = registrations([&] {
+    service_->didRegisterUserNotificationSettings({6, {}});
+  });
   EXPECT_EQ(granted.size(), 1u);  // the platform's settings differ from the denied ones
-  EXPECT_TRUE(log_->has(WFLogLevelDebug, "Register device triggered by didRegisterUserNotificationSettings"));
+  EXPECT_TRUE(log_->has(WFLogLevelDebug,
+                        "Register device triggered by didRegisterUserNotificationSettings"));
 }
 
 TEST_F(RemoteNotificationServiceTest, TrackingIdChangeRegistersTheStoredToken) {
@@ -316,8 +326,11 @@ TEST_F(RemoteNotificationServiceTest, TrackingIdChangeRegistersTheStoredToken) {
     EXPECT_TRUE(pumpUntil([&] { return standIn_.requests().size() >= before + 2; }));
   });
   ASSERT_EQ(with.size(), 2u);
-  EXPECT_EQ(with[1].path, "/v1/device");
-  EXPECT_EQ(jsonBody(with[1]).value("trackingid", ""), "user-2");
+  // Two requests in flight at once: the service may receive them in either order.
+  const auto registration = std::find_if(
+      with.begin(), with.end(), [](const auto& request) { return request.path == "/v1/device"; });
+  ASSERT_NE(registration, with.end());
+  EXPECT_EQ(jsonBody(*registration).value("trackingid", ""), "user-2");
 }
 
 TEST(DeviceTokenTextTest, BytesToTextAndBack) {
@@ -354,7 +367,8 @@ TEST_F(ReceivedPushTest, FlagPhashAndLinesByStateAndPayload) {
       {"aps not an object", {{"aps", "alert"}, {"p", "ph"}}, "Silent push received and ignored"},
       {"payload not an object", json::array({1}), "Silent push received and ignored"},
       {"no p", {{"aps", alert}}, "Push notification received without a phash and ignored"},
-      {"number p", {{"aps", alert}, {"p", 42}},
+      {"number p",
+       {{"aps", alert}, {"p", 42}},
        "Push notification contained a phash of an incorrect class type: number.                  "
        "         This notification will be ignored."},
       {"text p", {{"aps", alert}, {"p", "ph7"}}, std::nullopt},
