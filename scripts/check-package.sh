@@ -64,15 +64,22 @@ bash "$root/scripts/check-symbols.sh" "$archive" || fail "the archive exports na
 # package keeps private, nor on one included before it.
 step "compile each public header alone"
 read -r -a cflags <<<"$(pkg-config --cflags wrenfeather)"
+# Side by side, $jobs at a time; each header that fails is named at the end.
 count=0
+: >"$work/header-failures"
 while IFS= read -r header; do
   rel=${header#"$include_dir/"}
-  printf '#include <wrenfeather/%s>\n' "$rel" |
+  (printf '#include <wrenfeather/%s>\n' "$rel" |
     "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror "${cflags[@]}" -x c++ - ||
-    fail "public header $rel does not compile on its own"
+    echo "$rel" >>"$work/header-failures") &
   count=$((count + 1))
+  if [ $((count % jobs)) -eq 0 ]; then wait; fi
 done < <(find "$include_dir" -name '*.h' | sort)
+wait
 [ "$count" -gt 0 ] || fail "no public headers installed"
+if [ -s "$work/header-failures" ]; then
+  fail "public headers that do not compile on their own: $(tr '\n' ' ' <"$work/header-failures")"
+fi
 
 step "consumer with find_package(Wrenfeather CONFIG)"
 cmake -S "$root/Examples/Consumer" -B "$work/consumer" -DCMAKE_BUILD_TYPE="$build_type" \
