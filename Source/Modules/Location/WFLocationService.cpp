@@ -8,18 +8,11 @@
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Modules/Config/WFConfigService.h"
+#include "Modules/Location/Beacons/WFBeaconService.h"
 #include "Modules/Location/Geo/WFGeoService.h"
 #include "Modules/Location/WFLocationHelper.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
-
-// The beacon engine lands separately; until it does, its routes do nothing.
-#if __has_include("Modules/Location/Beacons/WFBeaconService.h")
-#include "Modules/Location/Beacons/WFBeaconService.h"
-#define WF_HAS_BEACON_SERVICE 1
-#else
-#define WF_HAS_BEACON_SERVICE 0
-#endif
 
 namespace {
 
@@ -251,7 +244,6 @@ bool WFLocationService::rangingCapable() {
 }
 
 void WFLocationService::startBeaconUpdates(const BeaconUpdatesCompletion& completion) {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) {
     beacons_->getBeaconsConfig([completion](std::optional<std::string> configJSON, long result) {
       if (completion) {
@@ -260,7 +252,6 @@ void WFLocationService::startBeaconUpdates(const BeaconUpdatesCompletion& comple
     });
     return;
   }
-#endif
   if (completion) completion(std::nullopt, platform::BackgroundFetchResult::NoData);
 }
 
@@ -414,44 +405,24 @@ void WFLocationService::beginRegionEntryTask() {
 // --- Beacon engine routes. ---
 
 bool WFLocationService::beaconConfigIsStale() const {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) return beacons_->isConfigStale();
-#endif
   return false;
 }
 
 void WFLocationService::beaconDidDetermineState(platform::RegionState state,
                                                 const platform::BeaconRegionPtr& region) {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) beacons_->didDetermineState(state, region);
-#else
-  (void)state;
-  (void)region;
-#endif
 }
 
 void WFLocationService::beaconDidEnterRegion(const platform::BeaconRegionPtr& region) {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) beacons_->didEnterRegion(region);
-#else
-  (void)region;
-#endif
 }
 
 void WFLocationService::beaconDidExitRegion(const platform::BeaconRegionPtr& region) {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) beacons_->didExitRegion(region);
-#else
-  (void)region;
-#endif
 }
 
 void WFLocationService::beaconRangingBeacons(const std::vector<platform::Beacon>& beacons,
                                              const platform::BeaconRegionPtr& region) {
-#if WF_HAS_BEACON_SERVICE
   if (beacons_) beacons_->rangingBeacons(beacons, region);
-#else
-  (void)beacons;
-  (void)region;
-#endif
 }
