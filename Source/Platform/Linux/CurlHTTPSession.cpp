@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +54,30 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// "scheme://host:port" of a URL, lower case, as curl's own parser reads it; empty when curl
+// cannot read it (the transfer then fails on its own).
+std::string hostKeyOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string key;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      key = std::string(scheme) + "://" + host + ":" + port;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return key;
 }
 
 long urlErrorCode(CURLcode code) {
@@ -147,6 +173,7 @@ struct Transfer {
   bool cancelRequested = false;
 
   // Worker thread only.
+  std::string hostKey;  // scheme, host and port: the admission line it waits in
   EasyHandle easy;
   HeaderList headers;
   std::vector<std::uint8_t> body;
@@ -244,6 +271,12 @@ class CurlHTTPSession::Engine {
   }
 
  private:
+  // The transfers of one host: those handed to curl, and those waiting their turn.
+  struct Line {
+    long attached = 0;
+    std::deque<std::shared_ptr<Transfer>> waiting;
+  };
+
   bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer) {
     bool wake = false;
     CURLM* multi = nullptr;
@@ -315,6 +348,10 @@ class CurlHTTPSession::Engine {
       transfer->completeCancelled();
     }
     running_.clear();
+    for (auto& [key, line] : lines_) {
+      for (auto& transfer : line.waiting) transfer->completeCancelled();
+    }
+    lines_.clear();
     failEverything(nullptr);
   }
 
@@ -336,14 +373,44 @@ class CurlHTTPSession::Engine {
     }
   }
 
+  // A started transfer joins its host's line: it goes to curl at once while the line has room,
+  // else it waits its turn here. curl walks every handle it holds on each step, so handing it
+  // thousands at once makes each step cost as much as all of them; a short line per host keeps
+  // the connections busy (curl still caps them) without that, and one slow host never holds up
+  // another.
   void attach(std::shared_ptr<Transfer> transfer) {
-    {
-      std::lock_guard<std::mutex> lock(transfer->mutex);
-      if (transfer->cancelRequested) {
-        transfer->completeCancelled();
-        return;
-      }
+    if (cancelledBeforeStart(*transfer)) return;
+    transfer->hostKey = hostKeyOf(transfer->request.url);
+    const std::string key = transfer->hostKey;
+    lines_[key].waiting.push_back(std::move(transfer));
+    admitWaiting(key);
+  }
+
+  static bool cancelledBeforeStart(Transfer& transfer) {
+    std::lock_guard<std::mutex> lock(transfer.mutex);
+    if (!transfer.cancelRequested) return false;
+    transfer.completeCancelled();
+    return true;
+  }
+
+  long admissionWindow() const {
+    return 2 * std::max(1L, configuration_.maximumConnectionsPerHost);
+  }
+
+  // Hands transfers of the line to curl while it has room.
+  void admitWaiting(const std::string& key) {
+    auto found = lines_.find(key);
+    if (found == lines_.end()) return;
+    Line& line = found->second;
+    while (line.attached < admissionWindow() && !line.waiting.empty()) {
+      std::shared_ptr<Transfer> next = std::move(line.waiting.front());
+      line.waiting.pop_front();
+      if (!cancelledBeforeStart(*next)) admit(line, std::move(next));
     }
+    if (line.attached == 0 && line.waiting.empty()) lines_.erase(found);
+  }
+
+  void admit(Line& line, std::shared_ptr<Transfer> transfer) {
     if (!configure(*transfer)) {
       transfer->complete(
           std::nullopt, std::nullopt,
@@ -357,18 +424,43 @@ class CurlHTTPSession::Engine {
           urlError(kURLErrorUnknown, "could not start the transfer", transfer->request.url, 0));
       return;
     }
+    ++line.attached;
     running_.emplace(easy, std::move(transfer));
   }
 
   void detachCancelled(Transfer& transfer) {
     CURL* easy = transfer.easy.get();
     auto it = easy != nullptr ? running_.find(easy) : running_.end();
-    if (it == running_.end()) return;  // finished already, or never attached
+    if (it == running_.end()) {
+      dropWaiting(transfer);  // still in its line, or finished already, or never attached
+      return;
+    }
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<Transfer> keep = std::move(it->second);
     running_.erase(it);
     keep->completeCancelled();
     release(*keep);
+    leaveLine(keep->hostKey);
+  }
+
+  void dropWaiting(Transfer& transfer) {
+    auto found = lines_.find(transfer.hostKey);
+    if (found == lines_.end()) return;
+    auto& waiting = found->second.waiting;
+    auto it = std::find_if(waiting.begin(), waiting.end(),
+                           [&](const auto& queued) { return queued.get() == &transfer; });
+    if (it == waiting.end()) return;
+    std::shared_ptr<Transfer> keep = std::move(*it);
+    waiting.erase(it);
+    keep->completeCancelled();
+  }
+
+  // A transfer of the line left curl: the next one in the line takes its place.
+  void leaveLine(const std::string& key) {
+    auto found = lines_.find(key);
+    if (found == lines_.end()) return;
+    --found->second.attached;
+    admitWaiting(key);
   }
 
   void finish(CURL* easy, CURLcode result) {
@@ -396,6 +488,7 @@ class CurlHTTPSession::Engine {
       }
     }
     release(*transfer);
+    leaveLine(transfer->hostKey);
   }
 
   static ErrorPtr transferError(Transfer& transfer, CURLcode result) {
@@ -538,7 +631,9 @@ class CurlHTTPSession::Engine {
   std::vector<std::shared_ptr<Transfer>> toStart_;
   std::vector<std::shared_ptr<Transfer>> toCancel_;
 
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // worker thread only
+  // Worker thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::unordered_map<std::string, Line> lines_;  // by host key
   std::thread worker_;
 };
 

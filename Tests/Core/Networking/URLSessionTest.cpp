@@ -613,6 +613,81 @@ TEST_F(URLSessionTest, CurlWorkerStartsWithTheFirstRequest) {
   EXPECT_EQ(threadsNamed("wf-http-curl"), before + 1);
 }
 
+// The session hands curl only a short line of requests per host and keeps the rest waiting: a
+// host that answers slowly must hold up neither a request to another host nor a cancel of a
+// request still waiting its turn.
+TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
+  useStallTimeOut(120.0);  // the slow answers must still be pending when the test ends them
+  ServiceStandIn slow;
+  slow.start();
+  slow.setDefaultAnswer({.body = "{}", .delaySeconds = 120.0});
+
+  // Three times what curl is handed per host (twice its connections).
+  const std::size_t count =
+      6 * static_cast<std::size_t>(http->configuration().maximumConnectionsPerHost);
+  struct Ends {
+    std::mutex mutex;
+    std::vector<platform::ErrorPtr> errors;
+    std::size_t calls = 0;
+  };
+  auto ends = std::make_shared<Ends>();
+  std::vector<std::shared_ptr<platform::DataTask>> tasks;
+  for (std::size_t i = 0; i < count; ++i) {
+    platform::HTTPRequest request;
+    request.url = slow.baseUrl() + "/slow/" + std::to_string(i);
+    tasks.push_back(
+        http->dataTask(std::move(request), [ends](auto, auto, platform::ErrorPtr error) {
+          std::lock_guard<std::mutex> lock(ends->mutex);
+          ++ends->calls;
+          ends->errors.push_back(std::move(error));
+        }));
+    tasks.back()->resume();
+  }
+  ASSERT_TRUE(slow.waitForRequests(
+      static_cast<std::size_t>(http->configuration().maximumConnectionsPerHost), kAnswerWait));
+
+  auto outcome = textOutcome();
+  session->GET(url("/other-host"), recordInto(outcome, http->callbackQueue()));
+  waitFor(outcome);
+  EXPECT_EQ(outcome->status, 200);
+  {
+    std::lock_guard<std::mutex> lock(ends->mutex);
+    EXPECT_EQ(ends->calls, 0u) << "a slow answer ended before the test cancelled it";
+  }
+
+  // The last one is still waiting its turn: cancelled, it ends at once, alone.
+  tasks.back()->cancel();
+  ASSERT_TRUE(platform::Dispatch::runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        return ends->calls > 0;
+      },
+      kAnswerWait));
+  http->callbackQueue()->barrier();
+  {
+    std::lock_guard<std::mutex> lock(ends->mutex);
+    EXPECT_EQ(ends->calls, 1u);
+  }
+
+  // Those handed to curl and those still waiting end alike, each once, long before the answers.
+  for (const auto& task : tasks) task->cancel();
+  ASSERT_TRUE(platform::Dispatch::runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        return ends->calls >= count;
+      },
+      kAnswerWait));
+  http->callbackQueue()->barrier();
+  std::lock_guard<std::mutex> lock(ends->mutex);
+  EXPECT_EQ(ends->calls, count);
+  for (const auto& error : ends->errors) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, platform::kURLErrorDomain);
+    EXPECT_EQ(error->code, platform::kURLErrorCancelled);
+  }
+  slow.stop();
+}
+
 // A session that answers every request with one status, on its own queue: statuses below 200
 // never reach the client through curl, which reads them as interim answers.
 class FixedStatusSession final : public platform::HTTPSession {
