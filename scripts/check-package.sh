@@ -17,6 +17,10 @@ root=$(pwd)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}
 build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
 cxx=${CXX:-c++}
+# The folders here are new: Ninja when it is there, as ./run does.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
+  export CMAKE_GENERATOR=Ninja
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-package.XXXXXX")
 cleanup() {
@@ -127,8 +131,11 @@ awk '/^### Start the library/ { section = 1 } section && /^```cpp$/ { body = 1; 
   -o "$work/readme_start" || fail "the README's start-up program does not build"
 
 step "consumer with the library as a subproject (add_subdirectory)"
+# What this checks is the wiring, not the code generated: built unoptimised and without debug
+# information, the library's second build here costs half as much.
 cmake -S "$root/Examples/Consumer/Subproject" -B "$work/subproject" \
-  -DCMAKE_BUILD_TYPE="$build_type" -DWRENFEATHER_SOURCE_DIR="$root" >/dev/null ||
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
+  -DWRENFEATHER_SOURCE_DIR="$root" >/dev/null ||
   fail "the subproject consumer does not configure"
 [ ! -e "$work/subproject/wrenfeather/include/wrenfeather/Core/Settings/WFSettings.h" ] ||
   fail "the build tree's public include folder holds a private header"

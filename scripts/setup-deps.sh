@@ -12,7 +12,7 @@ mode=${1:-all}
 
 # Building the library.
 library=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev
   libplist-dev libssl-dev uuid-dev liburiparser-dev libutfcpp-dev
   libxml2-dev libpng-dev libjpeg-dev
