@@ -247,18 +247,22 @@ std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>&
   return value;
 }
 
-std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::json& value,
-                                                              ErrorPtr* error) {
+namespace {
+
+PlistPtr buildTree(const nlohmann::json& value, int depth, ErrorPtr* error) {
   std::string problem;
-  PlistPtr root = toPlist(value, 0, problem);
-  if (!root) {
+  PlistPtr node = toPlist(value, depth, problem);
+  if (!node) {
     setError(error, kPropertyListWriteInvalidError,
              "The data couldn't be written as a property list: " + problem);
-    return std::nullopt;
   }
+  return node;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeTree(plist_t root, ErrorPtr* error) {
   char* xml = nullptr;
   uint32_t length = 0;
-  plist_to_xml(root.get(), &xml, &length);
+  plist_to_xml(root, &xml, &length);
   if (!xml) {
     setError(error, kPropertyListWriteInvalidError,
              "The data couldn't be written as a property list");
@@ -267,6 +271,69 @@ std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::js
   std::vector<std::uint8_t> bytes(xml, xml + length);
   plist_to_xml_free(xml);
   return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> PropertyListWriter::write(const nlohmann::json& dictionary,
+                                                                   ErrorPtr* error) {
+  if (!patch(dictionary, error)) {
+    forget();
+    PlistPtr root = buildTree(dictionary, 0, error);
+    if (!root) return std::nullopt;
+    tree_ = std::shared_ptr<void>(root.release(), PlistDeleter());
+    try {
+      encoded_ = dictionary;
+    } catch (...) {
+      forget();
+    }
+  }
+  if (!tree_) {  // could not keep a copy: encode this once
+    PlistPtr root = buildTree(dictionary, 0, error);
+    return root ? encodeTree(root.get(), error) : std::nullopt;
+  }
+  return encodeTree(tree_.get(), error);
+}
+
+// Brings the kept tree to `dictionary` when both hold the same keys; false when it cannot (no
+// tree, other keys, a value without a property-list form), leaving nothing kept.
+bool PropertyListWriter::patch(const nlohmann::json& dictionary, ErrorPtr* error) {
+  if (!tree_ || !dictionary.is_object() || dictionary.size() != encoded_.size()) return false;
+  // Both are sorted maps: the same keys line up one by one.
+  auto kept = encoded_.begin();
+  for (auto it = dictionary.begin(); it != dictionary.end(); ++it, ++kept) {
+    if (it.key() != kept.key()) return false;
+  }
+  try {
+    kept = encoded_.begin();
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it, ++kept) {
+      if (*it == *kept) continue;
+      PlistPtr value = buildTree(*it, 1, error);
+      if (!value) {
+        forget();
+        return false;
+      }
+      // Replaces the value where it stands: the order of the keys, and so the bytes, stay those
+      // of a tree built afresh.
+      plist_dict_set_item(tree_.get(), it.key().c_str(), value.release());
+      *kept = *it;
+    }
+  } catch (...) {
+    forget();
+    return false;
+  }
+  return true;
+}
+
+void PropertyListWriter::forget() {
+  tree_.reset();
+  encoded_ = nlohmann::json();
+}
+
+std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::json& value,
+                                                              ErrorPtr* error) {
+  PlistPtr root = buildTree(value, 0, error);
+  return root ? encodeTree(root.get(), error) : std::nullopt;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -30,5 +31,22 @@ std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>&
 // anywhere inside, or the nesting is too deep.
 std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::json& value,
                                                               ErrorPtr* error = nullptr);
+
+// Encodes one dictionary again and again, as a store rewriting its file does, giving exactly the
+// bytes of writeXMLPropertyList. It keeps the tree of the last encoding: while the keys stay the
+// same only the values that changed are built again (building a whole dictionary costs libplist
+// a look-up per key over the keys before it). Not thread-safe: one per store, under its lock.
+class PropertyListWriter {
+ public:
+  std::optional<std::vector<std::uint8_t>> write(const nlohmann::json& dictionary,
+                                                 ErrorPtr* error = nullptr);
+
+ private:
+  bool patch(const nlohmann::json& dictionary, ErrorPtr* error);
+  void forget();
+
+  std::shared_ptr<void> tree_;  // libplist's tree of `encoded_`, or null
+  nlohmann::json encoded_;
+};
 
 }  // namespace platform

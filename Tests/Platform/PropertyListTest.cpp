@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -179,6 +180,62 @@ TEST(PropertyListTest, RefusesNestingDeeperThanTheLimitBothWays) {
   body += "<true/>";
   for (int i = 0; i <= kPropertyListMaxDepth; ++i) body += "</array>";
   EXPECT_FALSE(parsePropertyList(bytesOf(xmlPlist(body))).has_value());
+}
+
+// A store rewrites one dictionary again and again through one writer: whatever the edits, each
+// write gives the bytes a fresh encoding gives, and a refused value leaves nothing behind that
+// spoils a later write.
+TEST(PropertyListWriterTest, EveryWriteGivesTheBytesOfAFreshEncoding) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  json dictionary = {{"count", 1},   {"name", "first"},           {"flag", true},
+                     {"ratio", 0.5}, {"nested", {{"a", {1, 2}}}}, {"data", json::binary({1, 2})}};
+  struct Step {
+    const char* what;
+    std::function<void(json&)> edit;
+    bool refused = false;
+  };
+  const std::vector<Step> steps = {
+      {"first write", [](json&) {}},
+      {"same dictionary again", [](json&) {}},
+      {"one value changed", [](json& d) { d["count"] = 2; }},
+      {"the value changed back", [](json& d) { d["count"] = 1; }},
+      {"two values changed",
+       [](json& d) {
+         d["name"] = "second";
+         d["flag"] = false;
+       }},
+      {"a value of another type", [](json& d) { d["ratio"] = "half"; }},
+      {"deep inside a value", [](json& d) { d["nested"]["a"].push_back(3); }},
+      {"a key added", [](json& d) { d["added"] = "new"; }},
+      {"a key added before the others", [](json& d) { d["aaa"] = 1; }},
+      {"a key removed", [](json& d) { d.erase("name"); }},
+      {"a value with no form", [nan](json& d) { d["count"] = nan; }, true},
+      {"the value mended", [](json& d) { d["count"] = 3; }},
+      {"a nested null", [](json& d) { d["nested"]["b"] = nullptr; }, true},
+      {"the null gone", [](json& d) { d["nested"].erase("b"); }},
+      {"keys swapped for others of the same number",
+       [](json& d) {
+         d.erase("aaa");
+         d["zzz"] = 1;
+       }},
+      {"emptied", [](json& d) { d = json::object(); }},
+      {"filled again", [](json& d) { d["one"] = 1; }},
+  };
+  PropertyListWriter writer;
+  for (const auto& step : steps) {
+    step.edit(dictionary);
+    ErrorPtr error;
+    const auto written = writer.write(dictionary, &error);
+    if (step.refused) {
+      EXPECT_FALSE(written.has_value()) << step.what;
+      ASSERT_NE(error, nullptr) << step.what;
+      EXPECT_EQ(error->code, kPropertyListWriteInvalidError) << step.what;
+      continue;
+    }
+    ASSERT_TRUE(written.has_value()) << step.what;
+    EXPECT_EQ(*written, writeXMLPropertyList(dictionary).value()) << step.what;
+    EXPECT_EQ(parsePropertyList(*written).value(), dictionary) << step.what;
+  }
 }
 
 }  // namespace

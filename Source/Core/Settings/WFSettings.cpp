@@ -242,7 +242,7 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
   // The stored dictionary always has a property-list form, so a refusal is the new value's (a
   // null, NaN or infinity inside, or nesting too deep). Storing it would make every later write
   // fail: keep the last good value instead. Checked also without a settings file.
-  auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_);
+  auto bytes = writer_.write(settingsFileDictionary_);
   if (!bytes) {
     if (previous) {
       settingsFileDictionary_[key] = std::move(*previous);
@@ -259,7 +259,7 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
 void WFSettings::writeSettingsToFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
-  if (auto bytes = platform::writeXMLPropertyList(settingsFileDictionary_)) writeBytes(*bytes);
+  if (auto bytes = writer_.write(settingsFileDictionary_)) writeBytes(*bytes);
 }
 
 void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Modules/Notification/WFUserNotificationSettings.h"
+#include "Platform/PropertyList.h"
 
 namespace platform {
 class Clock;
@@ -170,6 +171,7 @@ class WFSettings {
   mutable std::recursive_mutex mutex_;
   std::optional<std::string> settingsFilePath_;  // set once in the constructor
   nlohmann::json settingsFileDictionary_;        // guarded by mutex_
+  platform::PropertyListWriter writer_;          // guarded by mutex_
   std::optional<std::string> sessionId_;         // guarded by mutex_
   // The file could not be read at load: never written in this process. Guarded by mutex_.
   bool fileLocked_ = false;
