@@ -17,10 +17,7 @@ root=$(pwd)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}
 build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
 cxx=${CXX:-c++}
-# The folders here are new: Ninja when it is there, as ./run does.
-if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
-  export CMAKE_GENERATOR=Ninja
-fi
+source "$root/scripts/use-ninja.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-package.XXXXXX")
 cleanup() {

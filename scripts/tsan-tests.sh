@@ -10,10 +10,7 @@ jobs=${WF_JOBS:-$(nproc 2>/dev/null || echo 4)}
 dir=${WF_TSAN_BUILD_DIR:-build-tsan}
 
 bash scripts/setup-deps.sh
-# New build folders use Ninja when it is there, as ./run does.
-if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
-  export CMAKE_GENERATOR=Ninja
-fi
+source "$here/scripts/use-ninja.sh"
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DWF_SANITIZE=thread -DWF_BUILD_BENCH=OFF \
   -DWF_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"

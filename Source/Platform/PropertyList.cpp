@@ -277,27 +277,23 @@ std::optional<std::vector<std::uint8_t>> encodeTree(plist_t root, ErrorPtr* erro
 
 std::optional<std::vector<std::uint8_t>> PropertyListWriter::write(const nlohmann::json& dictionary,
                                                                    ErrorPtr* error) {
-  if (!patch(dictionary, error)) {
-    forget();
-    PlistPtr root = buildTree(dictionary, 0, error);
-    if (!root) return std::nullopt;
+  if (patch(dictionary)) return encodeTree(tree_.get(), error);
+  forget();
+  PlistPtr root = buildTree(dictionary, 0, error);
+  if (!root) return std::nullopt;
+  auto bytes = encodeTree(root.get(), error);
+  try {
+    encoded_ = dictionary;
     tree_ = std::shared_ptr<void>(root.release(), PlistDeleter());
-    try {
-      encoded_ = dictionary;
-    } catch (...) {
-      forget();
-    }
+  } catch (...) {
+    forget();  // nothing kept: the next write builds afresh
   }
-  if (!tree_) {  // could not keep a copy: encode this once
-    PlistPtr root = buildTree(dictionary, 0, error);
-    return root ? encodeTree(root.get(), error) : std::nullopt;
-  }
-  return encodeTree(tree_.get(), error);
+  return bytes;
 }
 
-// Brings the kept tree to `dictionary` when both hold the same keys; false when it cannot (no
-// tree, other keys, a value without a property-list form), leaving nothing kept.
-bool PropertyListWriter::patch(const nlohmann::json& dictionary, ErrorPtr* error) {
+// Brings the kept tree to `dictionary` when both hold the same keys. False when it cannot (no
+// tree, other keys, a value without a property-list form): the caller then builds afresh.
+bool PropertyListWriter::patch(const nlohmann::json& dictionary) {
   if (!tree_ || !dictionary.is_object() || dictionary.size() != encoded_.size()) return false;
   // Both are sorted maps: the same keys line up one by one.
   auto kept = encoded_.begin();
@@ -308,18 +304,14 @@ bool PropertyListWriter::patch(const nlohmann::json& dictionary, ErrorPtr* error
     kept = encoded_.begin();
     for (auto it = dictionary.begin(); it != dictionary.end(); ++it, ++kept) {
       if (*it == *kept) continue;
-      PlistPtr value = buildTree(*it, 1, error);
-      if (!value) {
-        forget();
-        return false;
-      }
+      PlistPtr value = buildTree(*it, 1, nullptr);
+      if (!value) return false;
       // Replaces the value where it stands: the order of the keys, and so the bytes, stay those
       // of a tree built afresh.
       plist_dict_set_item(tree_.get(), it.key().c_str(), value.release());
       *kept = *it;
     }
   } catch (...) {
-    forget();
     return false;
   }
   return true;

@@ -42,7 +42,7 @@ class PropertyListWriter {
                                                  ErrorPtr* error = nullptr);
 
  private:
-  bool patch(const nlohmann::json& dictionary, ErrorPtr* error);
+  bool patch(const nlohmann::json& dictionary);
   void forget();
 
   std::shared_ptr<void> tree_;  // libplist's tree of `encoded_`, or null

@@ -71,7 +71,7 @@ void WFBeaconRegionSessionsData::removeRegion(const std::string& regionId) {
 
 void WFBeaconRegionSessionsData::write() {
   if (!filePath_ || !fileSystem_ || fileLocked_) return;
-  auto bytes = platform::writeXMLPropertyList(regionSessions_);
+  auto bytes = writer_.write(regionSessions_);
   if (!bytes) return;
   // Not reported: memory stays authoritative and the next write carries it.
   (void)fileSystem_->writeFileAtomically(*filePath_, *bytes);

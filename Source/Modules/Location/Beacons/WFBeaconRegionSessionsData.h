@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/PropertyList.h"
+
 namespace platform {
 class FileSystem;
 }
@@ -46,5 +48,6 @@ class WFBeaconRegionSessionsData {
   std::optional<std::string> filePath_;
   bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
-  nlohmann::json regionSessions_;  // guarded by mutex_
+  nlohmann::json regionSessions_;        // guarded by mutex_
+  platform::PropertyListWriter writer_;  // guarded by mutex_
 };

@@ -168,7 +168,7 @@ void WFBeaconsSettings::setMessageDisplayCount(std::int64_t count) {
 void WFBeaconsSettings::writeSettingsFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!filePath_ || !fileSystem_ || fileLocked_) return;
-  auto bytes = platform::writeXMLPropertyList(allSettings_);
+  auto bytes = writer_.write(allSettings_);
   if (!bytes) return;
   // Not reported: memory stays authoritative and the next write carries it.
   (void)fileSystem_->writeFileAtomically(*filePath_, *bytes);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/LocationManager.h"
+#include "Platform/PropertyList.h"
 
 namespace platform {
 class Clock;
@@ -102,6 +103,7 @@ class WFBeaconsSettings {
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
   // dictionaries. Guarded by mutex_, like the fields below.
   nlohmann::json allSettings_;
+  platform::PropertyListWriter writer_;  // guarded by mutex_
   std::optional<platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;
