@@ -30,12 +30,12 @@ void WFSDKOptions::setAppKey(std::optional<std::string> appKey) {
   appKey_ = std::move(appKey);
 }
 
-std::shared_ptr<platform::ViewController> WFSDKOptions::appOpenInterstitial() const {
+std::shared_ptr<wrenfeather::platform::ViewController> WFSDKOptions::appOpenInterstitial() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return appOpenInterstitial_;
 }
 
-void WFSDKOptions::setAppOpenInterstitial(std::shared_ptr<platform::ViewController> controller) {
+void WFSDKOptions::setAppOpenInterstitial(std::shared_ptr<wrenfeather::platform::ViewController> controller) {
   std::lock_guard<std::mutex> lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }

@@ -7,7 +7,7 @@
 
 #include <wrenfeather/Core/Logging/WFLogLevel.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 class ViewController;
 }
 
@@ -32,8 +32,8 @@ class WFSDKOptions {
   void setAppKey(std::optional<std::string> appKey);
 
   // The application's controller for the App Open placement.
-  std::shared_ptr<platform::ViewController> appOpenInterstitial() const;
-  void setAppOpenInterstitial(std::shared_ptr<platform::ViewController> controller);
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial() const;
+  void setAppOpenInterstitial(std::shared_ptr<wrenfeather::platform::ViewController> controller);
 
   bool providesAppNotificationSettings() const;
   void setProvidesAppNotificationSettings(bool provides);
@@ -45,7 +45,7 @@ class WFSDKOptions {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> appKey_;
-  std::shared_ptr<platform::ViewController> appOpenInterstitial_;
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
   bool providesAppNotificationSettings_ = false;
   WFLogLevel logLevel_ = WFLogLevelOff;
 };

@@ -82,7 +82,7 @@ void Wrenfeather::setURLs(std::shared_ptr<WFURLs> urls) { urlTableSlot().store(s
 std::shared_ptr<WFURLs> Wrenfeather::getURLs() { return urlTableSlot().load(); }
 
 std::int32_t Wrenfeather::locationAuthorisationStatus() {
-  return static_cast<std::int32_t>(platform::LocationManager::authorizationStatus());
+  return static_cast<std::int32_t>(wrenfeather::platform::LocationManager::authorizationStatus());
 }
 
 std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
@@ -148,7 +148,7 @@ void Wrenfeather::init() {
   fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
 }
 
-void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
+void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<wrenfeather::platform::Application> application,
                                                std::optional<nlohmann::json> launchOptions,
                                                std::shared_ptr<WFSDKOptions> sdkOptions) {
   // Before the instance exists, so the services built now already log at this level.
@@ -233,39 +233,39 @@ void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann:
 }
 
 void Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
-    const std::shared_ptr<platform::Application>& application,
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
     const std::vector<std::uint8_t>& deviceToken,
-    std::function<void(platform::ErrorPtr)> completionHandler) {
+    std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
   auto service = WFFacadeInternals().remoteNotificationService_;
   WFLogMessage(WFLogLevelDebug, "Register device triggered manually");
   if (service) service->registerDeviceTokenData(deviceToken, std::move(completionHandler));
 }
 
 void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
-    std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+    std::function<void(bool, wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().remoteNotificationService_) {
     service->unregisterDeviceWithCompletionHandler(std::move(completionHandler));
   }
 }
 
 void Wrenfeather::applicationDidReceiveRemoteNotification(
-    const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo) {
   if (auto service = WFFacadeInternals().remoteNotificationService_) {
     service->applicationDidReceiveRemoteNotification(application, userInfo);
   }
 }
 
 void Wrenfeather::applicationDidRegisterUserNotificationSettings(
-    const std::shared_ptr<platform::Application>& application,
-    const platform::UserNotificationSettings& settings) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    const wrenfeather::platform::UserNotificationSettings& settings) {
   if (auto service = WFFacadeInternals().remoteNotificationService_) {
     service->didRegisterUserNotificationSettings(settings);
   }
 }
 
 void Wrenfeather::applicationPerformFetchWithCompletionHandler(
-    const std::shared_ptr<platform::Application>& application,
-    std::function<void(platform::BackgroundFetchResult)> completionHandler) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    std::function<void(wrenfeather::platform::BackgroundFetchResult)> completionHandler) {
   if (!completionHandler) WFRaise(kBackgroundFetchHandlerNil, kBackgroundFetchHandlerNilReason);
   auto service = WFFacadeInternals().remoteNotificationService_;
   WFLogMessage(WFLogLevelDebug,
@@ -285,7 +285,7 @@ void Wrenfeather::getNotificationSettingsWithCompletionHandler(
 
 void Wrenfeather::getTag(
     const std::optional<std::string>& name,
-    std::function<void(std::optional<std::string>, platform::ErrorPtr)> completionHandler) {
+    std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->getTag(name, std::move(completionHandler));
   }
@@ -293,27 +293,27 @@ void Wrenfeather::getTag(
 
 void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann::json& value,
                          WFTagType type,
-                         std::function<void(platform::ErrorPtr)> completionHandler) {
+                         std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->setTag(name, value, type, std::move(completionHandler));
   }
 }
 
 void Wrenfeather::batchSetTags(const nlohmann::json& tags,
-                               std::function<void(platform::ErrorPtr)> completionHandler) {
+                               std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->batchSetTags(tags, std::move(completionHandler));
   }
 }
 
 void Wrenfeather::deleteAllTagsWithCompletionHandler(
-    std::function<void(platform::ErrorPtr)> completionHandler) {
+    std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
   }
 }
 
-std::optional<platform::LocalNotification> Wrenfeather::scheduleLocalNotification(
+std::optional<wrenfeather::platform::LocalNotification> Wrenfeather::scheduleLocalNotification(
     const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
     std::optional<double> date, const std::optional<nlohmann::json>& metadata,
     const std::optional<std::string>& action) {
@@ -322,7 +322,7 @@ std::optional<platform::LocalNotification> Wrenfeather::scheduleLocalNotificatio
   return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
 }
 
-void Wrenfeather::cancelPendingLocalNotification(const platform::LocalNotification& notification) {
+void Wrenfeather::cancelPendingLocalNotification(const wrenfeather::platform::LocalNotification& notification) {
   if (auto service = WFFacadeInternals().localNotificationService_) {
     service->cancelPendingLocalNotification(notification);
   }
@@ -335,8 +335,8 @@ void Wrenfeather::cancelAllPendingLocalNotifications() {
 }
 
 void Wrenfeather::applicationDidReceiveLocalNotification(
-    std::shared_ptr<platform::Application> application,
-    const platform::LocalNotification& notification) {
+    std::shared_ptr<wrenfeather::platform::Application> application,
+    const wrenfeather::platform::LocalNotification& notification) {
   if (auto service = WFFacadeInternals().localNotificationService_) {
     service->applicationDidAcceptLocalNotification(application, notification);
   }
@@ -352,8 +352,8 @@ void Wrenfeather::getInboxMessagesWithCompletionHandler(
 namespace {
 
 // The inbox reports (error, unread count); the application is handed the count alone.
-std::function<void(platform::ErrorPtr, long)> countOnly(std::function<void(long)> completion) {
-  return [completion = std::move(completion)](platform::ErrorPtr, long unreadCount) {
+std::function<void(wrenfeather::platform::ErrorPtr, long)> countOnly(std::function<void(long)> completion) {
+  return [completion = std::move(completion)](wrenfeather::platform::ErrorPtr, long unreadCount) {
     if (completion) completion(unreadCount);
   };
 }
@@ -375,8 +375,8 @@ void Wrenfeather::deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
 }
 
 void Wrenfeather::presentInterstitialWithPlacement(
-    std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
-    bool animated, std::function<void(bool, platform::ErrorPtr)> completionHandler) {
+    std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
+    bool animated, std::function<void(bool, wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().interstitialService_) {
     service->presentInterstitialWithPlacement(placement, std::move(viewController), animated,
                                               std::move(completionHandler));
@@ -406,7 +406,7 @@ void Wrenfeather::askForPermission(WFPermission permission) {
 }
 
 void Wrenfeather::askForPermission(
-    WFPermission permission, std::shared_ptr<platform::ViewController> interstitialViewController) {
+    WFPermission permission, std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
   if (auto service = WFFacadeInternals().permissionService_) {
     service->queueSoftOptInForPermission(permission, std::move(interstitialViewController));
   }

@@ -20,9 +20,9 @@ class WFInboxMessage;
 class WFSDKOptions;
 class WFURLs;
 
-namespace platform {
+namespace wrenfeather::platform {
 class ViewController;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // The library's public boundary. The host calls its static operations; behind them stands one
 // process-wide instance that owns the component container and holds the services it forwards to.
@@ -55,7 +55,7 @@ class Wrenfeather {
   // the instance, then runs the lifecycle manager's start-up. Raises WFException "Missing /
   // Invalid Project Key" for a missing or malformed key. Nothing guards a second call: each call
   // runs the whole start-up again.
-  static void initialiseSDKWithApplication(std::shared_ptr<platform::Application> application,
+  static void initialiseSDKWithApplication(std::shared_ptr<wrenfeather::platform::Application> application,
                                            std::optional<nlohmann::json> launchOptions,
                                            std::shared_ptr<WFSDKOptions> sdkOptions);
 
@@ -85,26 +85,26 @@ class Wrenfeather {
   // Registers the push token with the service, with the current notification settings, whether
   // or not they changed. The completion receives the registration error, or null on success.
   static void applicationDidRegisterForRemoteNotificationsWithDeviceToken(
-      const std::shared_ptr<platform::Application>& application,
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
       const std::vector<std::uint8_t>& deviceToken,
-      std::function<void(platform::ErrorPtr)> completionHandler);
+      std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
   // Unregisters the stored token: (success, error). Without a stored token: (false, null).
   static void unregisterFromRemoteNotificationsWithCompletionHandler(
-      std::function<void(bool, platform::ErrorPtr)> completionHandler);
+      std::function<void(bool, wrenfeather::platform::ErrorPtr)> completionHandler);
   // A push the application received; the payload may be of any shape. A push that opened the
   // application (received while inactive) stores its "p" phash for the next requests.
   static void applicationDidReceiveRemoteNotification(
-      const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo);
+      const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo);
   // Before platform version 10: the types the user granted after the notification prompt.
   static void applicationDidRegisterUserNotificationSettings(
-      const std::shared_ptr<platform::Application>& application,
-      const platform::UserNotificationSettings& settings);
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      const wrenfeather::platform::UserNotificationSettings& settings);
   // Registers the token again when the notification settings changed: NewData when it did,
   // NoData when nothing was sent, Failed when the registration failed. Raises WFException
   // "Background fetch completion handler is nil" for an empty handler, before anything else.
   static void applicationPerformFetchWithCompletionHandler(
-      const std::shared_ptr<platform::Application>& application,
-      std::function<void(platform::BackgroundFetchResult)> completionHandler);
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      std::function<void(wrenfeather::platform::BackgroundFetchResult)> completionHandler);
   // The current notification settings.
   static void getNotificationSettingsWithCompletionHandler(
       std::function<void(WFUserNotificationSettings)> completionHandler);
@@ -112,47 +112,47 @@ class Wrenfeather {
   // Tags: completions on the main queue. An invalid tag type raises "Invalid Tag Type Exception".
   static void getTag(
       const std::optional<std::string>& name,
-      std::function<void(std::optional<std::string>, platform::ErrorPtr)> completionHandler);
+      std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)> completionHandler);
   static void setTag(const std::optional<std::string>& name, const nlohmann::json& value,
-                     WFTagType type, std::function<void(platform::ErrorPtr)> completionHandler);
+                     WFTagType type, std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
   static void batchSetTags(const nlohmann::json& tags,
-                           std::function<void(platform::ErrorPtr)> completionHandler);
+                           std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
   static void deleteAllTagsWithCompletionHandler(
-      std::function<void(platform::ErrorPtr)> completionHandler);
+      std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
 
   // Local notifications whose message the service chooses shortly before they fire. Scheduling
   // returns the notification built (hand it back to cancel it), or nullopt when the stored
   // notification settings do not make notifications visible. `date` is seconds since 1970
   // (nullopt: now); `metadata` entries join the notification's user info.
-  static std::optional<platform::LocalNotification> scheduleLocalNotification(
+  static std::optional<wrenfeather::platform::LocalNotification> scheduleLocalNotification(
       const std::optional<std::string>& text, long badge,
       const std::optional<std::string>& campaign, std::optional<double> date,
       const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& action);
-  static void cancelPendingLocalNotification(const platform::LocalNotification& notification);
+  static void cancelPendingLocalNotification(const wrenfeather::platform::LocalNotification& notification);
   static void cancelAllPendingLocalNotifications();
   // The application forwards each local notification it receives (the user opened it when the
   // application is inactive).
   static void applicationDidReceiveLocalNotification(
-      std::shared_ptr<platform::Application> application,
-      const platform::LocalNotification& notification);
+      std::shared_ptr<wrenfeather::platform::Application> application,
+      const wrenfeather::platform::LocalNotification& notification);
 
   // Interstitials: fetches the content of the placement (a WFInterstitialPlacement value) and
-  // presents `viewController`, which must be a platform::ViewController adopting
+  // presents `viewController`, which must be a wrenfeather::platform::ViewController adopting
   // WFInterstitialViewController. One interstitial shows at a time. The completion, when given,
   // runs once on the main queue with whether the presentation started and the error, if any.
   static void presentInterstitialWithPlacement(
-      std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
-      bool animated, std::function<void(bool presented, platform::ErrorPtr error)> completionHandler);
+      std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
+      bool animated, std::function<void(bool presented, wrenfeather::platform::ErrorPtr error)> completionHandler);
 
   // Permission prompts, queued and run one at a time once the library has its configuration.
   // The system prompt for the permission (other values are ignored):
   static void askForPermission(WFPermission permission);
   // A soft opt-in first: the interstitial `interstitialViewController` (a
-  // platform::ViewController adopting WFInterstitialViewController) explains the permission; it
+  // wrenfeather::platform::ViewController adopting WFInterstitialViewController) explains the permission; it
   // shows at most once per re-prompt interval, and when it cannot be shown the system prompt
   // follows.
   static void askForPermission(WFPermission permission,
-                               std::shared_ptr<platform::ViewController> interstitialViewController);
+                               std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
 
   // The library's own deep links (scheme "wrenfeather"): true when `url` was one of them and has
   // been handled.

@@ -80,14 +80,14 @@ json sectionWithRules() {
   return {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}, {"beacon_data", rules}};
 }
 
-std::vector<platform::Beacon> rangedBeacons() {
-  std::vector<platform::Beacon> beacons;
+std::vector<wrenfeather::platform::Beacon> rangedBeacons() {
+  std::vector<wrenfeather::platform::Beacon> beacons;
   for (int i = 0; i < 5; ++i) {
-    platform::Beacon b;
+    wrenfeather::platform::Beacon b;
     b.proximityUUID = kUUID;
     b.major = static_cast<std::uint16_t>(i + 1);
     b.minor = static_cast<std::uint16_t>(i);
-    b.proximity = platform::Proximity::Far;
+    b.proximity = wrenfeather::platform::Proximity::Far;
     b.accuracy = 4.0 + i;
     beacons.push_back(b);
   }
@@ -107,7 +107,7 @@ bool textIs(const json& rule, const char* key, const std::string& text) {
   return it != rule.end() && it->is_string() && it->get_ref<const std::string&>() == text;
 }
 
-bool handWithinRange(const std::vector<json>& rules, const platform::Beacon& beacon) {
+bool handWithinRange(const std::vector<json>& rules, const wrenfeather::platform::Beacon& beacon) {
   HandResult result;
   const std::string major = std::to_string(beacon.major);
   const std::string minor = std::to_string(beacon.minor);
@@ -134,10 +134,10 @@ bool handWithinRange(const std::vector<json>& rules, const platform::Beacon& bea
     }
   }
   if (result.range == "any") return true;
-  if (result.range == "immediate") return beacon.proximity == platform::Proximity::Immediate;
+  if (result.range == "immediate") return beacon.proximity == wrenfeather::platform::Proximity::Immediate;
   if (result.range == "near") {
-    return beacon.proximity == platform::Proximity::Near ||
-           beacon.proximity == platform::Proximity::Immediate;
+    return beacon.proximity == wrenfeather::platform::Proximity::Near ||
+           beacon.proximity == wrenfeather::platform::Proximity::Immediate;
   }
   return false;
 }
@@ -148,18 +148,18 @@ struct MatchingBench {
   std::shared_ptr<WFBeaconsConfig> config;
   std::shared_ptr<WFBeaconRegionSessions> sessions;
   std::shared_ptr<WFBeaconRegionSession> session;
-  std::vector<platform::Beacon> beacons = rangedBeacons();
+  std::vector<wrenfeather::platform::Beacon> beacons = rangedBeacons();
   std::vector<json> rules;
 
   bool setUp() {
     folder = makeTempFolder("wf-bench-beacons");
     if (folder.empty()) return false;
-    auto fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
-    platform::FileSystem::setShared(fileSystem);
-    auto store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+    auto fileSystem = std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder);
+    wrenfeather::platform::FileSystem::setShared(fileSystem);
+    auto store = std::make_shared<WFBeaconsSettings>(fileSystem, wrenfeather::platform::Clock::shared());
     config = std::make_shared<WFBeaconsConfig>(nullptr, store);
     config->isBeaconsFound(sectionWithRules());
-    auto manager = std::make_shared<platform::SimLocationManager>();
+    auto manager = std::make_shared<wrenfeather::platform::SimLocationManager>();
     sessions = std::make_shared<WFBeaconRegionSessions>(manager, nullptr, config, nullptr, nullptr,
                                                         nullptr, nullptr);
     session = sessions->getSessionWithRegion(config->messageBeaconRegions().at(0));
@@ -190,15 +190,15 @@ struct MatchingBench {
 // One cool-off stamp, and the same bytes written by hand.
 struct StampBench {
   std::string folder;
-  std::shared_ptr<platform::LinuxFileSystem> fileSystem;
+  std::shared_ptr<wrenfeather::platform::LinuxFileSystem> fileSystem;
   std::shared_ptr<WFBeaconsSettings> store;
   std::shared_ptr<WFBeaconContentData> data;
 
   bool setUp() {
     folder = makeTempFolder("wf-bench-beacon-stamp");
     if (folder.empty()) return false;
-    fileSystem = std::make_shared<platform::LinuxFileSystem>(folder);
-    store = std::make_shared<WFBeaconsSettings>(fileSystem, platform::Clock::shared());
+    fileSystem = std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder);
+    store = std::make_shared<WFBeaconsSettings>(fileSystem, wrenfeather::platform::Clock::shared());
     auto config = std::make_shared<WFBeaconsConfig>(nullptr, store);
     // A stored section of a realistic size: ten rules.
     json section = sectionWithRules();
@@ -230,7 +230,7 @@ struct StampBench {
 
 int main(int argc, char** argv) {
   WFLog::sharedInstance()->setLogLevel(WFLogLevelOff);
-  platform::Dispatch::setMainThread();
+  wrenfeather::platform::Dispatch::setMainThread();
   return bench::runThenSummarise(argc, argv, [](bench::Summary& summary) {
     const char* matchingName = "10,000 ranging callbacks x 5 beacons x 1,000 rules / by hand";
     MatchingBench matching;

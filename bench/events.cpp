@@ -49,11 +49,11 @@ constexpr const char* kKey = "benchKey0123456789abcdefABCDEF01";
 constexpr int kEvents = 2000;
 constexpr int kPairs = 5;
 // The library's session allows this many connections to one host; the raw loop gets the same.
-const long kConnectionsPerHost = platform::HTTPSessionConfiguration{}.maximumConnectionsPerHost;
+const long kConnectionsPerHost = wrenfeather::platform::HTTPSessionConfiguration{}.maximumConnectionsPerHost;
 
-class DiscardingSystemLog final : public platform::SystemLog {
+class DiscardingSystemLog final : public wrenfeather::platform::SystemLog {
  public:
-  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+  void unifiedLog(wrenfeather::platform::LogType, const std::string&, const std::string&,
                   const std::string&) override {}
   void consoleLog(const std::string&) override {}
 };
@@ -246,20 +246,20 @@ void eventFigures(bench::Summary& summary) {
     return;
   }
 
-  platform::Dispatch::setMainThread();
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
-  platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
-  platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
-  platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(
+  wrenfeather::platform::Dispatch::setMainThread();
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
+  wrenfeather::platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
+  wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
       nlohmann::json{{"CFBundleName", "Bench"}, {"CFBundleVersion", "1"}}));
-  auto application = std::make_shared<platform::SimApplication>();
-  platform::Application::setShared(application);
+  auto application = std::make_shared<wrenfeather::platform::SimApplication>();
+  wrenfeather::platform::Application::setShared(application);
   Wrenfeather::setURLs(std::make_shared<StandInURLs>(server.baseUrl()));
   auto options = WFSDKOptions::defaultOptions();
   options->setAppKey(kKey);
   Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
   const auto allAnswered = [&] {
-    return platform::Dispatch::runUntil(
+    return wrenfeather::platform::Dispatch::runUntil(
         [&] { return application->outstandingBackgroundTasks() == 0; }, 120.0);
   };
   allAnswered();  // the configuration load of start-up

@@ -55,9 +55,9 @@ constexpr int kColdPairs = 15;
 
 // The system log of a quiet host: the lines reach the sink and go nowhere, so the figures
 // measure the library, not the syslog daemon.
-class DiscardingSystemLog final : public platform::SystemLog {
+class DiscardingSystemLog final : public wrenfeather::platform::SystemLog {
  public:
-  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+  void unifiedLog(wrenfeather::platform::LogType, const std::string&, const std::string&,
                   const std::string&) override {}
   void consoleLog(const std::string&) override {}
 };
@@ -68,22 +68,22 @@ std::string makeTemporaryFolder(const char* name) {
 }
 
 // The ports a host installs before its first facade call, over `documents`.
-std::shared_ptr<platform::SimApplication> installPorts(const std::string& documents) {
-  platform::Dispatch::setMainThread();
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
-  platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
-  platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
-  platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(
+std::shared_ptr<wrenfeather::platform::SimApplication> installPorts(const std::string& documents) {
+  wrenfeather::platform::Dispatch::setMainThread();
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
+  wrenfeather::platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
+  wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
       nlohmann::json{{"WF_App_Key", kKey}, {"CFBundleName", "Bench"}, {"CFBundleVersion", "1"}}));
-  auto application = std::make_shared<platform::SimApplication>();
-  platform::Application::setShared(application);
+  auto application = std::make_shared<wrenfeather::platform::SimApplication>();
+  wrenfeather::platform::Application::setShared(application);
   return application;
 }
 
 // A settings file with the values a used installation holds, in `documents`.
 void writeTypicalSettingsFile(const std::string& documents) {
-  WFSettings settings(std::make_shared<platform::LinuxFileSystem>(documents),
-                      platform::Device::current(), platform::Clock::shared());
+  WFSettings settings(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents),
+                      wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   settings.setAppKey(std::string(kKey));
   (void)settings.trackingId();
   (void)settings.deviceId();
@@ -129,7 +129,7 @@ const bench::ChildMeasurement firstLaunchChild(
       auto options = WFSDKOptions::defaultOptions();
       options->setAppKey(kKey);
       Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
-      const bool answered = platform::Dispatch::runUntil(
+      const bool answered = wrenfeather::platform::Dispatch::runUntil(
           [&] { return application->outstandingBackgroundTasks() == 0; }, 60.0);
       WFLog::sharedInstance()->flush();
       return answered ? 0 : -1;
@@ -142,9 +142,9 @@ const bench::ChildMeasurement loadSettingsChild(
       const std::string documents = copyOfDocuments(arguments[0]);
       if (documents.empty()) return -1;
       installPorts(documents);
-      auto fileSystem = platform::FileSystem::shared();
-      auto device = platform::Device::current();
-      auto clock = platform::Clock::shared();
+      auto fileSystem = wrenfeather::platform::FileSystem::shared();
+      auto device = wrenfeather::platform::Device::current();
+      auto clock = wrenfeather::platform::Clock::shared();
       const auto start = bench::Clock::now();
       WFSettings settings(fileSystem, device, clock);
       benchmark::DoNotOptimize(settings.trackingId());
@@ -211,7 +211,7 @@ void eventFigures(bench::Summary& summary, const std::string& documents) {
   options->setAppKey(kKey);
   Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
   const auto drain = [&] {
-    platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
+    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
                                  60.0);
     WFLog::sharedInstance()->flush();
     standIn.clearRequests();
@@ -227,7 +227,7 @@ void eventFigures(bench::Summary& summary, const std::string& documents) {
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
     drain();
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
-    platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
+    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
                                  60.0);
     const auto requests = standIn.requests();
     const auto sample = requests.empty() ? std::nullopt : formPayload(requests.back().body);

@@ -89,11 +89,11 @@ class Engine {
     std::string pattern = (std::filesystem::temp_directory_path() / "wf-bench-geo-XXXXXX");
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    fileSystem_ = std::make_shared<platform::LinuxFileSystem>(folder_);
-    platform::FileSystem::setShared(fileSystem_);
-    settings_ = std::make_shared<WFSettings>(fileSystem_, platform::Device::current(),
-                                             platform::Clock::shared());
-    manager_ = std::make_shared<platform::SimLocationManager>();
+    fileSystem_ = std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder_);
+    wrenfeather::platform::FileSystem::setShared(fileSystem_);
+    settings_ = std::make_shared<WFSettings>(fileSystem_, wrenfeather::platform::Device::current(),
+                                             wrenfeather::platform::Clock::shared());
+    manager_ = std::make_shared<wrenfeather::platform::SimLocationManager>();
     geo_ = std::make_shared<WFGeoService>(manager_, settings_, nullptr, nullptr, nullptr);
     geo_->monitorRegions(records(20, 0), kWFMaxGeoRegions);
     filePath_ = geo_->geoRegionsFilePath();
@@ -113,8 +113,8 @@ class Engine {
   WFSettings& settings() { return *settings_; }
 
   double entryPass() {
-    const auto region = std::make_shared<platform::CircularRegion>(
-        platform::LocationCoordinate2D{51.507, -0.12}, 150, "fence-7");
+    const auto region = std::make_shared<wrenfeather::platform::CircularRegion>(
+        wrenfeather::platform::LocationCoordinate2D{51.507, -0.12}, 150, "fence-7");
     const auto start = Clock::now();
     geo_->didEnterRegion(region);
     return secondsSince(start);
@@ -135,7 +135,7 @@ class Engine {
       const char* text = identifier ? plist_get_string_ptr(identifier, nullptr) : nullptr;
       if (text && std::strcmp(text, "fence-7") == 0) {
         plist_dict_set_item(entry, "WFEnterRegionTimestamp",
-                            plist_new_real(platform::Clock::shared()->now()));
+                            plist_new_real(wrenfeather::platform::Clock::shared()->now()));
       }
     }
     const bool ok = writePlistByHand(folder_, handPath_, root);
@@ -168,17 +168,17 @@ class Engine {
 
  private:
   std::string folder_;
-  std::shared_ptr<platform::LinuxFileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::LinuxFileSystem> fileSystem_;
   std::shared_ptr<WFSettings> settings_;
-  std::shared_ptr<platform::SimLocationManager> manager_;
+  std::shared_ptr<wrenfeather::platform::SimLocationManager> manager_;
   std::shared_ptr<WFGeoService> geo_;
   std::string filePath_;
   std::string handPath_;
   bool flip_ = true;
 };
 
-std::vector<platform::Location> fixList(double now) {
-  std::vector<platform::Location> fixes(3);
+std::vector<wrenfeather::platform::Location> fixList(double now) {
+  std::vector<wrenfeather::platform::Location> fixes(3);
   const double accuracies[] = {65.0, -1.0, 20.0};
   for (int i = 0; i < 3; ++i) {
     fixes[i].coordinate = {51.5 + 0.0001 * i, -0.12};
@@ -189,15 +189,15 @@ std::vector<platform::Location> fixList(double now) {
 }
 
 double fixListsThroughTheEngine(Engine& engine) {
-  const auto fixes = fixList(platform::Clock::shared()->now());
+  const auto fixes = fixList(wrenfeather::platform::Clock::shared()->now());
   const auto start = Clock::now();
   for (int i = 0; i < kFixLists; ++i) engine.geo().didUpdateLocations(fixes);
   return secondsSince(start);
 }
 
 double fixListsByHand() {
-  const auto fixes = fixList(platform::Clock::shared()->now());
-  const platform::LocationCoordinate2D old{51.5, -0.12};
+  const auto fixes = fixList(wrenfeather::platform::Clock::shared()->now());
+  const wrenfeather::platform::LocationCoordinate2D old{51.5, -0.12};
   int due = 0;
   const auto start = Clock::now();
   for (int i = 0; i < kFixLists; ++i) {
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
         2.0);
     // Recent fetch at the fix's own position: nothing is due.
     engine.settings().setOldLocation(json{{"Latitude", 51.5}, {"Longitude", -0.12}});
-    engine.settings().setFetchGeoRegionTimestamp(platform::Clock::shared()->now());
+    engine.settings().setFetchGeoRegionTimestamp(wrenfeather::platform::Clock::shared()->now());
     engine.settings().setForceGeoConfigUpdate(false);
     summary.atMost("10,000 fix lists, no fetch due / hand-written sort and distance",
                    bench::alternate(

@@ -71,7 +71,7 @@ WFRun postThroughWFURLSession(WFURLSession& session, const std::string& url,
   const auto start = Clock::now();
   for (int i = 0; i < kPosts; ++i) {
     const auto callStart = Clock::now();
-    session.POST(url, body, true, [&](std::optional<std::string>, long, platform::ErrorPtr) {
+    session.POST(url, body, true, [&](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr) {
       std::lock_guard<std::mutex> lock(mutex);
       if (++done == kPosts) allDone.notify_one();
     });
@@ -135,7 +135,7 @@ double dumpSecondsPerBody(const nlohmann::json& body) {
 // The figures: rounds of raw libcurl, WFURLSession and json::dump, alternated (the order swaps
 // every round), after one warm-up round of each.
 void httpFigures(bench::Summary& summary) {
-  const auto curlGlobal = platform::retainCurlGlobal();
+  const auto curlGlobal = wrenfeather::platform::retainCurlGlobal();
   WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
 
   ServiceStandIn standIn;
@@ -144,11 +144,11 @@ void httpFigures(bench::Summary& summary) {
   const nlohmann::json body = eventBody();
   const std::string formBody = "payload=" + wf_percentEncodeForm(body.dump());
 
-  platform::HTTPSessionConfiguration configuration;
+  wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
   configuration.maximumConnectionsPerHost = kConnectionsPerHost;
-  WFURLSession session(platform::makeCurlHTTPSession(configuration),
-                       platform::Application::shared());
+  WFURLSession session(wrenfeather::platform::makeCurlHTTPSession(configuration),
+                       wrenfeather::platform::Application::shared());
 
   std::vector<double> wfRate, rawRate, caller, dump;
   postThroughRawCurl(url, formBody);

@@ -151,11 +151,11 @@ double measuredSync(Bench& b) {
         ++*calls;
         *lastSize = list.size();
       });
-  const bool done = platform::Dispatch::runUntil([&] { return *calls >= kMessages; }, 120.0);
+  const bool done = wrenfeather::platform::Dispatch::runUntil([&] { return *calls >= kMessages; }, 120.0);
   const double seconds = secondsSince(start);
   b.inbox->inboxSyncQueue()->barrier();
   b.inbox->backgroundQueue()->barrier();
-  platform::Dispatch::runUntilIdle();
+  wrenfeather::platform::Dispatch::runUntilIdle();
   if (!done || *lastSize != static_cast<std::size_t>(kMessages)) return -1;
   return seconds;
 }
@@ -179,7 +179,7 @@ double baselineSync(Bench& b) {
     pending = 1;
   }
   b.urlSession->GETJSON(b.urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
-                        [&](std::optional<json> state, long, platform::ErrorPtr error) {
+                        [&](std::optional<json> state, long, wrenfeather::platform::ErrorPtr error) {
                           if (error || !state || !state->is_object()) {
                             std::lock_guard<std::mutex> lock(mutex);
                             failed = true;
@@ -192,7 +192,7 @@ double baselineSync(Bench& b) {
                               const auto id = entry.value("id", std::uint64_t{0});
                               b.urlSession->GETJSON(
                                   b.urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
-                                  [&](std::optional<json> answer, long, platform::ErrorPtr e) {
+                                  [&](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr e) {
                                     {
                                       std::lock_guard<std::mutex> lock(mutex);
                                       if (e || !answer)
@@ -293,10 +293,10 @@ void inboxFigures(bench::Summary& summary) {
   }
   Bench b;
   b.documents = folder;
-  platform::Dispatch::setMainThread();
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(b.documents));
-  auto application = std::make_shared<platform::SimApplication>();
-  platform::Application::setShared(application);
+  wrenfeather::platform::Dispatch::setMainThread();
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(b.documents));
+  auto application = std::make_shared<wrenfeather::platform::SimApplication>();
+  wrenfeather::platform::Application::setShared(application);
   WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
 
   b.service = std::make_unique<Service>();
@@ -304,10 +304,10 @@ void inboxFigures(bench::Summary& summary) {
   b.settings->setAppKey(std::string("0123456789abcdef0123456789abcdef"));
   b.urlBuilder = std::make_shared<WFURLBuilder>(std::make_shared<StandInURLs>(b.service->baseUrl()),
                                                 b.settings);
-  platform::HTTPSessionConfiguration configuration;
+  wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
   b.urlSession =
-      std::make_shared<WFURLSession>(platform::makeCurlHTTPSession(configuration), application);
+      std::make_shared<WFURLSession>(wrenfeather::platform::makeCurlHTTPSession(configuration), application);
   b.config = std::make_shared<WFConfigService>(b.settings, b.urlBuilder, b.urlSession);
   b.inbox =
       std::make_shared<WFInboxService>(b.settings, b.events, b.config, b.urlBuilder, b.urlSession);

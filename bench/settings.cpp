@@ -65,9 +65,9 @@ class WritePair {
     std::string pattern = (std::filesystem::temp_directory_path() / "wf-bench-settings-XXXXXX");
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    fileSystem_ = std::make_shared<platform::LinuxFileSystem>(folder_);
-    settings_ = std::make_unique<WFSettings>(fileSystem_, platform::Device::current(),
-                                             platform::Clock::shared());
+    fileSystem_ = std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder_);
+    settings_ = std::make_unique<WFSettings>(fileSystem_, wrenfeather::platform::Device::current(),
+                                             wrenfeather::platform::Clock::shared());
     fillLikeAnInstallation(*settings_);
     for (int i = 0; i < extraKeys; ++i) {
       settings_->setSettingsValue(nlohmann::json("value of bench key " + std::to_string(i)),
@@ -110,7 +110,7 @@ class WritePair {
 
  private:
   std::string folder_;
-  std::shared_ptr<platform::LinuxFileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::LinuxFileSystem> fileSystem_;
   std::unique_ptr<WFSettings> settings_;
   std::string storePath_;
   std::string handPath_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a static archive of the library exports a name an application could also define:
 # every symbol it defines with outside linkage must carry the library's prefix (WF, wf_,
-# Wrenfeather), sit in one of its namespaces (wrenfeather, platform), or belong to the standard
-# library or a third-party header library. Prints the offending names, demangled.
+# Wrenfeather), sit in its namespace (wrenfeather, with the ports in wrenfeather::platform), or
+# belong to the standard library or a third-party header library. Prints the offending names,
+# demangled.
 #
 #   scripts/check-symbols.sh path/to/libwrenfeather.a
 set -euo pipefail
@@ -30,7 +31,7 @@ offending=$(
         $name = substr($m, length($1), $1);
       }
       next if $name =~ /^(WF|wf_|Wrenfeather)/;
-      next if $name =~ /^(wrenfeather|platform|nlohmann|utf8|__gnu_cxx|__cxxabiv1)$/;
+      next if $name =~ /^(wrenfeather|nlohmann|utf8|__gnu_cxx|__cxxabiv1)$/;
       next if $name =~ /'"$allowed_plain"'/;
       print "$s\n";
     '

@@ -39,9 +39,9 @@ namespace {
 constexpr const char* kAppKey = "consumerKey0123456789abcdefABCDE";  // 32 characters
 
 // A port of the application's own: the library's system-log lines are dropped.
-class QuietSystemLog final : public platform::SystemLog {
+class QuietSystemLog final : public wrenfeather::platform::SystemLog {
  public:
-  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+  void unifiedLog(wrenfeather::platform::LogType, const std::string&, const std::string&,
                   const std::string&) override {}
   void consoleLog(const std::string&) override {}
 };
@@ -120,13 +120,13 @@ int main() {
   ClosedPort closedPort;
   int status = 0;
   try {
-    platform::Dispatch::setMainThread();
-    platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
-    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
-    platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(
+    wrenfeather::platform::Dispatch::setMainThread();
+    wrenfeather::platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
+    wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+    wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
         nlohmann::json{{"CFBundleName", "Consumer"}, {"CFBundleShortVersionString", "1.0"}}));
-    auto application = std::make_shared<platform::SimApplication>();
-    platform::Application::setShared(application);
+    auto application = std::make_shared<wrenfeather::platform::SimApplication>();
+    wrenfeather::platform::Application::setShared(application);
     WFLog::sharedInstance()->addLogger(std::make_shared<StderrLogger>());
 
     Wrenfeather::setURLs(std::make_shared<LoopbackURLs>(
@@ -140,7 +140,7 @@ int main() {
     const std::optional<std::string> appKey = Wrenfeather::appKey();
     // Start-up fetched the configuration (refused here); every request holds a background task
     // until its answer is handled, so waiting for none to be left lets the fetch finish first.
-    platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; });
+    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; });
     WFLog::sharedInstance()->flush();
     if (trackingId.empty() || appKey != kAppKey) {
       std::cerr << "wf_consumer: start-up did not take the key or made no tracking id\n";

@@ -55,8 +55,8 @@ void script(ServiceStandIn& standIn) {
   standIn.script("POST", ".*/ibeacon", content);
 }
 
-platform::Beacon storeBeacon(std::uint16_t minor, platform::Proximity proximity, double accuracy) {
-  platform::Beacon beacon;
+wrenfeather::platform::Beacon storeBeacon(std::uint16_t minor, wrenfeather::platform::Proximity proximity, double accuracy) {
+  wrenfeather::platform::Beacon beacon;
   beacon.proximityUUID = kStoreUUID;
   beacon.major = 1;
   beacon.minor = minor;
@@ -69,14 +69,14 @@ platform::Beacon storeBeacon(std::uint16_t minor, platform::Proximity proximity,
 void play(DemoContext& demo) {
   demo.step("beacons: the configuration's beacon rule is monitored");
   std::string monitored;
-  for (const auto& id : platform::SimLocationManager::monitoredRegionIdentifiers()) {
+  for (const auto& id : wrenfeather::platform::SimLocationManager::monitoredRegionIdentifiers()) {
     monitored += (monitored.empty() ? "" : ", ") + id;
   }
   demo.say("monitored regions: " + (monitored.empty() ? std::string("(none)") : monitored));
 
   demo.step("the device walks into the store's beacon region");
   const auto before = demo.application->scheduledLocalNotifications().size();
-  if (!platform::SimLocationManager::enterRegion(kRegionIdentifier)) {
+  if (!wrenfeather::platform::SimLocationManager::enterRegion(kRegionIdentifier)) {
     demo.say("the beacon region is not monitored: nothing to enter");
     return;
   }
@@ -87,11 +87,11 @@ void play(DemoContext& demo) {
   for (int second = 0; second < 30; ++second) {
     // The counter beacon comes closer, the door beacon stays near.
     const double counter = 3.0 - second * 0.08;
-    delivered += platform::SimLocationManager::rangeBeacons(
+    delivered += wrenfeather::platform::SimLocationManager::rangeBeacons(
         kRegionIdentifier,
-        {storeBeacon(2, counter < 1.0 ? platform::Proximity::Immediate : platform::Proximity::Near,
+        {storeBeacon(2, counter < 1.0 ? wrenfeather::platform::Proximity::Immediate : wrenfeather::platform::Proximity::Near,
                      counter),
-         storeBeacon(1, platform::Proximity::Near, 2.5)});
+         storeBeacon(1, wrenfeather::platform::Proximity::Near, 2.5)});
     demo.spend(1.0);
   }
   demo.say("ranging results delivered: " + std::to_string(delivered));
@@ -103,7 +103,7 @@ void play(DemoContext& demo) {
   if (shown.size() == before) demo.say("no message was shown");
 
   demo.step("the device walks out of the store's beacon region");
-  platform::SimLocationManager::exitRegion(kRegionIdentifier);
+  wrenfeather::platform::SimLocationManager::exitRegion(kRegionIdentifier);
   demo.spend(1.0);
   demo.application->expireBackgroundTasks();  // the system ends the background time it granted
   demo.spend(1.0);

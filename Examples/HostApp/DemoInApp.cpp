@@ -24,8 +24,8 @@
 
 namespace {
 
-std::optional<platform::LocalNotification> pendingWithIdentity(
-    const platform::SimApplication& application, std::uint64_t identity) {
+std::optional<wrenfeather::platform::LocalNotification> pendingWithIdentity(
+    const wrenfeather::platform::SimApplication& application, std::uint64_t identity) {
   for (const auto& notification : application.pendingLocalNotifications()) {
     if (notification.identity == identity) return notification;
   }
@@ -64,7 +64,7 @@ void play(DemoContext& demo) {
       WFAuthorisationStatusAuthorised, WFNotificationSettingEnabled, WFNotificationSettingEnabled,
       WFNotificationSettingEnabled, WFNotificationSettingEnabled, WFNotificationSettingEnabled,
       WFNotificationSettingEnabled, WFNotificationSettingEnabled, WFAlertStyleBanner));
-  const double fireDate = platform::Clock::shared()->now() + 600.0;
+  const double fireDate = wrenfeather::platform::Clock::shared()->now() + 600.0;
   const auto notification = Wrenfeather::scheduleLocalNotification(
       std::string("Come back soon"), 1, std::string("spring-campaign"), fireDate,
       nlohmann::json{{"screen", "basket"}}, std::string("Open"));
@@ -99,13 +99,13 @@ void play(DemoContext& demo) {
   demo.spend(1.0);
 
   demo.step("the App Open interstitial, shown over the key window and dismissed");
-  auto root = std::make_shared<platform::ViewController>();
+  auto root = std::make_shared<wrenfeather::platform::ViewController>();
   application.setKeyWindowRootViewController(root);
   auto controller = std::make_shared<DemoInterstitial>();
   bool done = false;
   Wrenfeather::presentInterstitialWithPlacement(
       WFInterstitialPlacementAppOpen, controller, true,
-      [&](bool presented, platform::ErrorPtr error) {
+      [&](bool presented, wrenfeather::platform::ErrorPtr error) {
         demo.say(std::string("presented: ") + (presented ? "yes" : "no") +
                  (error ? ", error: " + error->description : ""));
         done = true;
@@ -116,7 +116,7 @@ void play(DemoContext& demo) {
       "; phash " + controller->phash().value_or("(none)") + "; the web view loaded " +
       controller->simWebView()->lastHTML().value_or("nothing"));
   controller->dismissViewControllerAnimated(true);
-  platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
   demo.spend(1.0);
   demo.say("dismissed; the next interstitial may show");
 }

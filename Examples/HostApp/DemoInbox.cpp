@@ -62,7 +62,7 @@ void script(ServiceStandIn& standIn) {
     pixels.insert(pixels.end(), {static_cast<std::uint8_t>(top ? 30 : 255),
                                  static_cast<std::uint8_t>(top ? 144 : 255), 255, 255});
   }
-  auto png = platform::Image(4, 2, pixels).pngData().value_or(std::vector<std::uint8_t>{});
+  auto png = wrenfeather::platform::Image(4, 2, pixels).pngData().value_or(std::vector<std::uint8_t>{});
   ServiceStandIn::Answer image;
   image.body.assign(png.begin(), png.end());
   image.headers = {{"Content-Type", "image/png"}};
@@ -93,7 +93,7 @@ void play(DemoContext& demo) {
   demo.step("load the card image of message #101 (downloaded, then cached in the inbox)");
   // The list is newest first; the message with the card is the oldest.
   bool loaded = false;
-  messages.back()->loadImageWithCompletion([&](platform::ImagePtr image) {
+  messages.back()->loadImageWithCompletion([&](wrenfeather::platform::ImagePtr image) {
     demo.say(image ? "card image " + std::to_string(image->width()) + "x" +
                          std::to_string(image->height())
                    : std::string("no card image"));

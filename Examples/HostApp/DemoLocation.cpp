@@ -57,22 +57,22 @@ void script(ServiceStandIn& standIn) {
 
 void play(DemoContext& demo) {
   demo.step("location: the user has granted \"always\"");
-  platform::SimLocationManager::setAuthorizationStatus(
-      platform::AuthorizationStatus::AuthorizedAlways);
+  wrenfeather::platform::SimLocationManager::setAuthorizationStatus(
+      wrenfeather::platform::AuthorizationStatus::AuthorizedAlways);
   demo.spend(0.5);
 
   demo.step("the device reports its position: the geofences around it are fetched");
-  platform::SimLocationManager::moveTo({53.3400, -6.2700});
+  wrenfeather::platform::SimLocationManager::moveTo({53.3400, -6.2700});
   demo.spend(1.0);
   std::string monitored;
-  for (const auto& id : platform::SimLocationManager::monitoredRegionIdentifiers()) {
+  for (const auto& id : wrenfeather::platform::SimLocationManager::monitoredRegionIdentifiers()) {
     monitored += (monitored.empty() ? "" : ", ") + id;
   }
   demo.say("monitored geofences: " + (monitored.empty() ? std::string("(none)") : monitored));
 
   demo.step("the device walks into the Harbour Market geofence");
   const auto before = demo.application->scheduledLocalNotifications().size();
-  platform::SimLocationManager::moveTo({53.3479, -6.2598});
+  wrenfeather::platform::SimLocationManager::moveTo({53.3479, -6.2598});
   // The entry holds a background task of its own until the system ends it; the request does not.
   demo.waitFor([&] {
     return demo.application->scheduledLocalNotifications().size() > before &&

@@ -35,12 +35,12 @@ std::string describe(const WFUserNotificationSettings& settings) {
 
 void play(DemoContext& demo) {
   auto application = demo.application;
-  auto centre = std::dynamic_pointer_cast<platform::SimUserNotificationCenter>(
-      platform::UserNotificationCenter::current());
+  auto centre = std::dynamic_pointer_cast<wrenfeather::platform::SimUserNotificationCenter>(
+      wrenfeather::platform::UserNotificationCenter::current());
   auto watcher = std::make_shared<RegistrationWatcher>();
   WFLog::sharedInstance()->addLogger(watcher);
   // The user allowed alerts, sounds and badges everywhere.
-  platform::UserNotificationSettingsValues allowed;
+  wrenfeather::platform::UserNotificationSettingsValues allowed;
   allowed.authorizationStatus = 2;
   allowed.soundSetting = allowed.badgeSetting = allowed.alertSetting = 2;
   allowed.notificationCenterSetting = allowed.lockScreenSetting = 2;
@@ -52,7 +52,7 @@ void play(DemoContext& demo) {
   const std::vector<std::uint8_t> token = {0x00, 0xab, 0x10, 0x7f, 0xc3, 0x5e, 0x21, 0x90};
   bool registered = false;
   Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
-      application, token, [&](platform::ErrorPtr error) {
+      application, token, [&](wrenfeather::platform::ErrorPtr error) {
         demo.say("registration finished: " + (error ? error->description : std::string("ok")));
         registered = true;
       });
@@ -84,7 +84,7 @@ void play(DemoContext& demo) {
   demo.step("the user turns alerts off in the platform's settings screen and comes back");
   application->enterBackground();
   demo.spend(1.0);
-  platform::UserNotificationSettingsValues quieter = allowed;
+  wrenfeather::platform::UserNotificationSettingsValues quieter = allowed;
   quieter.alertSetting = 1;
   quieter.alertStyle = 0;
   if (centre) centre->setSettings(quieter);
@@ -98,10 +98,10 @@ void play(DemoContext& demo) {
   demo.step("a background fetch with nothing changed");
   bool fetched = false;
   Wrenfeather::applicationPerformFetchWithCompletionHandler(
-      application, [&](platform::BackgroundFetchResult result) {
+      application, [&](wrenfeather::platform::BackgroundFetchResult result) {
         demo.say(std::string("fetch result: ") +
-                 (result == platform::BackgroundFetchResult::NewData  ? "new data"
-                  : result == platform::BackgroundFetchResult::NoData ? "no data"
+                 (result == wrenfeather::platform::BackgroundFetchResult::NewData  ? "new data"
+                  : result == wrenfeather::platform::BackgroundFetchResult::NoData ? "no data"
                                                                       : "failed"));
         fetched = true;
       });

@@ -38,7 +38,7 @@ void script(ServiceStandIn& standIn) {
 
 void play(DemoContext& demo) {
   auto& application = *demo.application;
-  auto root = std::make_shared<platform::ViewController>();
+  auto root = std::make_shared<wrenfeather::platform::ViewController>();
   application.setKeyWindowRootViewController(root);
 
   demo.step("a soft opt-in for location: an interstitial explains the prompt first");
@@ -51,19 +51,19 @@ void play(DemoContext& demo) {
   demo.say("on screen, phash " + controller->phash().value_or("(none)") + ": " +
            controller->htmlContent().value_or(""));
   controller->dismissViewControllerAnimated(true);
-  platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
 
   demo.step(std::string("the user taps Allow: the link ") + kAllowLink + " reaches the library");
   // At the system prompt that follows, the user allows location always.
-  platform::SimLocationManager::setAuthorizationRequestAnswer(
-      platform::AuthorizationStatus::AuthorizedAlways);
+  wrenfeather::platform::SimLocationManager::setAuthorizationRequestAnswer(
+      wrenfeather::platform::AuthorizationStatus::AuthorizedAlways);
   const bool handled = Wrenfeather::openWrenfeatherDeepLink(std::string(kAllowLink));
   const bool allowed = demo.waitFor([] { return Wrenfeather::locationAuthorisationStatus() == 3; });
   demo.say(std::string("handled: ") + (handled ? "yes" : "no") +
            "; after the system prompt the location status is " +
            std::to_string(Wrenfeather::locationAuthorisationStatus()) +
            (allowed ? " (always)" : ""));
-  platform::SimLocationManager::setAuthorizationRequestAnswer(std::nullopt);
+  wrenfeather::platform::SimLocationManager::setAuthorizationRequestAnswer(std::nullopt);
   demo.spend(1.0);
 
   demo.step("a link of another scheme is left to the application");

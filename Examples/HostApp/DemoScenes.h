@@ -20,13 +20,13 @@
 #include <wrenfeather/Platform/ViewController.h>
 
 class ServiceStandIn;
-namespace platform {
+namespace wrenfeather::platform {
 class SimApplication;
 }
 
 struct DemoContext {
   std::string run;  // "run 1"
-  std::shared_ptr<platform::SimApplication> application;
+  std::shared_ptr<wrenfeather::platform::SimApplication> application;
   std::string documents;   // the documents folder
   std::string serviceUrl;  // the service's base URL
   std::function<void(const std::string&)> step;  // a numbered headline
@@ -55,10 +55,10 @@ struct DemoSceneRegistration {
 };
 
 // The application's own interstitial controller, shown in a simulated web view.
-class DemoInterstitial final : public platform::ViewController, public WFInterstitialViewController {
+class DemoInterstitial final : public wrenfeather::platform::ViewController, public WFInterstitialViewController {
  public:
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
+  std::shared_ptr<wrenfeather::platform::WebView> webView() const override { return webView_; }
+  void setWebView(std::shared_ptr<wrenfeather::platform::WebView> webView) override {
     webView_ = std::move(webView);
   }
   std::optional<std::string> htmlContent() const override { return html_; }
@@ -66,12 +66,12 @@ class DemoInterstitial final : public platform::ViewController, public WFInterst
   std::optional<std::string> phash() const override { return phash_; }
   void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
 
-  platform::SimWebView* simWebView() const {
-    return dynamic_cast<platform::SimWebView*>(webView_.get());
+  wrenfeather::platform::SimWebView* simWebView() const {
+    return dynamic_cast<wrenfeather::platform::SimWebView*>(webView_.get());
   }
 
  private:
-  std::shared_ptr<platform::WebView> webView_ = std::make_shared<platform::SimWebView>();
+  std::shared_ptr<wrenfeather::platform::WebView> webView_ = std::make_shared<wrenfeather::platform::SimWebView>();
   std::optional<std::string> html_;
   std::optional<std::string> phash_;
 };

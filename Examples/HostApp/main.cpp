@@ -104,9 +104,9 @@ class StdoutLogger final : public WFLogger {
 };
 
 // The library's built-in sink writes to the system log; the demo shows its own sink only.
-class QuietSystemLog final : public platform::SystemLog {
+class QuietSystemLog final : public wrenfeather::platform::SystemLog {
  public:
-  void unifiedLog(platform::LogType, const std::string&, const std::string&,
+  void unifiedLog(wrenfeather::platform::LogType, const std::string&, const std::string&,
                   const std::string&) override {}
   void consoleLog(const std::string&) override {}
 };
@@ -152,15 +152,15 @@ void say(const std::string& run, const std::string& text) {
 }
 
 // The simulated platform of one run: the application, its Info.plist, its documents folder.
-std::shared_ptr<platform::SimApplication> installPlatform(const std::string& documents) {
+std::shared_ptr<wrenfeather::platform::SimApplication> installPlatform(const std::string& documents) {
   // The simulated clock starts at the real time; the life then moves it on by hand.
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  platform::Clock::setShared(std::make_shared<platform::ManualClock>(now));
-  platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(documents));
-  platform::Device::setCurrent(std::make_shared<platform::LinuxDevice>());
-  platform::Bundle::setMain(std::make_shared<platform::PlistBundle>(nlohmann::json{
+  wrenfeather::platform::Clock::setShared(std::make_shared<wrenfeather::platform::ManualClock>(now));
+  wrenfeather::platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
+  wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json{
       {"WF_App_Key", kAppKey},
       {"CFBundleName", "Wrenfeather Demo"},
       {"CFBundleShortVersionString", "1.4"},
@@ -169,17 +169,17 @@ std::shared_ptr<platform::SimApplication> installPlatform(const std::string& doc
       {"NSLocationAlwaysUsageDescription", "Offers for the places you visit"},
       {"UIBackgroundModes", nlohmann::json::array({"fetch", "location"})},
   }));
-  auto application = std::make_shared<platform::SimApplication>();
-  platform::Application::setShared(application);
+  auto application = std::make_shared<wrenfeather::platform::SimApplication>();
+  wrenfeather::platform::Application::setShared(application);
   return application;
 }
 
 // Pumps the main queue until `done` or ten real seconds.
-bool waitFor(const std::function<bool()>& done) { return platform::Dispatch::runUntil(done, 10.0); }
+bool waitFor(const std::function<bool()>& done) { return wrenfeather::platform::Dispatch::runUntil(done, 10.0); }
 
 // Lets every request in flight be answered (each holds a background task until its answer is
 // handled), so each step's lines stay together.
-void settle(const platform::SimApplication& application) {
+void settle(const wrenfeather::platform::SimApplication& application) {
   // Region entries and beacon ranging hold their background time until the system expires it;
   // only the tasks of requests and notification passes end on their own.
   waitFor([&] {
@@ -192,8 +192,8 @@ void settle(const platform::SimApplication& application) {
 }
 
 // The user spends `seconds` in the application.
-void spend(const platform::SimApplication& application, double seconds) {
-  if (auto clock = std::dynamic_pointer_cast<platform::ManualClock>(platform::Clock::shared())) {
+void spend(const wrenfeather::platform::SimApplication& application, double seconds) {
+  if (auto clock = std::dynamic_pointer_cast<wrenfeather::platform::ManualClock>(wrenfeather::platform::Clock::shared())) {
     clock->advance(seconds);
   }
   settle(application);
@@ -203,7 +203,7 @@ void spend(const platform::SimApplication& application, double seconds) {
 int playLife(const Arguments& arguments, const std::string& serviceUrl) {
   const std::string run = arguments.relaunch ? "run 2" : "run 1";
   auto application = installPlatform(*arguments.documents);
-  application->setState(platform::ApplicationState::Inactive);  // launching
+  application->setState(wrenfeather::platform::ApplicationState::Inactive);  // launching
 
   WFLog::sharedInstance()->addLogger(std::make_shared<StdoutLogger>(run));
   Wrenfeather::setURLs(std::make_shared<StandInURLs>(serviceUrl));
@@ -212,7 +212,7 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
   if (!arguments.relaunch) {
     step(run, "launch from a push carrying phash \"" + std::string(kLaunchPhash) + "\"");
     launchOptions =
-        nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
+        nlohmann::json{{wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey,
                         {{"aps", {{"alert", "Your order has shipped"}}}, {"p", kLaunchPhash}}}};
   } else {
     step(run, "relaunch from the home screen, over the same documents folder");
@@ -248,14 +248,14 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
 
     step(run, "set a tag, then read it back");
     bool setDone = false;
-    Wrenfeather::setTag("favourite_colour", "blue", WFTagTypeString, [&](platform::ErrorPtr error) {
+    Wrenfeather::setTag("favourite_colour", "blue", WFTagTypeString, [&](wrenfeather::platform::ErrorPtr error) {
       say(run, "setTag finished: " + (error ? error->description : std::string("ok")));
       setDone = true;
     });
     waitFor([&] { return setDone; });
     bool getDone = false;
     Wrenfeather::getTag("favourite_colour",
-                        [&](std::optional<std::string> value, platform::ErrorPtr error) {
+                        [&](std::optional<std::string> value, wrenfeather::platform::ErrorPtr error) {
                           say(run, "getTag answered: " + value.value_or("(none)") +
                                        (error ? ", error: " + error->description : ""));
                           getDone = true;
@@ -355,9 +355,9 @@ void printRequests(const std::vector<RecordedRequest>& requests) {
 }
 
 void printSettingsFile(const std::string& documents) {
-  const std::string path = platform::joinPath(documents, "WFLibSettings.plist");
+  const std::string path = wrenfeather::platform::joinPath(documents, "WFLibSettings.plist");
   std::cout << "\n=== Settings file " << path << "\n";
-  auto bytes = platform::LinuxFileSystem(documents).readFile(path);
+  auto bytes = wrenfeather::platform::LinuxFileSystem(documents).readFile(path);
   if (!bytes) {
     std::cout << "(missing)\n";
     return;
@@ -368,7 +368,7 @@ void printSettingsFile(const std::string& documents) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::Dispatch::setMainThread();
+  wrenfeather::platform::Dispatch::setMainThread();
   Arguments arguments = parseArguments(argc, argv);
   if (arguments.relaunch) {
     if (!arguments.documents || !arguments.service) {

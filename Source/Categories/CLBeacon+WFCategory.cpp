@@ -8,15 +8,15 @@ const char* wf_proximity_near() { return "near"; }
 const char* wf_proximity_far() { return "far"; }
 const char* wf_proximity_unknown() { return "unknown"; }
 
-std::string wf_getRangeStringForBeacon(const platform::Beacon& beacon) {
+std::string wf_getRangeStringForBeacon(const wrenfeather::platform::Beacon& beacon) {
   switch (beacon.proximity) {
-    case platform::Proximity::Unknown:
+    case wrenfeather::platform::Proximity::Unknown:
       return wf_proximity_unknown();
-    case platform::Proximity::Immediate:
+    case wrenfeather::platform::Proximity::Immediate:
       return wf_proximity_immediate();
-    case platform::Proximity::Near:
+    case wrenfeather::platform::Proximity::Near:
       return wf_proximity_near();
-    case platform::Proximity::Far:
+    case wrenfeather::platform::Proximity::Far:
       return wf_proximity_far();
   }
   WFLogMessage(WFLogLevelError, "Unknown proximity value \"" +
@@ -25,17 +25,17 @@ std::string wf_getRangeStringForBeacon(const platform::Beacon& beacon) {
   return wf_proximity_unknown();
 }
 
-std::string wf_majorMinorAsString(const platform::Beacon& beacon) {
+std::string wf_majorMinorAsString(const wrenfeather::platform::Beacon& beacon) {
   return std::to_string(beacon.major) + "_" + std::to_string(beacon.minor);
 }
 
-std::string wf_beaconDescription(const platform::Beacon& beacon) {
+std::string wf_beaconDescription(const wrenfeather::platform::Beacon& beacon) {
   std::string proximity;
   switch (beacon.proximity) {
-    case platform::Proximity::Unknown:
-    case platform::Proximity::Immediate:
-    case platform::Proximity::Near:
-    case platform::Proximity::Far:
+    case wrenfeather::platform::Proximity::Unknown:
+    case wrenfeather::platform::Proximity::Immediate:
+    case wrenfeather::platform::Proximity::Near:
+    case wrenfeather::platform::Proximity::Far:
       proximity = wf_getRangeStringForBeacon(beacon);
       break;
     default:
@@ -48,7 +48,7 @@ std::string wf_beaconDescription(const platform::Beacon& beacon) {
          ", accuracy:" + accuracy + "m, rssi:" + std::to_string(beacon.rssi) + ")";
 }
 
-std::string wf_beaconsDescription(const std::vector<platform::Beacon>& beacons) {
+std::string wf_beaconsDescription(const std::vector<wrenfeather::platform::Beacon>& beacons) {
   std::string text = "(";
   for (std::size_t i = 0; i < beacons.size(); ++i) {
     if (i) text += ", ";

@@ -19,12 +19,12 @@ std::string wf_regionIdForBeaconRule(const nlohmann::json& rule) {
   return valueText(rule, "uuid") + "_" + valueText(rule, "major") + "_" + valueText(rule, "minor");
 }
 
-std::string wf_getRegionId(const platform::BeaconRegion& region) {
+std::string wf_getRegionId(const wrenfeather::platform::BeaconRegion& region) {
   return region.proximityUUID() + "_" + fieldText(region.major()) + "_" + fieldText(region.minor());
 }
 
-platform::BeaconRegionPtr wf_findBeaconRegionWithin(
-    const platform::BeaconRegion& region, const std::vector<platform::BeaconRegionPtr>& regions) {
+wrenfeather::platform::BeaconRegionPtr wf_findBeaconRegionWithin(
+    const wrenfeather::platform::BeaconRegion& region, const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions) {
   const std::string id = wf_getRegionId(region);
   for (const auto& candidate : regions) {
     if (candidate && wf_getRegionId(*candidate) == id) return candidate;

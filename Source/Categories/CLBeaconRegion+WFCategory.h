@@ -13,7 +13,7 @@
 std::string wf_regionIdForBeaconRule(const nlohmann::json& rule);
 // The region id, under which a monitored region, its session and its session id are found: the
 // upper-case UUID, the major or "*", the minor or "*", joined by "_".
-std::string wf_getRegionId(const platform::BeaconRegion& region);
+std::string wf_getRegionId(const wrenfeather::platform::BeaconRegion& region);
 // The first region of `regions` with the same region id as `region`; null when none.
-platform::BeaconRegionPtr wf_findBeaconRegionWithin(
-    const platform::BeaconRegion& region, const std::vector<platform::BeaconRegionPtr>& regions);
+wrenfeather::platform::BeaconRegionPtr wf_findBeaconRegionWithin(
+    const wrenfeather::platform::BeaconRegion& region, const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions);

@@ -1,13 +1,13 @@
 #include "Categories/NSBundle+WFUtils.h"
 #include "Platform/Bundle.h"
 
-std::optional<nlohmann::json> wf_backgroundModes(const platform::Bundle& bundle) {
+std::optional<nlohmann::json> wf_backgroundModes(const wrenfeather::platform::Bundle& bundle) {
   auto modes = bundle.objectForInfoDictionaryKey("UIBackgroundModes");
   if (!modes || !modes->is_array()) return std::nullopt;
   return modes;
 }
 
-bool wf_isBackgroundLocationEnabledForApp(const platform::Bundle& bundle) {
+bool wf_isBackgroundLocationEnabledForApp(const wrenfeather::platform::Bundle& bundle) {
   const auto modes = wf_backgroundModes(bundle);
   if (!modes) return false;
   for (const auto& mode : *modes) {

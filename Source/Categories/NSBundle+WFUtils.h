@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-namespace platform {
+namespace wrenfeather::platform {
 class Bundle;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // The Info.plist value "UIBackgroundModes" of `bundle` when it is a list, otherwise nothing.
-std::optional<nlohmann::json> wf_backgroundModes(const platform::Bundle& bundle);
+std::optional<nlohmann::json> wf_backgroundModes(const wrenfeather::platform::Bundle& bundle);
 
 // True when the background modes list the text "location"; false without a list.
-bool wf_isBackgroundLocationEnabledForApp(const platform::Bundle& bundle);
+bool wf_isBackgroundLocationEnabledForApp(const wrenfeather::platform::Bundle& bundle);

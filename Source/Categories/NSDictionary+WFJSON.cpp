@@ -41,19 +41,19 @@ bool isEncodable(const nlohmann::json& value) {
 // Thrown by the parser callback to stop at the first container past the limit.
 struct NestedTooDeep {};
 
-platform::ErrorPtr parserError(std::string description) {
-  return platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+wrenfeather::platform::ErrorPtr parserError(std::string description) {
+  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
                                std::move(description));
 }
 
-void setError(platform::ErrorPtr* error, platform::ErrorPtr value) {
+void setError(wrenfeather::platform::ErrorPtr* error, wrenfeather::platform::ErrorPtr value) {
   if (error != nullptr) *error = std::move(value);
 }
 
 }  // namespace
 
 std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
-                                                    platform::ErrorPtr* error) {
+                                                    wrenfeather::platform::ErrorPtr* error) {
   if (!text || text->empty()) {
     setError(error, WFError::errorWithDomain(WFErrorDomainNetwork, 0, kEmptyJSONDescription));
     return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::str
 }
 
 nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text) {
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   std::optional<nlohmann::json> value = wf_dictionaryWithJSON(text, &error);
   if (value && !error) return std::move(*value);
   WFLogMessage(WFLogLevelError, "Error converting JSON string to dictionary: " +

@@ -16,7 +16,7 @@ inline constexpr int kWFMaxJSONDepth = 512;
 // is neither object nor array, or containers nested deeper than kWFMaxJSONDepth: a parser error
 // (kCocoaErrorDomain, 3840). `error` may be null.
 std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
-                                                    platform::ErrorPtr* error);
+                                                    wrenfeather::platform::ErrorPtr* error);
 
 // As above, but a failure is logged at ERROR and gives an empty object.
 nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text);

@@ -21,7 +21,7 @@ void setWFHTTPMethod(platform::HTTPRequest& request, WFHTTPMethodType method) {
 
 }  // namespace wrenfeather
 
-WFHTTPMethodType WFHTTPMethod(const platform::HTTPRequest& request) {
+WFHTTPMethodType WFHTTPMethod(const wrenfeather::platform::HTTPRequest& request) {
   if (request.method == WF_HTTP_GET) return WFHTTPMethodGET;
   if (request.method == WF_HTTP_POST) return WFHTTPMethodPOST;
   if (request.method == WF_HTTP_PUT) return WFHTTPMethodPUT;

@@ -14,4 +14,4 @@ void setWFHTTPMethod(platform::HTTPRequest& request, WFHTTPMethodType method);
 
 // Reads the method back; a text other than "GET", "POST", "PUT" or "DELETE" gives the all-ones
 // value.
-WFHTTPMethodType WFHTTPMethod(const platform::HTTPRequest& request);
+WFHTTPMethodType WFHTTPMethod(const wrenfeather::platform::HTTPRequest& request);

@@ -8,6 +8,6 @@ std::string WF_GMTOffsetAsMinutes(long offsetSeconds) {
 }
 
 std::string WF_GMTOffsetAsMinutes() {
-  const auto device = platform::Device::current();
+  const auto device = wrenfeather::platform::Device::current();
   return WF_GMTOffsetAsMinutes(device ? device->timeZoneOffsetSeconds() : 0);
 }

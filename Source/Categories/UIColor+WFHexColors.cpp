@@ -79,11 +79,11 @@ std::string toUTF8(const std::u16string& text) {
 
 }  // namespace
 
-std::optional<platform::Color> wf_colorWithHexString(const std::optional<std::string>& text) {
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text) {
   return wf_colorWithHexString(text, 1.0);
 }
 
-std::optional<platform::Color> wf_colorWithHexString(const std::optional<std::string>& text,
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text,
                                                      double alpha) {
   if (!text || text->empty()) return std::nullopt;
   auto units = toUTF16(*text);

@@ -69,7 +69,7 @@ WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
       configService_(std::move(configService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
-  platform::NotificationCenter::defaultCenter()->removeObserver(this);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
 std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
@@ -81,7 +81,7 @@ std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
 }
 
 void WFLifeCycleManager::initialiseSDKWithApplication(
-    const std::shared_ptr<platform::Application>& application,
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
     const std::optional<nlohmann::json>& launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions) {
   // 1. Kept even when the key check fails.
   setOptions(sdkOptions);
@@ -90,7 +90,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   nlohmann::json foundKey;  // null: no key found
   if (sdkOptions && sdkOptions->appKey().has_value()) {
     foundKey = *sdkOptions->appKey();
-  } else if (auto bundle = platform::Bundle::main()) {
+  } else if (auto bundle = wrenfeather::platform::Bundle::main()) {
     foundKey = bundle->objectForInfoDictionaryKey(kInfoPlistAppKey).value_or(nullptr);
   }
 
@@ -130,14 +130,14 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   std::optional<nlohmann::json> candidate;
   if (launchOptions.has_value()) {
     if (auto remote =
-            valueForKey(*launchOptions, platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
+            valueForKey(*launchOptions, wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
       candidate = valueForKey(*remote, WF_NOTIFICATION_KEY_PHASH);
       if (WFLogEnabled(WFLogLevelInfo)) {
         WFLogMessage(WFLogLevelInfo,
                      "App launched via remote notification: " + wf_description(*remote));
       }
     } else if (auto local = valueForKey(*launchOptions,
-                                        platform::kApplicationLaunchOptionsLocalNotificationKey)) {
+                                        wrenfeather::platform::kApplicationLaunchOptionsLocalNotificationKey)) {
       if (WFLogEnabled(WFLogLevelInfo)) {
         WFLogMessage(WFLogLevelInfo,
                      "App launched via local notification: " + wf_description(*local));
@@ -162,7 +162,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 10. After the work already queued on the main queue.
   if (application) {
-    platform::Dispatch::mainQueue()->async([application] {
+    wrenfeather::platform::Dispatch::mainQueue()->async([application] {
       application->registerForRemoteNotifications();
       application->setMinimumBackgroundFetchInterval(kMinimumBackgroundFetchIntervalSeconds);
     });
@@ -191,7 +191,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 12. The application is counted as in the foreground from here, so the next becoming-active
   // (a return from a mere resignation) does not start a second session.
-  if (application && application->applicationState() == platform::ApplicationState::Active) {
+  if (application && application->applicationState() == wrenfeather::platform::ApplicationState::Active) {
     setIsAppInForeground(true);
     if (auto sessionService = sessionService_.lock()) {
       sessionService->startSessionIfNotActive();
@@ -200,17 +200,17 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 }
 
 void WFLifeCycleManager::addObservers() {
-  auto center = platform::NotificationCenter::defaultCenter();
+  auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
   center->removeObserver(this);
   // The destructor removes these registrations, so `this` outlives every handler call.
-  center->addObserver(this, platform::kApplicationDidBecomeActiveNotification,
-                      [this](const platform::Notification&) { applicationDidBecomeActive(); });
-  center->addObserver(this, platform::kApplicationDidEnterBackgroundNotification,
-                      [this](const platform::Notification&) { applicationDidEnterBackground(); });
-  center->addObserver(this, platform::kApplicationWillTerminateNotification,
-                      [this](const platform::Notification&) { applicationWillTerminate(); });
-  center->addObserver(this, platform::kApplicationWillEnterForegroundNotification,
-                      [this](const platform::Notification&) { applicationWillEnterForeground(); });
+  center->addObserver(this, wrenfeather::platform::kApplicationDidBecomeActiveNotification,
+                      [this](const wrenfeather::platform::Notification&) { applicationDidBecomeActive(); });
+  center->addObserver(this, wrenfeather::platform::kApplicationDidEnterBackgroundNotification,
+                      [this](const wrenfeather::platform::Notification&) { applicationDidEnterBackground(); });
+  center->addObserver(this, wrenfeather::platform::kApplicationWillTerminateNotification,
+                      [this](const wrenfeather::platform::Notification&) { applicationWillTerminate(); });
+  center->addObserver(this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
+                      [this](const wrenfeather::platform::Notification&) { applicationWillEnterForeground(); });
 }
 
 void WFLifeCycleManager::applicationDidBecomeActive() {
@@ -245,9 +245,9 @@ void WFLifeCycleManager::applicationWillTerminate() {
   WFLogMessage(WFLogLevelDebug, "App Terminated.");
   setIsAppInForeground(false);
   // A session already ended on entering the background is not ended twice.
-  auto application = platform::Application::shared();
+  auto application = wrenfeather::platform::Application::shared();
   const bool inBackground =
-      application && application->applicationState() == platform::ApplicationState::Background;
+      application && application->applicationState() == wrenfeather::platform::ApplicationState::Background;
   if (!inBackground) {
     if (auto sessionService = sessionService_.lock()) {
       sessionService->sessionEnd();
@@ -265,13 +265,13 @@ void WFLifeCycleManager::applicationWillEnterForeground() {
   }
 }
 
-std::shared_ptr<platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {
+std::shared_ptr<wrenfeather::platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return appOpenInterstitial_;
 }
 
 void WFLifeCycleManager::setAppOpenInterstitial(
-    std::shared_ptr<platform::ViewController> controller) {
+    std::shared_ptr<wrenfeather::platform::ViewController> controller) {
   std::lock_guard<std::mutex> lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }

@@ -14,10 +14,10 @@ class WFLocationService;
 class WFPermissionService;
 class WFSDKOptions;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 class ViewController;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Runs the library's start-up (project key, state observers, launch phash, remote-notification
 // registration, configuration load, first session) and reacts to the application's state
@@ -51,7 +51,7 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   // Launch options: a json object. Under kApplicationLaunchOptionsRemoteNotificationKey the push
   // payload (an object whose "p" is the phash); under kApplicationLaunchOptionsLocalNotificationKey
   // the local notification, an object whose "userInfo" object holds "p".
-  void initialiseSDKWithApplication(const std::shared_ptr<platform::Application>& application,
+  void initialiseSDKWithApplication(const std::shared_ptr<wrenfeather::platform::Application>& application,
                                     const std::optional<nlohmann::json>& launchOptions,
                                     std::shared_ptr<WFSDKOptions> sdkOptions);
 
@@ -64,8 +64,8 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   bool isAppInForeground() const { return isAppInForeground_.load(); }
   void setIsAppInForeground(bool inForeground) { isAppInForeground_.store(inForeground); }
 
-  std::shared_ptr<platform::ViewController> appOpenInterstitial() const;
-  void setAppOpenInterstitial(std::shared_ptr<platform::ViewController> controller);
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial() const;
+  void setAppOpenInterstitial(std::shared_ptr<wrenfeather::platform::ViewController> controller);
   std::shared_ptr<WFSDKOptions> options() const;
   void setOptions(std::shared_ptr<WFSDKOptions> options);
 
@@ -90,6 +90,6 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   const std::weak_ptr<WFConfigService> configService_;
 
   mutable std::mutex mutex_;  // guards the two fields below
-  std::shared_ptr<platform::ViewController> appOpenInterstitial_;
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
   std::shared_ptr<WFSDKOptions> options_;
 };

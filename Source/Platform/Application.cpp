@@ -6,7 +6,7 @@
 #include "Platform/SharedPort.h"
 #include "Platform/Simulated/SimApplication.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 LocalNotification::LocalNotification() {
   static std::atomic<std::uint64_t> next{1};
@@ -21,4 +21,4 @@ void Application::setShared(std::shared_ptr<Application> application) {
   SharedPort<Application>::instance().set(std::move(application));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -11,7 +11,7 @@
 
 #include <wrenfeather/Platform/NotificationCategory.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 class ViewController;
 
@@ -132,4 +132,4 @@ class Application {
   static void setShared(std::shared_ptr<Application> application);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -5,7 +5,7 @@
 #include "Platform/SharedPort.h"
 #include "Platform/Simulated/PlistBundle.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 std::shared_ptr<Bundle> Bundle::main() {
   return SharedPort<Bundle>::instance().get([] { return std::make_shared<PlistBundle>(); });
@@ -15,4 +15,4 @@ void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
   SharedPort<Bundle>::instance().set(std::move(bundle));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

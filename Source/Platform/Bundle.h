@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The application bundle: its Info.plist values and resources. Thread-safe.
 class Bundle {
@@ -23,4 +23,4 @@ class Bundle {
   static void setMain(std::shared_ptr<Bundle> bundle);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -12,7 +12,7 @@
 
 #include "Platform/SharedPort.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -155,4 +155,4 @@ void ManualClock::setNow(double secondsSince1970) {
   state_->wakeAll();
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

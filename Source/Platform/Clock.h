@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The current date, and the one place where the library waits for time to pass. Every delay,
 // time-out and timed wait in the library and the platform layer is measured on the process
@@ -58,4 +58,4 @@ class ManualClock final : public Clock {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

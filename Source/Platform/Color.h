@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // An RGBA colour: components 0..1. A plain value type; copy freely.
 struct Color {
@@ -12,4 +12,4 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

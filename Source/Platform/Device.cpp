@@ -8,7 +8,7 @@
 #include "Platform/Linux/LinuxDevice.h"
 #include "Platform/SharedPort.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ void Device::setCurrent(std::shared_ptr<Device> device) {
   SharedPort<Device>::instance().set(std::move(device));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

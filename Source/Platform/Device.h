@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // Facts about the device. Thread-safe.
 class Device {
@@ -27,4 +27,4 @@ class Device {
   static void setCurrent(std::shared_ptr<Device> device);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

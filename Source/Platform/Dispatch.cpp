@@ -17,7 +17,7 @@
 #include "Platform/Linux/TaskQueue.h"
 #include "Platform/Linux/ThreadQueue.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -342,4 +342,4 @@ bool Timer::isValid() const {
   return state_->valid;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

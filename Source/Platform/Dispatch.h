@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 class DelayedTask;
 
@@ -156,4 +156,4 @@ class Timer {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

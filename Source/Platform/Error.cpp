@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 std::shared_ptr<const Error> Error::make(std::string domain, long code, std::string description,
                                          nlohmann::json userInfo) {
@@ -23,4 +23,4 @@ std::shared_ptr<const Error> Error::fromErrno(const std::string& context, int er
   return make(kPOSIXErrorDomain, err, std::move(description));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

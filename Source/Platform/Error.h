@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // An error value handed to callbacks: domain, code, human-readable description and extra
 // entries. Immutable once made; shared between threads as ErrorPtr.
@@ -36,4 +36,4 @@ inline constexpr long kURLErrorUnknown = -1;
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr long kPropertyListReadCorruptError = 3840;
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

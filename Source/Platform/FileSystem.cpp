@@ -7,7 +7,7 @@
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/SharedPort.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return joined;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

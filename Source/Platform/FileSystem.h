@@ -10,7 +10,7 @@
 
 #include <wrenfeather/Platform/Error.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // Mode of every file the port creates: the library's files hold identifiers and the push token.
 inline constexpr unsigned kOwnerOnlyFileMode = 0600;
@@ -112,4 +112,4 @@ class FileSystemWrapper : public FileSystem {
 // Joins a folder and a file name with one "/".
 std::string joinPath(const std::string& folder, const std::string& name);
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -12,7 +12,7 @@
 #include <wrenfeather/Platform/Dispatch.h>
 #include <wrenfeather/Platform/Error.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 struct HTTPRequest {
   std::string url;  // absolute http or https URL
@@ -83,4 +83,4 @@ class HTTPSession {
 // The Linux port: libcurl's multi interface driven by one worker thread.
 std::shared_ptr<HTTPSession> makeCurlHTTPSession(HTTPSessionConfiguration configuration);
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

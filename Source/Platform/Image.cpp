@@ -5,7 +5,7 @@
 #include "Platform/Linux/LinuxImageCodec.h"
 #include "Platform/SharedPort.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 Image::Image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba)
     : width_(width), height_(height), rgba_(std::move(rgba)) {}
@@ -26,4 +26,4 @@ void ImageCodec::setShared(std::shared_ptr<ImageCodec> codec) {
   SharedPort<ImageCodec>::instance().set(std::move(codec));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A decoded bitmap: 8-bit RGBA pixels, rows top to bottom, no padding. Immutable; shared between
 // threads as ImagePtr.
@@ -55,4 +55,4 @@ class ImageCodec {
   static void setShared(std::shared_ptr<ImageCodec> codec);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,7 +9,7 @@
 
 #include "Platform/Simulated/SimLocationManager.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -103,4 +103,4 @@ void LocationManager::setMaker(std::function<std::shared_ptr<LocationManager>()>
   slot.maker = std::move(maker);
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

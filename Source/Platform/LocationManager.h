@@ -9,7 +9,7 @@
 
 #include <wrenfeather/Platform/Error.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The application's location authorisation, as the platform reports it.
 enum class AuthorizationStatus : std::int32_t {
@@ -267,4 +267,4 @@ class LocationManager {
   virtual void requestWhenInUseAuthorization() = 0;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

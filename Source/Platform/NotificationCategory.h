@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A notification category registered with the platform: an identifier with its actions and, from
 // platform version 10, intent identifiers and options. A value.
@@ -21,4 +21,4 @@ struct NotificationCategory {
   bool operator==(const NotificationCategory&) const = default;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
   // Leaked on purpose: observers may post or unsubscribe while statics are being destroyed.
@@ -48,4 +48,4 @@ std::size_t NotificationCenter::observerCount(const void* observer, const std::s
       [&](const Entry& e) { return e.observer == observer && (name.empty() || e.name == name); }));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 struct Notification {
   std::string name;
@@ -47,4 +47,4 @@ class NotificationCenter final {
   std::vector<Entry> entries_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

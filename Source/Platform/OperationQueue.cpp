@@ -8,7 +8,7 @@
 
 #include "Platform/Dispatch.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 class SerialOperationQueue final : public OperationQueue,
@@ -114,4 +114,4 @@ std::shared_ptr<OperationQueue> OperationQueue::make(const std::string& label, b
   return std::make_shared<SerialOperationQueue>(label, suspended);
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // An operation queue that runs one operation at a time, in the order the operations were added,
 // on a thread of its own. It may be made suspended: nothing starts until resume(). An operation
@@ -37,4 +37,4 @@ class OperationQueue {
   virtual bool isCurrent() const = 0;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -328,4 +328,4 @@ std::optional<std::vector<std::uint8_t>> writeXMLPropertyList(const nlohmann::js
   return root ? encodeTree(root.get(), error) : std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

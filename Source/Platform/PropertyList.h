@@ -8,7 +8,7 @@
 
 #include "Platform/Error.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // Property lists <-> JSON values, through libplist. Thread-safe (no shared state); never throws.
 //
@@ -49,4 +49,4 @@ class PropertyListWriter {
   nlohmann::json encoded_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

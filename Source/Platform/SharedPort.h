@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The process-wide slot behind each port's shared()/setShared(): the installed object, or a
 // default made on first use (and again after the slot was reset to null). Thread-safe.
@@ -34,4 +34,4 @@ class SharedPort {
   std::shared_ptr<Port> object_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -5,7 +5,7 @@
 #include "Platform/Linux/LinuxSystemLog.h"
 #include "Platform/SharedPort.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 std::shared_ptr<SystemLog> SystemLog::shared() {
   return SharedPort<SystemLog>::instance().get([] { return std::make_shared<LinuxSystemLog>(); });
@@ -15,4 +15,4 @@ void SystemLog::setShared(std::shared_ptr<SystemLog> log) {
   SharedPort<SystemLog>::instance().set(std::move(log));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 enum class LogType { Error, Default, Info, Debug };
 
@@ -22,4 +22,4 @@ class SystemLog {
   static void setShared(std::shared_ptr<SystemLog> log);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -5,7 +5,7 @@
 #include "Platform/SharedPort.h"
 #include "Platform/Simulated/SimUserNotificationCenter.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 std::shared_ptr<UserNotificationCenter> UserNotificationCenter::current() {
   return SharedPort<UserNotificationCenter>::instance().get(
@@ -16,4 +16,4 @@ void UserNotificationCenter::setCurrent(std::shared_ptr<UserNotificationCenter> 
   SharedPort<UserNotificationCenter>::instance().set(std::move(center));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

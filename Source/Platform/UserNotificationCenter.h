@@ -8,7 +8,7 @@
 #include <wrenfeather/Platform/Error.h>
 #include <wrenfeather/Platform/NotificationCategory.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The notification settings as the platform reports them, from platform version 10. Values are
 // the platform's own integers and are not range-checked: a newer platform may report more.
@@ -52,4 +52,4 @@ class UserNotificationCenter {
   static void setCurrent(std::shared_ptr<UserNotificationCenter> center);
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

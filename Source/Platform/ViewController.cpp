@@ -4,7 +4,7 @@
 
 #include "Platform/Dispatch.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::shared_ptr<ViewController> NavigationController::topViewController() const 
   return stack_.empty() ? nullptr : stack_.back();
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

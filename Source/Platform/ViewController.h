@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // How a presented controller appears and over what; the values are the platform's.
 enum class ModalTransitionStyle : long {
@@ -80,4 +80,4 @@ class AlertController : public ViewController {
   std::string message_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

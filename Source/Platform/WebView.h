@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A view that shows HTML, as an interstitial controller holds one. Simulated: SimWebView records
 // what it was asked to load. REQUIRES: main thread.
@@ -16,4 +16,4 @@ class WebView {
                               const std::optional<std::string>& baseURL) = 0;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,14 +9,14 @@
 
 namespace {
 
-std::optional<platform::Color> rgb(int r, int g, int b, double alpha = 1.0) {
+std::optional<wrenfeather::platform::Color> rgb(int r, int g, int b, double alpha = 1.0) {
   return wrenfeather::colorWith8BitRed(r, g, b, alpha);
 }
 
 TEST(HexColorsTest, ColourFromHexText) {
   struct Case {
     std::optional<std::string> text;
-    std::optional<platform::Color> colour;
+    std::optional<wrenfeather::platform::Color> colour;
   };
   const std::vector<Case> cases = {
       {"#FF8000", rgb(255, 128, 0)},
@@ -49,7 +49,7 @@ TEST(HexColorsTest, ColourFromHexText) {
 
 TEST(HexColorsTest, AlphaAndComponentsPassThrough) {
   EXPECT_EQ(wf_colorWithHexString("#336699", 0.25), rgb(0x33, 0x66, 0x99, 0.25));
-  const platform::Color colour = wrenfeather::colorWith8BitRed(51, 255, 0, 0.5);
+  const wrenfeather::platform::Color colour = wrenfeather::colorWith8BitRed(51, 255, 0, 0.5);
   EXPECT_EQ(colour.red, 51.0f / 255.0f);
   EXPECT_EQ(colour.green, 1.0f);
   EXPECT_EQ(colour.blue, 0.0f);

@@ -82,7 +82,7 @@ TEST(StringUtilsTest, RegexNeedsExactlyOneMatch) {
       {"one\ntwo", "^two$", WFRegularExpressionAnchorsMatchLines, true},
   };
   for (const Case& c : cases) {
-    platform::ErrorPtr error = platform::Error::make("stale", 1, "left from before");
+    wrenfeather::platform::ErrorPtr error = wrenfeather::platform::Error::make("stale", 1, "left from before");
     EXPECT_EQ(wrenfeather::matchesRegex(c.text, c.pattern, c.options, &error), c.matches)
         << c.text << " ~ " << c.pattern;
     EXPECT_EQ(error, nullptr);
@@ -90,10 +90,10 @@ TEST(StringUtilsTest, RegexNeedsExactlyOneMatch) {
 }
 
 TEST(StringUtilsTest, RegexThatDoesNotCompileReportsAnError) {
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   EXPECT_FALSE(wrenfeather::matchesRegex("abc", "([a-z", WFRegularExpressionNone, &error));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
+  EXPECT_EQ(error->domain, wrenfeather::platform::kCocoaErrorDomain);
   EXPECT_FALSE(error->description.empty());
   EXPECT_FALSE(wrenfeather::matchesRegex("abc", "([a-z", WFRegularExpressionNone, nullptr));
 }

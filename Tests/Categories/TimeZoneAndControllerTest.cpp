@@ -29,9 +29,9 @@ TEST_F(TimeZoneDeviceTest, ReadsTheDevicesZone) {
   EXPECT_EQ(WF_GMTOffsetAsMinutes(), "%2D300");
 }
 
-using platform::AlertController;
-using platform::NavigationController;
-using platform::ViewController;
+using wrenfeather::platform::AlertController;
+using wrenfeather::platform::NavigationController;
+using wrenfeather::platform::ViewController;
 
 class TopViewControllerTest : public PlatformFixture {};
 

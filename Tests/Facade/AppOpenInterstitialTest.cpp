@@ -27,7 +27,7 @@ class AppOpenInterstitialTest : public FacadeFixture {
         {"message",
          {{"phash", "open-1"}, {"messagecontent", wf_percentEncodeURIComponent(content.dump())}}}};
     standIn_.script("POST", ".*/interstitial/.*", answer(200, body.dump()));
-    root_ = std::make_shared<platform::ViewController>();
+    root_ = std::make_shared<wrenfeather::platform::ViewController>();
     app()->setKeyWindowRootViewController(root_);
   }
 
@@ -37,7 +37,7 @@ class AppOpenInterstitialTest : public FacadeFixture {
     Wrenfeather::initialiseSDKWithApplication(app(), std::nullopt, options);
   }
 
-  std::shared_ptr<platform::ViewController> root_;
+  std::shared_ptr<wrenfeather::platform::ViewController> root_;
   std::shared_ptr<TestInterstitial> controller_ = std::make_shared<TestInterstitial>();
 };
 
@@ -46,7 +46,7 @@ TEST_F(AppOpenInterstitialTest, CountedBecomingActiveShowsTheAppOpenPlacement) {
   app()->becomeActive();
   settle();
   ASSERT_TRUE(
-      platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
+      wrenfeather::platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
   EXPECT_EQ(pathsStartingWith("/" + std::string(kValidKey)).size(), 1u);
   EXPECT_EQ(root_->presentedViewController(), controller_);
   EXPECT_EQ(controller_->phash(), "open-1");
@@ -75,7 +75,7 @@ TEST_F(AppOpenInterstitialTest, FacadeForwardsToTheService) {
   int calls = 0;
   bool presented = false;
   Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementZ + 1, controller_, false,
-                                                [&](bool shown, platform::ErrorPtr error) {
+                                                [&](bool shown, wrenfeather::platform::ErrorPtr error) {
                                                   ++calls;
                                                   presented = shown;
                                                   ASSERT_NE(error, nullptr);

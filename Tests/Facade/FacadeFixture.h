@@ -65,7 +65,7 @@ class FacadeFixture : public PlatformFixture {
   // Pumps the main queue until every request has been answered (each holds a background task
   // of the application until its completion has run).
   void settle() {
-    ASSERT_TRUE(platform::Dispatch::runUntil(
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
         [this] { return app()->outstandingBackgroundTasks() == 0; }, 15.0));
     pump();
   }

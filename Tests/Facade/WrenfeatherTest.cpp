@@ -36,12 +36,12 @@ using WrenfeatherTest = FacadeFixture;
 
 // The platform's status, read without making the instance: not even the URL table is installed.
 TEST_F(WrenfeatherTest, LocationAuthorisationStatusMakesNoInstance) {
-  using platform::AuthorizationStatus;
+  using wrenfeather::platform::AuthorizationStatus;
   EXPECT_EQ(Wrenfeather::locationAuthorisationStatus(), 0);  // not determined
   for (auto status :
        {AuthorizationStatus::Restricted, AuthorizationStatus::Denied,
         AuthorizationStatus::AuthorizedAlways, AuthorizationStatus::AuthorizedWhenInUse}) {
-    platform::SimLocationManager::setAuthorizationStatus(status);
+    wrenfeather::platform::SimLocationManager::setAuthorizationStatus(status);
     EXPECT_EQ(Wrenfeather::locationAuthorisationStatus(), static_cast<std::int32_t>(status));
   }
   EXPECT_EQ(Wrenfeather::getURLs(), nullptr);
@@ -60,7 +60,7 @@ TEST_F(WrenfeatherTest, URLTableSlotBeforeAndAfterTheInstance) {
   EXPECT_NE(facade->internals().eventService(), nullptr);
   EXPECT_NE(facade->internals().sessionService(), nullptr);
   ASSERT_NE(facade->internals().lifeCycleManager(), nullptr);
-  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(
                 facade->internals().lifeCycleManager().get()),
             0u);
 }
@@ -145,7 +145,7 @@ TEST_F(WrenfeatherTest, EventOperationsReachTheService) {
 // after the end.
 TEST_F(WrenfeatherTest, TheLaunchingPushPhashTravelsUntilTheSessionEnds) {
   pointAtStandIn();
-  startUp(nlohmann::json{{platform::kApplicationLaunchOptionsRemoteNotificationKey,
+  startUp(nlohmann::json{{wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey,
                           {{"aps", {{"alert", "Shipped"}}}, {"p", "launch-phash"}}}});
   app()->becomeActive();
   settle();  // requests in flight together may arrive in either order
@@ -177,19 +177,19 @@ TEST_F(WrenfeatherTest, TagOperationsAnswerOnTheMainQueue) {
   standIn_.script("GET", "/api/apps/.*/tag/colour", answer(200, R"({"value":"teal"})"));
 
   bool setCalled = false;
-  Wrenfeather::setTag("colour", "teal", WFTagTypeString, [&](platform::ErrorPtr error) {
-    EXPECT_TRUE(platform::Dispatch::isMainThread());
+  Wrenfeather::setTag("colour", "teal", WFTagTypeString, [&](wrenfeather::platform::ErrorPtr error) {
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
     EXPECT_EQ(error, nullptr);
     setCalled = true;
   });
   std::optional<std::string> value;
-  Wrenfeather::getTag("colour", [&](std::optional<std::string> answer, platform::ErrorPtr error) {
-    EXPECT_TRUE(platform::Dispatch::isMainThread());
+  Wrenfeather::getTag("colour", [&](std::optional<std::string> answer, wrenfeather::platform::ErrorPtr error) {
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
     EXPECT_EQ(error, nullptr);
     value = answer;
   });
   EXPECT_FALSE(setCalled);
-  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return setCalled && value.has_value(); }));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return setCalled && value.has_value(); }));
   EXPECT_EQ(value, "teal");
 }
 

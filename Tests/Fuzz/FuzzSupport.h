@@ -124,9 +124,9 @@ struct CannedAnswer {
 // The HTTPSession port without a network: every task completes with the current answer on the
 // session's serial callback queue, as the real port does, never inline from resume(). Lets a fuzz
 // target drive the library's real request and answer paths at full speed.
-class CannedHTTPSession final : public platform::HTTPSession {
+class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
  public:
-  CannedHTTPSession() : queue_(platform::Dispatch::makeSerialQueue("fuzz.http.callbacks")) {}
+  CannedHTTPSession() : queue_(wrenfeather::platform::Dispatch::makeSerialQueue("fuzz.http.callbacks")) {}
 
   void setAnswer(CannedAnswer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -135,8 +135,8 @@ class CannedHTTPSession final : public platform::HTTPSession {
   // Blocks until every completion queued so far has run.
   void drain() { queue_->barrier(); }
 
-  std::shared_ptr<platform::DataTask> dataTask(platform::HTTPRequest request,
-                                               platform::DataTaskCompletion completion) override {
+  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(wrenfeather::platform::HTTPRequest request,
+                                               wrenfeather::platform::DataTaskCompletion completion) override {
     CannedAnswer answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -145,16 +145,16 @@ class CannedHTTPSession final : public platform::HTTPSession {
     return std::make_shared<Task>(queue_, std::move(request), std::move(answer),
                                   std::move(completion), ++nextId_);
   }
-  std::shared_ptr<platform::Queue> callbackQueue() const override { return queue_; }
-  const platform::HTTPSessionConfiguration& configuration() const override {
+  std::shared_ptr<wrenfeather::platform::Queue> callbackQueue() const override { return queue_; }
+  const wrenfeather::platform::HTTPSessionConfiguration& configuration() const override {
     return configuration_;
   }
 
  private:
-  class Task final : public platform::DataTask, public std::enable_shared_from_this<Task> {
+  class Task final : public wrenfeather::platform::DataTask, public std::enable_shared_from_this<Task> {
    public:
-    Task(std::shared_ptr<platform::Queue> queue, platform::HTTPRequest request, CannedAnswer answer,
-         platform::DataTaskCompletion completion, std::uint64_t id)
+    Task(std::shared_ptr<wrenfeather::platform::Queue> queue, wrenfeather::platform::HTTPRequest request, CannedAnswer answer,
+         wrenfeather::platform::DataTaskCompletion completion, std::uint64_t id)
         : queue_(std::move(queue)),
           request_(std::move(request)),
           answer_(std::move(answer)),
@@ -172,27 +172,27 @@ class CannedHTTPSession final : public platform::HTTPSession {
     void complete() {
       if (answer_.transportError) {
         completion_(std::nullopt, std::nullopt,
-                    platform::Error::make(platform::kURLErrorDomain,
-                                          platform::kURLErrorNetworkConnectionLost,
+                    wrenfeather::platform::Error::make(wrenfeather::platform::kURLErrorDomain,
+                                          wrenfeather::platform::kURLErrorNetworkConnectionLost,
                                           "The network connection was lost."));
         return;
       }
-      platform::HTTPResponse response;
+      wrenfeather::platform::HTTPResponse response;
       response.statusCode = answer_.status;
       response.url = request_.url;
       completion_(answer_.body, response, nullptr);
     }
 
-    std::shared_ptr<platform::Queue> queue_;
-    platform::HTTPRequest request_;
+    std::shared_ptr<wrenfeather::platform::Queue> queue_;
+    wrenfeather::platform::HTTPRequest request_;
     CannedAnswer answer_;
-    platform::DataTaskCompletion completion_;
+    wrenfeather::platform::DataTaskCompletion completion_;
     std::uint64_t id_;
     std::atomic<bool> started_{false};
   };
 
-  std::shared_ptr<platform::Queue> queue_;
-  platform::HTTPSessionConfiguration configuration_;
+  std::shared_ptr<wrenfeather::platform::Queue> queue_;
+  wrenfeather::platform::HTTPSessionConfiguration configuration_;
   std::mutex mutex_;
   CannedAnswer answer_;
   std::atomic<std::uint64_t> nextId_{0};
@@ -201,7 +201,7 @@ class CannedHTTPSession final : public platform::HTTPSession {
 // The real settings store, URL builder and HTTP client, over a scratch documents folder and the
 // canned HTTP session.
 struct Backend {
-  std::shared_ptr<platform::SimApplication> app = std::make_shared<platform::SimApplication>();
+  std::shared_ptr<wrenfeather::platform::SimApplication> app = std::make_shared<wrenfeather::platform::SimApplication>();
   std::shared_ptr<CannedHTTPSession> http = std::make_shared<CannedHTTPSession>();
   std::shared_ptr<WFSettings> settings;
   std::shared_ptr<WFURLBuilder> urlBuilder;
@@ -209,7 +209,7 @@ struct Backend {
 
   Backend() {
     quietLogs();
-    platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(scratchFolder()));
+    wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(scratchFolder()));
     settings = std::make_shared<WFSettings>();
     urlBuilder = std::make_shared<WFURLBuilder>(std::make_shared<OneHostURLs>(), settings);
     urlSession = std::make_shared<WFURLSession>(http, app);

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::remove(world.cachePath.c_str());
   if (!cacheBytes.empty())
-    (void)platform::FileSystem::shared()->writeFileAtomically(world.cachePath, bytesOf(cacheBytes));
+    (void)wrenfeather::platform::FileSystem::shared()->writeFileAtomically(world.cachePath, bytesOf(cacheBytes));
 
   fuzz::CannedAnswer answer;
   answer.status = status;
@@ -113,17 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool answered = mode != 2 && status >= 200 && status <= 299;
   const auto cached = cacheBytes.empty()
                           ? std::nullopt
-                          : objectIn(platform::parsePropertyList(bytesOf(cacheBytes)));
+                          : objectIn(wrenfeather::platform::parsePropertyList(bytesOf(cacheBytes)));
   switch (result) {
     case WFConfigLoadResultFetched: {
       if (!answered || !inUse || !inUse->is_object()) std::abort();
       if (*inUse != json::parse(body, nullptr, false)) std::abort();
       // The cache now holds the fetched configuration, or, when it has no property-list form,
       // the previous cache file stays as it was.
-      const auto written = platform::FileSystem::shared()->readFile(world.cachePath);
-      if (platform::writeXMLPropertyList(*inUse)) {
+      const auto written = wrenfeather::platform::FileSystem::shared()->readFile(world.cachePath);
+      if (wrenfeather::platform::writeXMLPropertyList(*inUse)) {
         if (!written) std::abort();
-        if (platform::parsePropertyList(*written) != std::optional<json>(*inUse)) std::abort();
+        if (wrenfeather::platform::parsePropertyList(*written) != std::optional<json>(*inUse)) std::abort();
       } else if (cacheBytes.empty() ? written.has_value() : written != bytesOf(cacheBytes)) {
         std::abort();
       }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)once;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   const auto parsed = wf_dictionaryWithJSON(text, &error);
   if (parsed.has_value() == (error != nullptr)) std::abort();  // exactly one of value and error
   (void)wf_dictionaryWithJSON(text);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed) {
     const std::string encoded = wf_asJSON(*parsed);
     if (!encoded.empty()) {
-      platform::ErrorPtr again;
+      wrenfeather::platform::ErrorPtr again;
       const auto reparsed = wf_dictionaryWithJSON(encoded, &again);
       if (!reparsed || *reparsed != *parsed) std::abort();
     }

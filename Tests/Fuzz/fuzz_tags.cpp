@@ -36,18 +36,18 @@ struct World {
   std::shared_ptr<WFTagsService> tags;
 
   World() {
-    platform::Dispatch::setMainThread();
+    wrenfeather::platform::Dispatch::setMainThread();
     backend.settings->setAppKey(std::string("fuzzkey"));
     tags = std::make_shared<WFTagsService>(
         backend.settings, backend.urlBuilder,
-        std::make_shared<WFPayloadBuilder>(platform::Device::current(), backend.settings),
+        std::make_shared<WFPayloadBuilder>(wrenfeather::platform::Device::current(), backend.settings),
         backend.urlSession);
   }
 
   // Runs the answers, then the main-queue callbacks they hand on.
   void settle() {
     backend.http->drain();
-    platform::Dispatch::runUntilIdle();
+    wrenfeather::platform::Dispatch::runUntilIdle();
   }
 };
 
@@ -70,7 +70,7 @@ json parseWithinLimit(const std::string& body) {
   return tooDeep ? json(json::value_t::discarded) : value;
 }
 
-bool isBlankNameError(const platform::ErrorPtr& error) {
+bool isBlankNameError(const wrenfeather::platform::ErrorPtr& error) {
   return error && error->domain == WFErrorDomainTag && error->code == 0;
 }
 
@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int reads = 0;
   std::optional<std::string> value;
-  platform::ErrorPtr readError;
-  world.tags->getTag(name, [&](std::optional<std::string> v, platform::ErrorPtr e) {
-    if (!platform::Dispatch::isMainThread()) std::abort();
+  wrenfeather::platform::ErrorPtr readError;
+  world.tags->getTag(name, [&](std::optional<std::string> v, wrenfeather::platform::ErrorPtr e) {
+    if (!wrenfeather::platform::Dispatch::isMainThread()) std::abort();
     ++reads;
     value = std::move(v);
     readError = std::move(e);
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The answer's value, when it is JSON, goes back out as a tag and as a batch.
   if (!parsed.is_discarded()) {
     int writes = 0;
-    auto counted = [&](platform::ErrorPtr) {
-      if (!platform::Dispatch::isMainThread()) std::abort();
+    auto counted = [&](wrenfeather::platform::ErrorPtr) {
+      if (!wrenfeather::platform::Dispatch::isMainThread()) std::abort();
       ++writes;
     };
     int expected = 1;

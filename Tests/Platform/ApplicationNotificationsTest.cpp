@@ -7,7 +7,7 @@
 #include "Platform/Simulated/SimApplication.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using ApplicationNotificationsTest = PlatformFixture;
@@ -59,4 +59,4 @@ TEST_F(ApplicationNotificationsTest, SchedulingOffTheMainThreadIsCounted) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

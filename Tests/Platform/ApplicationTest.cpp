@@ -11,7 +11,7 @@
 #include "Platform/Simulated/SimApplication.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using State = ApplicationState;
@@ -246,4 +246,4 @@ TEST_F(ApplicationTest, RecordsPlatformRequestsAndCallsOffTheMainThread) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

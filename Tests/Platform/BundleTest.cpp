@@ -10,7 +10,7 @@
 #include "Platform/Simulated/PlistBundle.h"
 #include "TempDir.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using nlohmann::json;
@@ -137,4 +137,4 @@ TEST(BundleTest, FindsOnlyRegularFilesInsideTheResourcesFolder) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -10,7 +10,7 @@
 
 #include "Platform/Clock.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
@@ -173,4 +173,4 @@ TEST(ClockTest, AdvanceWakesTimedWaitsWithoutRealTimeSlack) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

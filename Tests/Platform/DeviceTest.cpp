@@ -7,7 +7,7 @@
 #include "Platform/Device.h"
 #include "Platform/Linux/LinuxDevice.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 TEST(DeviceTest, SystemVersionAtLeastComparesPartByPartAsNumbers) {
@@ -111,4 +111,4 @@ TEST(DeviceTest, PreferredLanguagesComeFromTheLocaleVariables) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -11,7 +11,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using ::testing::ElementsAre;
@@ -427,4 +427,4 @@ TEST(DispatchMainThreadTest, AWorkerTouchingDispatchFirstDoesNotTakeTheMainQueue
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

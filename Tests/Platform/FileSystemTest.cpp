@@ -18,7 +18,7 @@
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "TempDir.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -317,4 +317,4 @@ TEST(ErrorTest, FromErrnoNamesTheContextAndTheSystemMessage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -56,10 +56,10 @@ std::vector<std::uint8_t> encodeGreyPNG(std::uint32_t width, std::uint32_t heigh
 TEST(ImageTest, PNGRoundTripKeepsEveryPixel) {
   std::vector<std::uint8_t> rgba;
   for (int i = 0; i < 3 * 2 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i * 10));
-  const platform::Image image(3, 2, rgba);
+  const wrenfeather::platform::Image image(3, 2, rgba);
   auto png = image.pngData();
   ASSERT_TRUE(png);
-  auto decoded = platform::Image::imageWithData(*png);
+  auto decoded = wrenfeather::platform::Image::imageWithData(*png);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width(), 3u);
   EXPECT_EQ(decoded->height(), 2u);
@@ -67,7 +67,7 @@ TEST(ImageTest, PNGRoundTripKeepsEveryPixel) {
 }
 
 TEST(ImageTest, GreyPNGAndJPEGsComeOutAsRGBA) {
-  auto grey = platform::Image::imageWithData(encodeGreyPNG(4, 4));
+  auto grey = wrenfeather::platform::Image::imageWithData(encodeGreyPNG(4, 4));
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->rgba().size(), 64u);
   EXPECT_EQ(grey->rgba()[0], 200);
@@ -75,7 +75,7 @@ TEST(ImageTest, GreyPNGAndJPEGsComeOutAsRGBA) {
 
   for (int components : {1, 3}) {
     SCOPED_TRACE(components);
-    auto jpeg = platform::Image::imageWithData(encodeJPEG(8, 5, components, 100));
+    auto jpeg = wrenfeather::platform::Image::imageWithData(encodeJPEG(8, 5, components, 100));
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->width(), 8u);
     EXPECT_EQ(jpeg->height(), 5u);
@@ -86,7 +86,7 @@ TEST(ImageTest, GreyPNGAndJPEGsComeOutAsRGBA) {
 }
 
 TEST(ImageTest, OtherBytesAndBrokenDataAreNoImage) {
-  auto png = platform::Image(1, 1, {1, 2, 3, 4}).pngData().value();
+  auto png = wrenfeather::platform::Image(1, 1, {1, 2, 3, 4}).pngData().value();
   auto jpeg = encodeJPEG(4, 4, 3, 10);
   const std::vector<std::vector<std::uint8_t>> cases = {
       {},
@@ -97,17 +97,17 @@ TEST(ImageTest, OtherBytesAndBrokenDataAreNoImage) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(platform::Image::imageWithData(cases[i]), nullptr);
+    EXPECT_EQ(wrenfeather::platform::Image::imageWithData(cases[i]), nullptr);
   }
-  EXPECT_FALSE(platform::Image(0, 0, {}).pngData().has_value());
-  EXPECT_FALSE(platform::Image(2, 2, {1, 2, 3}).pngData().has_value());
+  EXPECT_FALSE(wrenfeather::platform::Image(0, 0, {}).pngData().has_value());
+  EXPECT_FALSE(wrenfeather::platform::Image(2, 2, {1, 2, 3}).pngData().has_value());
 }
 
 TEST(ImageTest, ImagesBeyondTheLimitsAreRefusedBeforeDecoding) {
-  platform::ImageLimits limits;
+  wrenfeather::platform::ImageLimits limits;
   limits.maxPixels = 15;
   limits.maxDimension = 100;
-  const platform::LinuxImageCodec codec(limits);
+  const wrenfeather::platform::LinuxImageCodec codec(limits);
   EXPECT_TRUE(codec.decode(encodeGreyPNG(5, 3)));
   EXPECT_FALSE(codec.decode(encodeGreyPNG(4, 4)));
   EXPECT_FALSE(codec.decode(encodeJPEG(4, 4, 3, 1)));

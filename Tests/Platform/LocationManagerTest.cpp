@@ -11,7 +11,7 @@
 #include "Platform/Simulated/SimLocationManager.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
@@ -481,4 +481,4 @@ TEST_F(LocationManagerTest, BackgroundTimeIsBoundedOnlyInTheBackground) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

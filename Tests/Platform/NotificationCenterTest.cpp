@@ -6,7 +6,7 @@
 
 #include "Platform/NotificationCenter.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 class NotificationCenterTest : public ::testing::Test {
@@ -108,4 +108,4 @@ TEST(NotificationCenterDefaultTest, IsOneCenterForTheProcess) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

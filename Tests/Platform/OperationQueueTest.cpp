@@ -10,7 +10,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/OperationQueue.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using ::testing::ElementsAre;
@@ -103,4 +103,4 @@ TEST(OperationQueueTest, OperationsKnowTheirQueue) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -11,7 +11,7 @@
 #include "Platform/SystemLog.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using PlatformFixtureTest = PlatformFixture;
@@ -47,4 +47,4 @@ TEST_F(PlatformFixtureTest, AdvanceRunsDelayedMainQueueWorkAtItsOwnTime) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

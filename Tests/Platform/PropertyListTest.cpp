@@ -10,7 +10,7 @@
 
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using nlohmann::json;
@@ -239,4 +239,4 @@ TEST(PropertyListWriterTest, EveryWriteGivesTheBytesOfAFreshEncoding) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,7 +9,7 @@
 #include "Platform/Linux/LinuxSystemLog.h"
 #include "Platform/SystemLog.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 TEST(SystemLogTest, SharedIsTheLinuxLogUntilReplaced) {
@@ -61,4 +61,4 @@ TEST(SystemLogTest, UnifiedLinesAreCopiedToStderrWhenWanted) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -7,7 +7,7 @@
 #include "Platform/UserNotificationCenter.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 class UserNotificationCenterTest : public PlatformFixture {
@@ -67,4 +67,4 @@ TEST_F(UserNotificationCenterTest, CategoriesAreReadAndReplaced) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

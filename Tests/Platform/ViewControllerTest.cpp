@@ -3,7 +3,7 @@
 #include "Platform/ViewController.h"
 #include "PlatformFixture.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 using ViewControllerTest = PlatformFixture;
@@ -69,4 +69,4 @@ TEST_F(ViewControllerTest, NavigationControllerTopIsTheLastPushed) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace wrenfeather::platform

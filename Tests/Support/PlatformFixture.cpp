@@ -10,9 +10,9 @@
 #include "Platform/SystemLog.h"
 
 void PlatformFixture::SetUp() {
-  platform::Dispatch::setMainThread();
-  clock_ = std::make_shared<platform::ManualClock>();
-  platform::Clock::setShared(clock_);
+  wrenfeather::platform::Dispatch::setMainThread();
+  clock_ = std::make_shared<wrenfeather::platform::ManualClock>();
+  wrenfeather::platform::Clock::setShared(clock_);
 
   root_ = std::make_unique<TempDir>("wf-test");
   documentsPath_ = root_->file("Documents");
@@ -22,16 +22,16 @@ void PlatformFixture::SetUp() {
     std::filesystem::create_directories(*folder);
   }
 
-  fileSystem_ = std::make_shared<platform::LinuxFileSystem>(documentsPath_);
-  platform::FileSystem::setShared(fileSystem_);
-  device_ = std::make_shared<platform::LinuxDevice>();
-  platform::Device::setCurrent(device_);
-  app_ = std::make_shared<platform::SimApplication>();
-  platform::Application::setShared(app_);
-  bundle_ = std::make_shared<platform::PlistBundle>(nlohmann::json::object(), resourcesPath_);
-  platform::Bundle::setMain(bundle_);
-  systemLog_ = std::make_shared<platform::CapturingSystemLog>();
-  platform::SystemLog::setShared(systemLog_);
+  fileSystem_ = std::make_shared<wrenfeather::platform::LinuxFileSystem>(documentsPath_);
+  wrenfeather::platform::FileSystem::setShared(fileSystem_);
+  device_ = std::make_shared<wrenfeather::platform::LinuxDevice>();
+  wrenfeather::platform::Device::setCurrent(device_);
+  app_ = std::make_shared<wrenfeather::platform::SimApplication>();
+  wrenfeather::platform::Application::setShared(app_);
+  bundle_ = std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json::object(), resourcesPath_);
+  wrenfeather::platform::Bundle::setMain(bundle_);
+  systemLog_ = std::make_shared<wrenfeather::platform::CapturingSystemLog>();
+  wrenfeather::platform::SystemLog::setShared(systemLog_);
 }
 
 void PlatformFixture::TearDown() {
@@ -40,12 +40,12 @@ void PlatformFixture::TearDown() {
 }
 
 std::string PlatformFixture::documentsFile(const std::string& name) const {
-  return platform::joinPath(documentsPath_, name);
+  return wrenfeather::platform::joinPath(documentsPath_, name);
 }
 
-std::size_t PlatformFixture::pump() { return platform::Dispatch::runUntilIdle(); }
+std::size_t PlatformFixture::pump() { return wrenfeather::platform::Dispatch::runUntilIdle(); }
 
 void PlatformFixture::advance(double seconds) {
-  platform::Dispatch::runFor(seconds);
+  wrenfeather::platform::Dispatch::runFor(seconds);
   pump();
 }

@@ -25,12 +25,12 @@ class PlatformFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::shared_ptr<platform::ManualClock> clock() const { return clock_; }
-  std::shared_ptr<platform::LinuxFileSystem> fileSystem() const { return fileSystem_; }
-  std::shared_ptr<platform::LinuxDevice> device() const { return device_; }
-  std::shared_ptr<platform::SimApplication> app() const { return app_; }
-  std::shared_ptr<platform::PlistBundle> bundle() const { return bundle_; }
-  std::shared_ptr<platform::CapturingSystemLog> systemLog() const { return systemLog_; }
+  std::shared_ptr<wrenfeather::platform::ManualClock> clock() const { return clock_; }
+  std::shared_ptr<wrenfeather::platform::LinuxFileSystem> fileSystem() const { return fileSystem_; }
+  std::shared_ptr<wrenfeather::platform::LinuxDevice> device() const { return device_; }
+  std::shared_ptr<wrenfeather::platform::SimApplication> app() const { return app_; }
+  std::shared_ptr<wrenfeather::platform::PlistBundle> bundle() const { return bundle_; }
+  std::shared_ptr<wrenfeather::platform::CapturingSystemLog> systemLog() const { return systemLog_; }
 
   // The documents folder (exists, empty at the start of each test).
   const std::string& documentsPath() const { return documentsPath_; }
@@ -51,10 +51,10 @@ class PlatformFixture : public ::testing::Test {
   std::string documentsPath_;
   std::string resourcesPath_;
   std::string scratchPath_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  std::shared_ptr<platform::LinuxFileSystem> fileSystem_;
-  std::shared_ptr<platform::LinuxDevice> device_;
-  std::shared_ptr<platform::SimApplication> app_;
-  std::shared_ptr<platform::PlistBundle> bundle_;
-  std::shared_ptr<platform::CapturingSystemLog> systemLog_;
+  std::shared_ptr<wrenfeather::platform::ManualClock> clock_;
+  std::shared_ptr<wrenfeather::platform::LinuxFileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::LinuxDevice> device_;
+  std::shared_ptr<wrenfeather::platform::SimApplication> app_;
+  std::shared_ptr<wrenfeather::platform::PlistBundle> bundle_;
+  std::shared_ptr<wrenfeather::platform::CapturingSystemLog> systemLog_;
 };

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> realBytes(const std::string& path) {
 }  // namespace
 
 PowerCutFileSystem::PowerCutFileSystem(const std::string& folder)
-    : FileSystemWrapper(std::make_shared<platform::LinuxFileSystem>(
+    : FileSystemWrapper(std::make_shared<wrenfeather::platform::LinuxFileSystem>(
           folder, [this](WriteStep step, const std::string& temporary, const std::string& path) {
             return observe(step, temporary, path);
           })) {}

@@ -18,9 +18,9 @@
 // as a cut would; powerCut() then rewrites the real folder to what survives, so a fresh reader
 // sees what a machine coming back up would see. Files written by others in the folder are taken
 // as durable when first seen. Thread-safe.
-class PowerCutFileSystem final : public platform::FileSystemWrapper {
+class PowerCutFileSystem final : public wrenfeather::platform::FileSystemWrapper {
  public:
-  using WriteStep = platform::LinuxFileSystem::WriteStep;
+  using WriteStep = wrenfeather::platform::LinuxFileSystem::WriteStep;
 
   explicit PowerCutFileSystem(const std::string& folder);
 

@@ -9,12 +9,12 @@
 #include "Platform/ViewController.h"
 
 // An application's interstitial controller: keeps what the library sets, shows in a SimWebView.
-class TestInterstitial : public platform::ViewController, public WFInterstitialViewController {
+class TestInterstitial : public wrenfeather::platform::ViewController, public WFInterstitialViewController {
  public:
-  TestInterstitial() : webView_(std::make_shared<platform::SimWebView>()) {}
+  TestInterstitial() : webView_(std::make_shared<wrenfeather::platform::SimWebView>()) {}
 
-  std::shared_ptr<platform::WebView> webView() const override { return webView_; }
-  void setWebView(std::shared_ptr<platform::WebView> webView) override {
+  std::shared_ptr<wrenfeather::platform::WebView> webView() const override { return webView_; }
+  void setWebView(std::shared_ptr<wrenfeather::platform::WebView> webView) override {
     webView_ = std::move(webView);
   }
   std::optional<std::string> htmlContent() const override { return html_; }
@@ -22,12 +22,12 @@ class TestInterstitial : public platform::ViewController, public WFInterstitialV
   std::optional<std::string> phash() const override { return phash_; }
   void setPhash(std::optional<std::string> phash) override { phash_ = std::move(phash); }
 
-  platform::SimWebView* simWebView() const {
-    return dynamic_cast<platform::SimWebView*>(webView_.get());
+  wrenfeather::platform::SimWebView* simWebView() const {
+    return dynamic_cast<wrenfeather::platform::SimWebView*>(webView_.get());
   }
 
  private:
-  std::shared_ptr<platform::WebView> webView_;
+  std::shared_ptr<wrenfeather::platform::WebView> webView_;
   std::optional<std::string> html_;
   std::optional<std::string> phash_;
 };

@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxWrites = 1'000'000;  // bound in case nobody kills us
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  auto files = std::make_shared<platform::LinuxFileSystem>(std::string(argv[1]));
+  auto files = std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::string(argv[1]));
   WFSettings settings(files, nullptr, nullptr);
 
   std::int64_t seq = 0;

@@ -5,7 +5,7 @@
 // type is usable with the typed operations of WFBootstrap only once it has a specialisation here.
 // Platform ports keep the names of the platform classes they stand in for.
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 class Bundle;
 class Device;
@@ -13,7 +13,7 @@ class HTTPSession;
 class LocationManager;
 class NotificationCenter;
 class UserNotificationCenter;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 class WFSettings;
 class WFBeaconsConfig;
@@ -46,33 +46,33 @@ struct WFComponentName;  // no name: not a component
 
 // Platform objects.
 template <>
-struct WFComponentName<platform::HTTPSession> {
+struct WFComponentName<wrenfeather::platform::HTTPSession> {
   static constexpr const char* value = "NSURLSession";
 };
 template <>
-struct WFComponentName<platform::Device> {
+struct WFComponentName<wrenfeather::platform::Device> {
   static constexpr const char* value = "UIDevice";
 };
 template <>
-struct WFComponentName<platform::Application> {
+struct WFComponentName<wrenfeather::platform::Application> {
   static constexpr const char* value = "UIApplication";
 };
 template <>
-struct WFComponentName<platform::NotificationCenter> {
+struct WFComponentName<wrenfeather::platform::NotificationCenter> {
   static constexpr const char* value = "NSNotificationCenter";
 };
 template <>
-struct WFComponentName<platform::Bundle> {
+struct WFComponentName<wrenfeather::platform::Bundle> {
   static constexpr const char* value = "NSBundle";
 };
 
 template <>
-struct WFComponentName<platform::LocationManager> {
+struct WFComponentName<wrenfeather::platform::LocationManager> {
   static constexpr const char* value = "CLLocationManager";
 };
 
 template <>
-struct WFComponentName<platform::UserNotificationCenter> {
+struct WFComponentName<wrenfeather::platform::UserNotificationCenter> {
   static constexpr const char* value = "UNUserNotificationCenter";
 };
 

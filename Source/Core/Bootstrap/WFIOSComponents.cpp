@@ -18,26 +18,26 @@ constexpr double kRequestStallTimeoutSeconds = 10.0;
 WFIOSComponents::WFIOSComponents(WFBootstrap* bootstrap) : bootstrap_(bootstrap) {}
 
 void WFIOSComponents::defaultUIKitDependencies() {
-  bootstrap_->addComponent<platform::HTTPSession>([] {
-    platform::HTTPSessionConfiguration configuration;
+  bootstrap_->addComponent<wrenfeather::platform::HTTPSession>([] {
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = kRequestStallTimeoutSeconds;
-    return platform::makeCurlHTTPSession(configuration);
+    return wrenfeather::platform::makeCurlHTTPSession(configuration);
   });
-  bootstrap_->addComponent<platform::Device>([] { return platform::Device::current(); });
-  bootstrap_->addComponent<platform::Application>([] { return platform::Application::shared(); });
-  bootstrap_->addComponent<platform::NotificationCenter>(
-      [] { return platform::NotificationCenter::defaultCenter(); });
+  bootstrap_->addComponent<wrenfeather::platform::Device>([] { return wrenfeather::platform::Device::current(); });
+  bootstrap_->addComponent<wrenfeather::platform::Application>([] { return wrenfeather::platform::Application::shared(); });
+  bootstrap_->addComponent<wrenfeather::platform::NotificationCenter>(
+      [] { return wrenfeather::platform::NotificationCenter::defaultCenter(); });
   // Registered for completeness; no factory asks for it.
-  bootstrap_->addComponent<platform::Bundle>([] { return platform::Bundle::main(); });
+  bootstrap_->addComponent<wrenfeather::platform::Bundle>([] { return wrenfeather::platform::Bundle::main(); });
   // The platform has this centre only from version 10.
-  if (platform::Device::current()->systemVersionAtLeast(10)) {
-    bootstrap_->addComponent<platform::UserNotificationCenter>(
-        [] { return platform::UserNotificationCenter::current(); });
+  if (wrenfeather::platform::Device::current()->systemVersionAtLeast(10)) {
+    bootstrap_->addComponent<wrenfeather::platform::UserNotificationCenter>(
+        [] { return wrenfeather::platform::UserNotificationCenter::current(); });
   }
 }
 
 void WFIOSComponents::defaultCoreLocationDependencies() {
   // Cached by the container, so this is the one location manager every service shares.
-  bootstrap_->addComponent<platform::LocationManager>(
-      [] { return platform::LocationManager::make(); });
+  bootstrap_->addComponent<wrenfeather::platform::LocationManager>(
+      [] { return wrenfeather::platform::LocationManager::make(); });
 }

@@ -81,12 +81,12 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
                                                    payloadBuilder);
   });
   bootstrap->addComponent<WFNotificationHelper>([bootstrap] {
-    auto application = bootstrap->getComponent<platform::Application>();
+    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
     return std::make_shared<WFNotificationHelper>(application);
   });
   bootstrap->addComponent<WFPermissionService>([bootstrap] {
     auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
-    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto locationManager = bootstrap->getComponent<wrenfeather::platform::LocationManager>();
     auto settings = bootstrap->getComponent<WFSettings>();
     auto interstitialService = bootstrap->getComponent<WFInterstitialService>();
     auto remoteNotificationService = bootstrap->getComponent<WFRemoteNotificationService>();
@@ -97,7 +97,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   // way round.
   bootstrap->addComponent<WFGeoRegionContent>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
-    auto application = bootstrap->getComponent<platform::Application>();
+    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
     auto notificationHelper = bootstrap->getComponent<WFNotificationHelper>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
@@ -106,7 +106,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
                                                 urlBuilder, urlSession, payloadBuilder);
   });
   bootstrap->addComponent<WFGeoService>([bootstrap] {
-    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto locationManager = bootstrap->getComponent<wrenfeather::platform::LocationManager>();
     auto settings = bootstrap->getComponent<WFSettings>();
     auto regionContent = bootstrap->getComponent<WFGeoRegionContent>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
@@ -128,7 +128,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   });
   bootstrap->addComponent<WFBeaconRegionSessions>([this] { return createBeaconRegionSessions(); });
   bootstrap->addComponent<WFBeaconService>([bootstrap] {
-    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto locationManager = bootstrap->getComponent<wrenfeather::platform::LocationManager>();
     auto settings = bootstrap->getComponent<WFSettings>();
     auto configService = bootstrap->getComponent<WFConfigService>();
     auto beaconsConfig = bootstrap->getComponent<WFBeaconsConfig>();
@@ -139,7 +139,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   bootstrap->addComponent<WFLocationService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
     auto beacons = bootstrap->getComponent<WFBeaconService>();
-    auto locationManager = bootstrap->getComponent<platform::LocationManager>();
+    auto locationManager = bootstrap->getComponent<wrenfeather::platform::LocationManager>();
     auto configService = bootstrap->getComponent<WFConfigService>();
     auto geoService = bootstrap->getComponent<WFGeoService>();
     return std::make_shared<WFLocationService>(settings, configService, beacons, locationManager,
@@ -168,7 +168,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
       [this] { return createLocalNotificationService(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
   bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
-    auto application = bootstrap->getComponent<platform::Application>();
+    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
     return std::make_shared<WFBackgroundRefreshHelper>(application);
   });
   bootstrap->addComponentForProtocol<WFAuthorisationHelper>(
@@ -177,7 +177,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
       [this] { return wfUserNotificationCentre(); });
   bootstrap->addComponent<WFURLActions>([bootstrap] {
     auto permissionService = bootstrap->getComponent<WFPermissionService>();
-    auto application = bootstrap->getComponent<platform::Application>();
+    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
     return std::make_shared<WFURLActions>(permissionService, application);
   });
 }
@@ -186,8 +186,8 @@ void WFServiceComponents::remoteNotificationService() {
   WFBootstrap* bootstrap = bootstrap_;
   bootstrap->addComponent<WFRemoteNotificationService>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
-    auto notificationCenter = bootstrap->getComponent<platform::NotificationCenter>();
-    auto application = bootstrap->getComponent<platform::Application>();
+    auto notificationCenter = bootstrap->getComponent<wrenfeather::platform::NotificationCenter>();
+    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
     auto urlSession = bootstrap->getComponent<WFURLSession>();
     auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
@@ -200,17 +200,17 @@ void WFServiceComponents::remoteNotificationService() {
 }
 
 std::shared_ptr<WFAuthorisationHelper> WFServiceComponents::authorisationHelper() {
-  const auto device = platform::Device::current();
+  const auto device = wrenfeather::platform::Device::current();
   if (device->systemVersionAtLeast(12)) return std::make_shared<WFAuthorisationHelper_iOS12Plus>();
   if (device->systemVersionAtLeast(10)) return std::make_shared<WFAuthorisationHelper_iOS10To11>();
   return nullptr;
 }
 
 std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificationCentre() {
-  auto application = bootstrap_->getComponent<platform::Application>();
-  if (platform::Device::current()->systemVersionAtLeast(10)) {
+  auto application = bootstrap_->getComponent<wrenfeather::platform::Application>();
+  if (wrenfeather::platform::Device::current()->systemVersionAtLeast(10)) {
     auto helper = bootstrap_->getComponentForProtocol<WFAuthorisationHelper>();
-    auto centre = bootstrap_->getComponent<platform::UserNotificationCenter>();
+    auto centre = bootstrap_->getComponent<wrenfeather::platform::UserNotificationCenter>();
     auto settings = bootstrap_->getComponent<WFSettings>();
     auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
     return std::make_shared<WFUserNotificationCentre_iOS10Plus>(centre, application, helper,
@@ -225,7 +225,7 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
 std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
   auto settings = bootstrap_->getComponent<WFSettings>();
   auto helper = bootstrap_->getComponent<WFNotificationHelper>();
-  auto application = bootstrap_->getComponent<platform::Application>();
+  auto application = bootstrap_->getComponent<wrenfeather::platform::Application>();
   auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
   auto urlSession = bootstrap_->getComponent<WFURLSession>();
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
@@ -234,7 +234,7 @@ std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNoti
 }
 
 std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionSessions() {
-  auto locationManager = bootstrap_->getComponent<platform::LocationManager>();
+  auto locationManager = bootstrap_->getComponent<wrenfeather::platform::LocationManager>();
   auto settings = bootstrap_->getComponent<WFSettings>();
   auto config = bootstrap_->getComponent<WFBeaconsConfig>();
   auto notificationHelper = bootstrap_->getComponent<WFNotificationHelper>();
@@ -247,14 +247,14 @@ std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionS
 }
 
 std::shared_ptr<WFPayloadBuilder> WFServiceComponents::createPayloadBuilder() {
-  auto device = bootstrap_->getComponent<platform::Device>();
+  auto device = bootstrap_->getComponent<wrenfeather::platform::Device>();
   auto settings = bootstrap_->getComponent<WFSettings>();
   return std::make_shared<WFPayloadBuilder>(device, settings);
 }
 
 std::shared_ptr<WFURLSession> WFServiceComponents::wfURLSession() {
-  auto session = bootstrap_->getComponent<platform::HTTPSession>();
-  auto application = bootstrap_->getComponent<platform::Application>();
+  auto session = bootstrap_->getComponent<wrenfeather::platform::HTTPSession>();
+  auto application = bootstrap_->getComponent<wrenfeather::platform::Application>();
   return std::make_shared<WFURLSession>(session, application);
 }
 

@@ -27,7 +27,7 @@ struct WFLog::State {
   std::vector<Entry> pending;  // guarded by mutex
   bool delivering = false;     // guarded by mutex: a delivery task is queued or running
   std::atomic<std::size_t> pendingCount{0};
-  std::weak_ptr<platform::Queue> queue;
+  std::weak_ptr<wrenfeather::platform::Queue> queue;
 
   // Delivers what is pending now, in order. On the queue.
   void deliverPending() {
@@ -96,7 +96,7 @@ std::shared_ptr<WFLog>* sharedLog = nullptr;  // leaked on purpose: threads may 
 std::atomic<bool> sharedReady{false};
 
 std::shared_ptr<WFLogger> makePlatformSink() {
-  const auto device = platform::Device::current();
+  const auto device = wrenfeather::platform::Device::current();
   if (device && device->systemVersionAtLeast(10)) {
     try {
       return std::make_shared<WFOSLogger>();
@@ -129,7 +129,7 @@ void WFLog::flushShared() {
 WFLog::WFLog()
     : level_(WFLogLevelInfo),
       state_(std::make_shared<State>()),
-      queue_(platform::Dispatch::makeSerialQueue("com.wrenfeather.sdk.logger")) {
+      queue_(wrenfeather::platform::Dispatch::makeSerialQueue("com.wrenfeather.sdk.logger")) {
   state_->sinks.push_back(makePlatformSink());
   state_->queue = queue_;
 }

@@ -11,7 +11,7 @@
 #include <wrenfeather/Core/Logging/WFLogLevel.h>
 #include <wrenfeather/Core/Logging/WFLogger.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 class Queue;
 }
 
@@ -77,7 +77,7 @@ class WFLog final : public WFLogger {
 
   std::atomic<unsigned> level_;
   std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Queue> queue_;
+  std::shared_ptr<wrenfeather::platform::Queue> queue_;
 };
 
 // Whether the shared logger passes messages at `level`. A call site whose message costs something

@@ -46,7 +46,7 @@ std::string WFNSLogger::textWithPayload(const std::string& message,
 void WFNSLogger::logMessage(const std::string& message,
                             const std::optional<nlohmann::json>& payload, WFLogLevel level) {
   if (level < WFLogLevelError || level > WFLogLevelDebug) return;
-  if (auto log = platform::SystemLog::shared()) {
+  if (auto log = wrenfeather::platform::SystemLog::shared()) {
     log->consoleLog(formatLine(WFLog::logLevelToString(level), textWithPayload(message, payload)));
   }
 }

@@ -6,7 +6,7 @@
 #include "Platform/SystemLog.h"
 
 WFOSLogger::WFOSLogger() : subsystem_(kSubsystem), category_(kCategory) {
-  const auto device = platform::Device::current();
+  const auto device = wrenfeather::platform::Device::current();
   if (!device || !device->systemVersionAtLeast(10)) {
     WFRaise("WFOSLogger Usage Exception",
             "Attempting to use the WFOSLogger class on an iOS version that does not support "
@@ -16,24 +16,24 @@ WFOSLogger::WFOSLogger() : subsystem_(kSubsystem), category_(kCategory) {
 
 void WFOSLogger::logMessage(const std::string& message,
                             const std::optional<nlohmann::json>& payload, WFLogLevel level) {
-  platform::LogType type;
+  wrenfeather::platform::LogType type;
   switch (level) {
     case WFLogLevelError:
-      type = platform::LogType::Error;
+      type = wrenfeather::platform::LogType::Error;
       break;
     case WFLogLevelWarn:
-      type = platform::LogType::Default;
+      type = wrenfeather::platform::LogType::Default;
       break;
     case WFLogLevelInfo:
-      type = platform::LogType::Info;
+      type = wrenfeather::platform::LogType::Info;
       break;
     case WFLogLevelDebug:
-      type = platform::LogType::Debug;
+      type = wrenfeather::platform::LogType::Debug;
       break;
     default:
       return;
   }
-  if (auto log = platform::SystemLog::shared()) {
+  if (auto log = wrenfeather::platform::SystemLog::shared()) {
     log->unifiedLog(type, subsystem_, category_, WFNSLogger::textWithPayload(message, payload));
   }
 }

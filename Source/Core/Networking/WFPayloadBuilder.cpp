@@ -7,7 +7,7 @@
 
 using nlohmann::json;
 
-WFPayloadBuilder::WFPayloadBuilder(std::shared_ptr<platform::Device> device,
+WFPayloadBuilder::WFPayloadBuilder(std::shared_ptr<wrenfeather::platform::Device> device,
                                    std::shared_ptr<WFSettings> settings)
     : device_(std::move(device)), settings_(std::move(settings)) {}
 

@@ -6,9 +6,9 @@
 
 #include "Core/Networking/WFPayloadOptions.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 class Device;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 class WFSettings;
 
 // Assembles request bodies from the basic data (installation, project, user, session and
@@ -20,10 +20,10 @@ class WFSettings;
 // setDevice / setSettings are for set-up, before the builder is shared between threads.
 class WFPayloadBuilder {
  public:
-  WFPayloadBuilder(std::shared_ptr<platform::Device> device, std::shared_ptr<WFSettings> settings);
+  WFPayloadBuilder(std::shared_ptr<wrenfeather::platform::Device> device, std::shared_ptr<WFSettings> settings);
 
-  const std::shared_ptr<platform::Device>& device() const { return device_; }
-  void setDevice(std::shared_ptr<platform::Device> device) { device_ = std::move(device); }
+  const std::shared_ptr<wrenfeather::platform::Device>& device() const { return device_; }
+  void setDevice(std::shared_ptr<wrenfeather::platform::Device> device) { device_ = std::move(device); }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   void setSettings(std::shared_ptr<WFSettings> settings) { settings_ = std::move(settings); }
 
@@ -38,6 +38,6 @@ class WFPayloadBuilder {
   nlohmann::json deviceData();
 
  private:
-  std::shared_ptr<platform::Device> device_;
+  std::shared_ptr<wrenfeather::platform::Device> device_;
   std::shared_ptr<WFSettings> settings_;
 };

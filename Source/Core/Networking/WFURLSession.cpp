@@ -60,25 +60,25 @@ struct RequestState {
   std::string method;
   std::string url;
   std::string taskName;
-  std::weak_ptr<platform::Application> application;
+  std::weak_ptr<wrenfeather::platform::Application> application;
   std::atomic<bool> ended{false};
 
   // The platform may call the expiry handler before beginBackgroundTask has returned its
   // identifier to us (from another thread, or from within the call). Such an expiry waits here
   // and is run by the starter as soon as the identifier is known.
   std::mutex mutex;
-  platform::BackgroundTaskIdentifier backgroundTask = platform::kBackgroundTaskInvalid;
+  wrenfeather::platform::BackgroundTaskIdentifier backgroundTask = wrenfeather::platform::kBackgroundTaskInvalid;
   bool identifierKnown = false;
   bool expiryWaiting = false;
 
   void endBackgroundTask() {
     if (ended.exchange(true)) return;
-    platform::BackgroundTaskIdentifier identifier;
+    wrenfeather::platform::BackgroundTaskIdentifier identifier;
     {
       std::lock_guard<std::mutex> lock(mutex);
       identifier = backgroundTask;
     }
-    if (identifier == platform::kBackgroundTaskInvalid) return;
+    if (identifier == wrenfeather::platform::kBackgroundTaskInvalid) return;
     if (auto app = application.lock()) app->endBackgroundTask(identifier);
   }
 
@@ -92,14 +92,14 @@ struct RequestState {
   }
 
   // The starter's part: stores the identifier; true when an expiry came first and is now due.
-  bool storeIdentifier(platform::BackgroundTaskIdentifier identifier) {
+  bool storeIdentifier(wrenfeather::platform::BackgroundTaskIdentifier identifier) {
     std::lock_guard<std::mutex> lock(mutex);
     backgroundTask = identifier;
     identifierKnown = true;
     return expiryWaiting;
   }
 
-  platform::BackgroundTaskIdentifier identifier() {
+  wrenfeather::platform::BackgroundTaskIdentifier identifier() {
     std::lock_guard<std::mutex> lock(mutex);
     return backgroundTask;
   }
@@ -118,7 +118,7 @@ class BackgroundTaskEnder {
 };
 
 void requestFailedWithError(const RequestState& state, long statusCode,
-                            const platform::ErrorPtr& error, const WFTextCompletion& completion) {
+                            const wrenfeather::platform::ErrorPtr& error, const WFTextCompletion& completion) {
   WFLogMessage(WFLogLevelError, numbered("RSPN", state.requestId) + " " + state.method + " ERROR " +
                                     std::to_string(statusCode) + " " + state.url + "\n" +
                                     (error ? error->description : std::string("(null)")));
@@ -127,8 +127,8 @@ void requestFailedWithError(const RequestState& state, long statusCode,
 
 void handleAnswer(RequestState& state, const WFTextCompletion& completion,
                   const std::optional<std::vector<std::uint8_t>>& data,
-                  const std::optional<platform::HTTPResponse>& response,
-                  const platform::ErrorPtr& error) {
+                  const std::optional<wrenfeather::platform::HTTPResponse>& response,
+                  const wrenfeather::platform::ErrorPtr& error) {
   BackgroundTaskEnder ender(state);
   if (error) {
     requestFailedWithError(state, -1, error, completion);
@@ -161,8 +161,8 @@ void handleAnswer(RequestState& state, const WFTextCompletion& completion,
 
 }  // namespace
 
-WFURLSession::WFURLSession(std::shared_ptr<platform::HTTPSession> session,
-                           std::weak_ptr<platform::Application> application)
+WFURLSession::WFURLSession(std::shared_ptr<wrenfeather::platform::HTTPSession> session,
+                           std::weak_ptr<wrenfeather::platform::Application> application)
     : session_(std::move(session)), application_(std::move(application)) {}
 
 std::uint32_t WFURLSession::incrementAndGetCounter() {
@@ -180,48 +180,48 @@ void WFURLSession::setCounterForTesting(std::uint32_t value) {
   counter.value = value;
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::GET(const std::string& url,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::GET(const std::string& url,
                                                       WFTextCompletion completion) {
   return send(WFHTTPMethodGET, url, nullptr, false, std::move(completion));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::DELETE(const std::string& url,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::DELETE(const std::string& url,
                                                          WFTextCompletion completion) {
   return send(WFHTTPMethodDELETE, url, nullptr, false, std::move(completion));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::POST(const std::string& url,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::POST(const std::string& url,
                                                        const nlohmann::json& payload,
                                                        bool isFormSubmit,
                                                        WFTextCompletion completion) {
   return send(WFHTTPMethodPOST, url, &payload, isFormSubmit, std::move(completion));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::PUT(const std::string& url,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::PUT(const std::string& url,
                                                       const nlohmann::json& payload,
                                                       WFTextCompletion completion) {
   return send(WFHTTPMethodPUT, url, &payload, false, std::move(completion));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::GETJSON(const std::string& url,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::GETJSON(const std::string& url,
                                                           WFJSONCompletion completion) {
   return GET(url, jsonAnswer(std::move(completion)));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::POSTWithJSONResponse(
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::POSTWithJSONResponse(
     const std::string& url, const nlohmann::json& payload, bool isFormSubmit,
     WFJSONCompletion completion) {
   return POST(url, payload, isFormSubmit, jsonAnswer(std::move(completion)));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
                                                        const std::string& url,
                                                        const nlohmann::json* payload,
                                                        bool isFormSubmit,
                                                        WFTextCompletion completion) {
   const std::uint32_t requestId = incrementAndGetCounter();
 
-  platform::HTTPRequest request;
+  wrenfeather::platform::HTTPRequest request;
   request.url = url;
   std::string jsonText;
   if (payload != nullptr) {
@@ -246,8 +246,8 @@ std::shared_ptr<platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
   return startDataTaskWithRequest(std::move(request), requestId, std::move(completion));
 }
 
-std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
-    platform::HTTPRequest request, std::uint32_t requestId, WFTextCompletion completion) {
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::startDataTaskWithRequest(
+    wrenfeather::platform::HTTPRequest request, std::uint32_t requestId, WFTextCompletion completion) {
   if (!session_) return nullptr;
 
   auto state = std::make_shared<RequestState>();
@@ -257,11 +257,11 @@ std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
   state->taskName = std::to_string(requestId);
   state->application = application_;
 
-  std::shared_ptr<platform::DataTask> task = session_->dataTask(
+  std::shared_ptr<wrenfeather::platform::DataTask> task = session_->dataTask(
       std::move(request),
       [state, completion = std::move(completion)](std::optional<std::vector<std::uint8_t>> data,
-                                                  std::optional<platform::HTTPResponse> response,
-                                                  platform::ErrorPtr error) {
+                                                  std::optional<wrenfeather::platform::HTTPResponse> response,
+                                                  wrenfeather::platform::ErrorPtr error) {
         handleAnswer(*state, completion, data, response, error);
       });
   if (!task) return nullptr;
@@ -279,7 +279,7 @@ std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
       state->endBackgroundTask();
     };
     // The handler keeps the task so that it can still cancel it once every caller let go.
-    const platform::BackgroundTaskIdentifier identifier =
+    const wrenfeather::platform::BackgroundTaskIdentifier identifier =
         app->beginBackgroundTask(state->taskName, [state, expire] {
           if (state->expiryMayRun()) expire();
         });
@@ -291,7 +291,7 @@ std::shared_ptr<platform::DataTask> WFURLSession::startDataTaskWithRequest(
 
 WFTextCompletion WFURLSession::jsonAnswer(WFJSONCompletion completion) {
   return [completion = std::move(completion)](std::optional<std::string> text, long statusCode,
-                                              platform::ErrorPtr error) {
+                                              wrenfeather::platform::ErrorPtr error) {
     if (!completion) return;
     if (error) {
       completion(std::nullopt, statusCode, std::move(error));
@@ -303,7 +303,7 @@ WFTextCompletion WFURLSession::jsonAnswer(WFJSONCompletion completion) {
 
 void WFURLSession::completeWithJSONString(const std::optional<std::string>& text, long statusCode,
                                           const WFJSONCompletion& completion) {
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   std::optional<nlohmann::json> value = wf_dictionaryWithJSON(text, &error);
   if (completion) completion(std::move(value), statusCode, std::move(error));
 }

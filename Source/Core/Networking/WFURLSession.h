@@ -14,10 +14,10 @@
 
 // (answer body as UTF-8 text or nothing, HTTP status or -1, error or null).
 using WFTextCompletion = std::function<void(std::optional<std::string> result, long statusCode,
-                                            platform::ErrorPtr error)>;
+                                            wrenfeather::platform::ErrorPtr error)>;
 // (parsed JSON object or array or nothing, HTTP status or -1, error or null).
 using WFJSONCompletion = std::function<void(std::optional<nlohmann::json> result, long statusCode,
-                                            platform::ErrorPtr error)>;
+                                            wrenfeather::platform::ErrorPtr error)>;
 
 // The library's HTTP client. Each request is numbered (1..9999, wrapping, one counter for the
 // process), logged as it goes out and as it ends, and holds a background task of the application
@@ -33,23 +33,23 @@ using WFJSONCompletion = std::function<void(std::optional<nlohmann::json> result
 // background task). The returned task may be dropped: the request still runs.
 class WFURLSession {
  public:
-  WFURLSession(std::shared_ptr<platform::HTTPSession> session,
-               std::weak_ptr<platform::Application> application);
+  WFURLSession(std::shared_ptr<wrenfeather::platform::HTTPSession> session,
+               std::weak_ptr<wrenfeather::platform::Application> application);
 
   // Text answers.
-  std::shared_ptr<platform::DataTask> GET(const std::string& url, WFTextCompletion completion);
-  std::shared_ptr<platform::DataTask> DELETE(const std::string& url, WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> GET(const std::string& url, WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> DELETE(const std::string& url, WFTextCompletion completion);
   // Body: the payload as compact JSON ("application/json"), or with isFormSubmit the form text
   // "payload=<JSON percent-encoded>" ("application/x-www-form-urlencoded").
-  std::shared_ptr<platform::DataTask> POST(const std::string& url, const nlohmann::json& payload,
+  std::shared_ptr<wrenfeather::platform::DataTask> POST(const std::string& url, const nlohmann::json& payload,
                                            bool isFormSubmit, WFTextCompletion completion);
-  std::shared_ptr<platform::DataTask> PUT(const std::string& url, const nlohmann::json& payload,
+  std::shared_ptr<wrenfeather::platform::DataTask> PUT(const std::string& url, const nlohmann::json& payload,
                                           WFTextCompletion completion);
 
   // JSON answers: an empty body gives the network error with code 0, unparsable JSON the parser's
   // error, each with the successful status.
-  std::shared_ptr<platform::DataTask> GETJSON(const std::string& url, WFJSONCompletion completion);
-  std::shared_ptr<platform::DataTask> POSTWithJSONResponse(const std::string& url,
+  std::shared_ptr<wrenfeather::platform::DataTask> GETJSON(const std::string& url, WFJSONCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> POSTWithJSONResponse(const std::string& url,
                                                            const nlohmann::json& payload,
                                                            bool isFormSubmit,
                                                            WFJSONCompletion completion);
@@ -59,19 +59,19 @@ class WFURLSession {
   // Test hook: the value the next incrementAndGetCounter() starts from.
   static void setCounterForTesting(std::uint32_t value);
 
-  std::shared_ptr<platform::HTTPSession> session() const { return session_; }
+  std::shared_ptr<wrenfeather::platform::HTTPSession> session() const { return session_; }
 
  private:
-  std::shared_ptr<platform::DataTask> send(WFHTTPMethodType method, const std::string& url,
+  std::shared_ptr<wrenfeather::platform::DataTask> send(WFHTTPMethodType method, const std::string& url,
                                            const nlohmann::json* payload, bool isFormSubmit,
                                            WFTextCompletion completion);
-  std::shared_ptr<platform::DataTask> startDataTaskWithRequest(platform::HTTPRequest request,
+  std::shared_ptr<wrenfeather::platform::DataTask> startDataTaskWithRequest(wrenfeather::platform::HTTPRequest request,
                                                                std::uint32_t requestId,
                                                                WFTextCompletion completion);
   static WFTextCompletion jsonAnswer(WFJSONCompletion completion);
   static void completeWithJSONString(const std::optional<std::string>& text, long statusCode,
                                      const WFJSONCompletion& completion);
 
-  const std::shared_ptr<platform::HTTPSession> session_;
-  const std::weak_ptr<platform::Application> application_;
+  const std::shared_ptr<wrenfeather::platform::HTTPSession> session_;
+  const std::weak_ptr<wrenfeather::platform::Application> application_;
 };

@@ -124,19 +124,19 @@ bool sameStoredValue(const json& stored, const json& value) {
 }  // namespace
 
 WFSettings::WFSettings()
-    : WFSettings(platform::FileSystem::shared(), platform::Device::current(),
-                 platform::Clock::shared()) {}
+    : WFSettings(wrenfeather::platform::FileSystem::shared(), wrenfeather::platform::Device::current(),
+                 wrenfeather::platform::Clock::shared()) {}
 
-WFSettings::WFSettings(std::shared_ptr<platform::FileSystem> fileSystem,
-                       std::shared_ptr<platform::Device> device,
-                       std::shared_ptr<platform::Clock> clock)
+WFSettings::WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
+                       std::shared_ptr<wrenfeather::platform::Device> device,
+                       std::shared_ptr<wrenfeather::platform::Clock> clock)
     : fileSystem_(std::move(fileSystem)),
       device_(std::move(device)),
       clock_(std::move(clock)),
       settingsFileDictionary_(json::object()) {
   if (fileSystem_) {
     if (auto folder = fileSystem_->documentsDirectory()) {
-      settingsFilePath_ = platform::joinPath(*folder, kSettingsFileName);
+      settingsFilePath_ = wrenfeather::platform::joinPath(*folder, kSettingsFileName);
     }
   }
   load();
@@ -151,8 +151,8 @@ void WFSettings::load() {
   // behind; nothing else writes this file yet.
   fileSystem_->removeStaleTemporaryFiles(path);
 
-  platform::FileContents contents = fileSystem_->readFileContents(path);
-  if (contents.status == platform::FileContents::Status::Failed) {
+  wrenfeather::platform::FileContents contents = fileSystem_->readFileContents(path);
+  if (contents.status == wrenfeather::platform::FileContents::Status::Failed) {
     // Not being able to read the file (no descriptors left, no permission, an I/O error) says
     // nothing about its content: keep it, and write nothing over it in this process.
     fileLocked_ = true;
@@ -163,7 +163,7 @@ void WFSettings::load() {
     return;
   }
   if (contents.read()) {
-    auto parsed = platform::parsePropertyList(contents.bytes);
+    auto parsed = wrenfeather::platform::parsePropertyList(contents.bytes);
     if (parsed && parsed->is_object()) {
       settingsFileDictionary_ = std::move(*parsed);
       // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
@@ -188,7 +188,7 @@ void WFSettings::load() {
     }
     // Bytes that were read but are no settings dictionary would be overwritten below: keep them.
     const std::string aside = path + kCorruptSuffix;
-    if (platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
+    if (wrenfeather::platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
       // Writing now would destroy the only copy of those bytes.
       fileLocked_ = true;
       WFLogMessage(WFLogLevelError,
@@ -267,7 +267,7 @@ void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
   if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
   // Not reported to the caller: the in-memory value stays and the next successful write carries
   // it. The log says when writing starts failing and when it works again, once each.
-  if (platform::ErrorPtr error = fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
+  if (wrenfeather::platform::ErrorPtr error = fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
     if (!writeFailing_) {
       writeFailing_ = true;
       WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +

@@ -12,11 +12,11 @@
 #include "Modules/Notification/WFUserNotificationSettings.h"
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 class Clock;
 class Device;
 class FileSystem;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 inline constexpr const char* kWFLibraryVersion = "2.0.1";
 
@@ -43,8 +43,8 @@ class WFSettings {
   // Uses FileSystem::shared(), Device::current() and Clock::shared(), taken once here.
   WFSettings();
   // The same with explicit collaborators (any may be null: no file, no device facts, time 0).
-  WFSettings(std::shared_ptr<platform::FileSystem> fileSystem,
-             std::shared_ptr<platform::Device> device, std::shared_ptr<platform::Clock> clock);
+  WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
+             std::shared_ptr<wrenfeather::platform::Device> device, std::shared_ptr<wrenfeather::platform::Clock> clock);
   WFSettings(const WFSettings&) = delete;
   WFSettings& operator=(const WFSettings&) = delete;
 
@@ -164,14 +164,14 @@ class WFSettings {
   double doubleForKey(const std::string& key) const;
   long longForKey(const std::string& key) const;
 
-  std::shared_ptr<platform::FileSystem> fileSystem_;
-  std::shared_ptr<platform::Device> device_;
-  std::shared_ptr<platform::Clock> clock_;
+  std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::Device> device_;
+  std::shared_ptr<wrenfeather::platform::Clock> clock_;
 
   mutable std::recursive_mutex mutex_;
   std::optional<std::string> settingsFilePath_;  // set once in the constructor
   nlohmann::json settingsFileDictionary_;        // guarded by mutex_
-  platform::PropertyListWriter writer_;          // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;          // guarded by mutex_
   std::optional<std::string> sessionId_;         // guarded by mutex_
   // The file could not be read at load: never written in this process. Guarded by mutex_.
   bool fileLocked_ = false;

@@ -21,21 +21,21 @@ namespace {
 constexpr const char* kCacheFileName = "WFConfig.plist";
 
 std::string cacheFilePath() {
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (!fileSystem) return {};
   auto folder = fileSystem->documentsDirectory();
-  return folder ? platform::joinPath(*folder, kCacheFileName) : std::string();
+  return folder ? wrenfeather::platform::joinPath(*folder, kCacheFileName) : std::string();
 }
 
 // The cache file as a dictionary, or nullopt when missing, unreadable or not a dictionary.
 std::optional<json> readCache() {
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   const std::string path = cacheFilePath();
   if (!fileSystem || path.empty()) return std::nullopt;
   try {
     auto bytes = fileSystem->readFile(path);
     if (!bytes) return std::nullopt;
-    auto value = platform::parsePropertyList(*bytes);
+    auto value = wrenfeather::platform::parsePropertyList(*bytes);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
   } catch (const std::exception&) {
@@ -45,16 +45,16 @@ std::optional<json> readCache() {
 
 // A configuration that cannot be a property list (a null inside) leaves the previous cache in
 // place, silently. Returns the write error, if the file system refused the write.
-platform::ErrorPtr writeCache(const json& configuration) {
-  auto fileSystem = platform::FileSystem::shared();
+wrenfeather::platform::ErrorPtr writeCache(const json& configuration) {
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   const std::string path = cacheFilePath();
   if (!fileSystem || path.empty()) return nullptr;
   try {
-    auto bytes = platform::writeXMLPropertyList(configuration);
+    auto bytes = wrenfeather::platform::writeXMLPropertyList(configuration);
     if (!bytes) return nullptr;
     return fileSystem->writeFileAtomically(path, *bytes);
   } catch (const std::exception& e) {
-    return platform::Error::fromErrno(std::string("write ") + path + " (" + e.what() + ")", ENOMEM);
+    return wrenfeather::platform::Error::fromErrno(std::string("write ") + path + " (" + e.what() + ")", ENOMEM);
   }
 }
 
@@ -120,7 +120,7 @@ struct WFConfigService::State {
   }
 
   // Reports a cache write: one ERROR when writes start failing, one when they work again.
-  void noteCacheWrite(const platform::ErrorPtr& error) {
+  void noteCacheWrite(const wrenfeather::platform::ErrorPtr& error) {
     if (error) {
       if (!cacheWriteFailing.exchange(true)) {
         WFLogMessage(WFLogLevelError, std::string("Configuration cache ") + kCacheFileName +
@@ -154,7 +154,7 @@ void WFConfigService::loadConfigWithCompletion(std::function<void(WFConfigLoadRe
   }
   const std::string url = urlBuilder_ ? urlBuilder_->configURL() : std::string();
   urlSession_->GETJSON(url, [state = state_, completion = std::move(completion)](
-                                std::optional<json> result, long, platform::ErrorPtr error) {
+                                std::optional<json> result, long, wrenfeather::platform::ErrorPtr error) {
     applyAnswer(state, result, error != nullptr, completion);
   });
 }

@@ -15,7 +15,7 @@ constexpr const char* kV2PlusFileName = "AppInboxV2Plus.db";
 
 std::string pathInDocuments(const char* name) {
   const std::string& folder = WFInboxDatabaseManager::documentDirectoryPath();
-  return folder.empty() ? std::string() : platform::joinPath(folder, name);
+  return folder.empty() ? std::string() : wrenfeather::platform::joinPath(folder, name);
 }
 
 std::string describePath(const std::string& path) { return path.empty() ? "(null)" : path; }
@@ -25,7 +25,7 @@ std::string describePath(const std::string& path) { return path.empty() ? "(null
 const std::string& WFInboxDatabaseManager::documentDirectoryPath() {
   // Never destroyed: the inbox's queue may still read it while the process exits.
   static const std::string* path = [] {
-    std::optional<std::string> folder = platform::FileSystem::shared()->documentsDirectory();
+    std::optional<std::string> folder = wrenfeather::platform::FileSystem::shared()->documentsDirectory();
     std::string found = folder.value_or("");
     WFLogMessage(WFLogLevelDebug, "Inbox documents directory path: " + describePath(found));
     return new std::string(found);
@@ -146,7 +146,7 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateDatabaseFile(WFSQLiteConnecti
   (void)db.release();  // closed above
 
   const std::string& path = databaseV2PlusPath();
-  if (platform::ErrorPtr error = platform::FileSystem::shared()->removeFile(path)) {
+  if (wrenfeather::platform::ErrorPtr error = wrenfeather::platform::FileSystem::shared()->removeFile(path)) {
     WFLogMessage(WFLogLevelError,
                  "Failed to delete old DB file for schema upgrade: " + error->description);
     return nullptr;
@@ -174,9 +174,9 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateSchemaToCurrent(WFSQLiteConne
 
 void WFInboxDatabaseManager::deleteV1DatabaseFile() {
   const std::string& path = databaseV1Path();
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem->fileExists(path)) return;
-  if (platform::ErrorPtr error = fileSystem->removeFile(path)) {
+  if (wrenfeather::platform::ErrorPtr error = fileSystem->removeFile(path)) {
     WFLogMessage(WFLogLevelError, "Failed to delete v1 database at path: " + path);
   } else {
     WFLogMessage(WFLogLevelDebug, "Deleted legacy v1 database");

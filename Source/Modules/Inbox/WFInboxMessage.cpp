@@ -53,9 +53,9 @@ std::optional<std::string> urlScheme(const std::string& text) {
   return scheme;
 }
 
-void complete(const WFInboxMessage::ImageCompletion& completion, platform::ImagePtr image) {
+void complete(const WFInboxMessage::ImageCompletion& completion, wrenfeather::platform::ImagePtr image) {
   if (!completion) return;
-  platform::Dispatch::mainQueue()->async([completion, image] { completion(image); });
+  wrenfeather::platform::Dispatch::mainQueue()->async([completion, image] { completion(image); });
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void WFInboxMessage::loadImageWithCompletion(ImageCompletion completion) {
   }
   service->loadImageForNotificationId(
       messageId_, Wrenfeather::trackingId(),
-      [self, completion = std::move(completion)](platform::ImagePtr image) {
+      [self, completion = std::move(completion)](wrenfeather::platform::ImagePtr image) {
         self->loadedImage_ = std::move(image);
         if (self->loadedImage_) {
           complete(completion, self->loadedImage_);
@@ -148,20 +148,20 @@ void WFInboxMessage::loadExternalImage(ImageCompletion completion) {
     complete(completion, nullptr);
     return;
   }
-  platform::HTTPRequest request;
+  wrenfeather::platform::HTTPRequest request;
   request.url = *cardImage_;
   request.method = "GET";
   auto task = session->dataTask(
       std::move(request),
       [self, completion](std::optional<std::vector<std::uint8_t>> data,
-                         std::optional<platform::HTTPResponse> response, platform::ErrorPtr error) {
+                         std::optional<wrenfeather::platform::HTTPResponse> response, wrenfeather::platform::ErrorPtr error) {
         // Off the main queue: checks and decoding never hold up the application.
-        platform::ImagePtr image;
+        wrenfeather::platform::ImagePtr image;
         const bool answered = !error && response && response->statusCode >= 200 &&
                               response->statusCode <= 299 && data &&
                               data->size() <= kMaxCardImageBytes;
-        if (answered) image = platform::Image::imageWithData(*data);
-        platform::Dispatch::mainQueue()->async([self, completion, image] {
+        if (answered) image = wrenfeather::platform::Image::imageWithData(*data);
+        wrenfeather::platform::Dispatch::mainQueue()->async([self, completion, image] {
           if (!image) {
             // Nothing to cache: a failed download must not wipe an image another copy of this
             // message may have saved.

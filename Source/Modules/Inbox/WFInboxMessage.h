@@ -22,7 +22,7 @@ class WFInboxService;
 // it has called back. Ownership: the inbox service is not owned (it lives for the process).
 class WFInboxMessage : public std::enable_shared_from_this<WFInboxMessage> {
  public:
-  using ImageCompletion = std::function<void(platform::ImagePtr image)>;
+  using ImageCompletion = std::function<void(wrenfeather::platform::ImagePtr image)>;
 
   // A message with only the default colours: background "#FFFFFF", foreground "#000000".
   WFInboxMessage();
@@ -78,8 +78,8 @@ class WFInboxMessage : public std::enable_shared_from_this<WFInboxMessage> {
   std::weak_ptr<WFInboxService> service() const { return service_; }
   void setService(std::weak_ptr<WFInboxService> service) { service_ = std::move(service); }
   // The card image once loaded; memory only.
-  const platform::ImagePtr& loadedImage() const { return loadedImage_; }
-  void setLoadedImage(platform::ImagePtr image) { loadedImage_ = std::move(image); }
+  const wrenfeather::platform::ImagePtr& loadedImage() const { return loadedImage_; }
+  void setLoadedImage(wrenfeather::platform::ImagePtr image) { loadedImage_ = std::move(image); }
 
   // Largest card image body that is decoded; a larger answer counts as a failed download.
   static constexpr std::size_t kMaxCardImageBytes = 10u * 1024u * 1024u;
@@ -99,5 +99,5 @@ class WFInboxMessage : public std::enable_shared_from_this<WFInboxMessage> {
   std::string cardBackgroundColor_;
   std::string cardForegroundColor_;
   std::weak_ptr<WFInboxService> service_;
-  platform::ImagePtr loadedImage_;
+  wrenfeather::platform::ImagePtr loadedImage_;
 };

@@ -63,7 +63,7 @@ constexpr const char* kLoadImageSQL =
 constexpr const char* kSaveImageSQL =
     "UPDATE RICH_INBOX SET CARD_IMAGE = ? WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
 
-double now() { return platform::Clock::shared()->now(); }
+double now() { return wrenfeather::platform::Clock::shared()->now(); }
 
 std::string idText(std::uint64_t id) { return std::to_string(id); }
 
@@ -108,7 +108,7 @@ void logStepFailure(sqlite3* db) {
 }
 
 void onMainQueue(std::function<void()> task) {
-  platform::Dispatch::mainQueue()->async(std::move(task));
+  wrenfeather::platform::Dispatch::mainQueue()->async(std::move(task));
 }
 
 }  // namespace
@@ -129,8 +129,8 @@ struct WFInboxService::Row {
 struct WFInboxService::SyncRun {
   std::string trackingId;
   ListCompletion completion;
-  platform::Group finishGroup;
-  platform::Group insertGroup;
+  wrenfeather::platform::Group finishGroup;
+  wrenfeather::platform::Group insertGroup;
 
   // Work queue only.
   bool countsInserts = false;  // each stored answer leaves insertGroup
@@ -155,9 +155,9 @@ WFInboxService::WFInboxService(std::shared_ptr<WFSettings> settings,
       urlSession_(std::move(urlSession)),
       databaseManager_(std::make_shared<WFInboxDatabaseManager>()),
       backgroundQueue_(
-          platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxService")),
+          wrenfeather::platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxService")),
       inboxSyncQueue_(
-          platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxServiceSync")),
+          wrenfeather::platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxServiceSync")),
       databasePath_(WFInboxDatabaseManager::databaseV2PlusPath()) {
   // The manager has no state: the check holds it, not the service, so it may outlive us.
   backgroundQueue_->async(
@@ -189,13 +189,13 @@ bool WFInboxService::openDatabase() {
 
 void WFInboxService::closeDatabase() { appInboxDB_.reset(); }
 
-platform::ErrorPtr WFInboxService::databaseError(const char* key, long value) const {
+wrenfeather::platform::ErrorPtr WFInboxService::databaseError(const char* key, long value) const {
   return WFError::errorWithDomain(WFErrorDomainInbox, 0,
                                   WFSQLiteErrorMessage(appInboxDB_.get(), SQLITE_ERROR),
                                   json{{key, value}});
 }
 
-platform::ErrorPtr WFInboxService::openError() const {
+wrenfeather::platform::ErrorPtr WFInboxService::openError() const {
   const std::string message = WFSQLiteErrorMessage(appInboxDB_.get(), lastOpenResult_);
   WFLogMessage(WFLogLevelError, "Inbox: unable to open the local DB: " + message);
   return WFError::errorWithDomain(WFErrorDomainInbox, 0, message,
@@ -443,7 +443,7 @@ void WFInboxService::runMessageListBlockCallback(const std::string& trackingId,
 }
 
 void WFInboxService::runMessageUpdatedBlockCallback(const UpdateCompletion& completion,
-                                                    platform::ErrorPtr error,
+                                                    wrenfeather::platform::ErrorPtr error,
                                                     const std::string& trackingId) {
   if (!completion) return;
   const long count = getUnreadCount(trackingId);
@@ -465,7 +465,7 @@ void WFInboxService::getInboxMessagesWithCompletionHandler(ListCompletion comple
       return;
     }
     WFLogMessage(WFLogLevelDebug, "Inbox: perform sync");
-    platform::Group finishGroup;
+    wrenfeather::platform::Group finishGroup;
     finishGroup.enter();
     self->syncMessages(
         trackingId, [self, trackingId, completion, finishGroup](std::optional<json> list) {
@@ -540,7 +540,7 @@ void WFInboxService::openInboxMessage(const std::shared_ptr<WFInboxMessage>& mes
       return;
     }
 
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     if (!self->openDatabase()) {
       error = self->openError();
     } else {
@@ -582,7 +582,7 @@ void WFInboxService::deleteInboxMessage(const std::shared_ptr<WFInboxMessage>& m
   auto self = shared_from_this();
   backgroundQueue_->async([self, id, phash, trackingId, events,
                            completion = std::move(completion)] {
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     if (!self->openDatabase()) {
       error = self->openError();
     } else {
@@ -666,7 +666,7 @@ void WFInboxService::syncWithHash(std::optional<std::string> hash, const std::st
   urlSession_->GETJSON(
       urlBuilder_->inboxStateURLWithTrackingId(trackingId, *hash),
       [self, trackingId, syncCount, completion](std::optional<json> answer, long,
-                                                platform::ErrorPtr error) {
+                                                wrenfeather::platform::ErrorPtr error) {
         if (error || !answer || !answer->is_object()) {
           completion(std::nullopt);
           return;
@@ -695,7 +695,7 @@ void WFInboxService::syncWithHash(std::optional<std::string> hash, const std::st
 
 void WFInboxService::updateRecords(std::optional<json> list, const std::string& trackingId,
                                    ListCompletion messageListBlock,
-                                   platform::Group syncFinishGroup) {
+                                   wrenfeather::platform::Group syncFinishGroup) {
   auto run = std::make_shared<SyncRun>();
   run->trackingId = trackingId;
   run->completion = std::move(messageListBlock);
@@ -859,7 +859,7 @@ void WFInboxService::requestMessageDataForNotification(std::uint64_t notificatio
     return;
   }
   urlSession_->GETJSON(urlBuilder_->inboxMessageURLWithNotificationId(notificationId, trackingId),
-                       [deliver](std::optional<json> answer, long, platform::ErrorPtr error) {
+                       [deliver](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr error) {
                          if (error || !answer || !answer->is_object()) {
                            deliver(std::nullopt);
                          } else {
@@ -884,7 +884,7 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
   // Each answer of a synchronisation leaves its insert group once handled, whatever became of it.
   class LeaveGroup {
    public:
-    LeaveGroup(platform::Group group, std::size_t count)
+    LeaveGroup(wrenfeather::platform::Group group, std::size_t count)
         : group_(std::move(group)), count_(count) {}
     ~LeaveGroup() {
       for (std::size_t i = 0; i < count_; ++i) group_.leave();
@@ -893,7 +893,7 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
     LeaveGroup& operator=(const LeaveGroup&) = delete;
 
    private:
-    platform::Group group_;
+    wrenfeather::platform::Group group_;
     std::size_t count_;
   };
   const LeaveGroup leaver(run->insertGroup, run->countsInserts ? batch.size() : 0);
@@ -1013,7 +1013,7 @@ void WFInboxService::updateServerRecordForNotificationId(std::uint64_t notificat
   urlSession_->PUT(
       urlBuilder_->inboxMessageURLWithNotificationId(notificationId, trackingId),
       json{{"read", true}},
-      [notificationId](std::optional<std::string>, long, platform::ErrorPtr error) {
+      [notificationId](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
         if (error) {
           WFLogMessage(WFLogLevelError, "Inbox: message " + idText(notificationId) +
                                             " could not be marked as read remotely, HTTP error " +
@@ -1031,7 +1031,7 @@ void WFInboxService::deleteServerRecordForNotificationId(std::uint64_t notificat
   urlSession_->PUT(
       urlBuilder_->inboxMessageURLWithNotificationId(notificationId, trackingId),
       json{{"deleted", true}},
-      [notificationId](std::optional<std::string>, long, platform::ErrorPtr error) {
+      [notificationId](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
         if (error) {
           WFLogMessage(WFLogLevelError, "Inbox: message " + idText(notificationId) +
                                             " could not be deleted remotely, HTTP error " +
@@ -1050,7 +1050,7 @@ void WFInboxService::loadImageForNotificationId(std::uint64_t notificationId,
                                                 ImageCompletion completion) {
   auto self = shared_from_this();
   backgroundQueue_->async([self, notificationId, trackingId, completion = std::move(completion)] {
-    platform::ImagePtr image;
+    wrenfeather::platform::ImagePtr image;
     if (self->openDatabase()) {
       WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kLoadImageSQL);
       if (statement) {
@@ -1062,7 +1062,7 @@ void WFInboxService::loadImageForNotificationId(std::uint64_t notificationId,
               static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.get(), 0));
           const int size = sqlite3_column_bytes(statement.get(), 0);
           if (bytes && size > 0) {
-            image = platform::Image::imageWithData(std::vector<std::uint8_t>(bytes, bytes + size));
+            image = wrenfeather::platform::Image::imageWithData(std::vector<std::uint8_t>(bytes, bytes + size));
           }
         }
       }
@@ -1072,7 +1072,7 @@ void WFInboxService::loadImageForNotificationId(std::uint64_t notificationId,
   });
 }
 
-void WFInboxService::saveImage(platform::ImagePtr image, std::uint64_t notificationId,
+void WFInboxService::saveImage(wrenfeather::platform::ImagePtr image, std::uint64_t notificationId,
                                const std::string& trackingId, std::function<void()> completion) {
   auto self = shared_from_this();
   backgroundQueue_->async([self, image = std::move(image), notificationId, trackingId,

@@ -41,8 +41,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // (messages, unread count); may be called several times for one request.
   using ListCompletion = std::function<void(MessageList messages, long unreadCount)>;
   // (error or null, unread count).
-  using UpdateCompletion = std::function<void(platform::ErrorPtr error, long unreadCount)>;
-  using ImageCompletion = std::function<void(platform::ImagePtr image)>;
+  using UpdateCompletion = std::function<void(wrenfeather::platform::ErrorPtr error, long unreadCount)>;
+  using ImageCompletion = std::function<void(wrenfeather::platform::ImagePtr image)>;
   // The service's list of {"id", "read"} objects, or nothing.
   using SyncCompletion = std::function<void(std::optional<nlohmann::json> list)>;
   using MessageDataCompletion = std::function<void(std::optional<nlohmann::json> data)>;
@@ -85,7 +85,7 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // (nothing at all without a completion).
   void runMessageListBlockCallback(const std::string& trackingId, const ListCompletion& completion);
   // Work queue: computes the count and hands it with `error` to `completion` on the main queue.
-  void runMessageUpdatedBlockCallback(const UpdateCompletion& completion, platform::ErrorPtr error,
+  void runMessageUpdatedBlockCallback(const UpdateCompletion& completion, wrenfeather::platform::ErrorPtr error,
                                       const std::string& trackingId);
 
   // Synchronisation. syncMessages queues the state hash on the work queue and then runs the
@@ -101,7 +101,7 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // it is over. Completion contract: no list, one call; messages stored, one call after each;
   // none stored, one call at the end.
   void updateRecords(std::optional<nlohmann::json> list, const std::string& trackingId,
-                     ListCompletion messageListBlock, platform::Group syncFinishGroup);
+                     ListCompletion messageListBlock, wrenfeather::platform::Group syncFinishGroup);
   // One message request; `completion` receives the answer object (or nothing) on the work queue.
   void requestMessageDataForNotification(std::uint64_t notificationId,
                                          const std::string& trackingId,
@@ -118,7 +118,7 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // Card image cache. Completions (may be empty) on the main queue.
   void loadImageForNotificationId(std::uint64_t notificationId, const std::string& trackingId,
                                   ImageCompletion completion);
-  void saveImage(platform::ImagePtr image, std::uint64_t notificationId,
+  void saveImage(wrenfeather::platform::ImagePtr image, std::uint64_t notificationId,
                  const std::string& trackingId, std::function<void()> completion);
 
   // Statement binders and readers (work queue). Parameter indexes count from 1, columns from 0.
@@ -149,8 +149,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   std::shared_ptr<WFURLSession> urlSession() const { return urlSession_; }
   std::shared_ptr<WFInboxDatabaseManager> databaseManager() const { return databaseManager_; }
   const std::string& databasePath() const { return databasePath_; }
-  const std::shared_ptr<platform::Queue>& backgroundQueue() const { return backgroundQueue_; }
-  const std::shared_ptr<platform::Queue>& inboxSyncQueue() const { return inboxSyncQueue_; }
+  const std::shared_ptr<wrenfeather::platform::Queue>& backgroundQueue() const { return backgroundQueue_; }
+  const std::shared_ptr<wrenfeather::platform::Queue>& inboxSyncQueue() const { return inboxSyncQueue_; }
   std::optional<double> lastSync() const;
   std::optional<std::string> lastSyncTrackingId() const;
 
@@ -161,8 +161,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // Opens the file into appInboxDB_ (work queue); false (and the connection closed) on failure.
   bool openDatabase();
   void closeDatabase();
-  platform::ErrorPtr databaseError(const char* key, long value) const;
-  platform::ErrorPtr openError() const;
+  wrenfeather::platform::ErrorPtr databaseError(const char* key, long value) const;
+  wrenfeather::platform::ErrorPtr openError() const;
 
   // Rows of the list query, decoded into messages, in the query's order.
   std::vector<Row> readListRows(sqlite3_stmt* statement);
@@ -178,8 +178,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFURLSession> urlSession_;
   const std::shared_ptr<WFInboxDatabaseManager> databaseManager_;
-  const std::shared_ptr<platform::Queue> backgroundQueue_;
-  const std::shared_ptr<platform::Queue> inboxSyncQueue_;
+  const std::shared_ptr<wrenfeather::platform::Queue> backgroundQueue_;
+  const std::shared_ptr<wrenfeather::platform::Queue> inboxSyncQueue_;
   const std::string databasePath_;
 
   mutable std::mutex syncMutex_;

@@ -13,7 +13,7 @@ int WFSQLiteOpen(const std::string& path, WFSQLiteConnection& connection) {
   if (path.empty()) return SQLITE_CANTOPEN;
   // SQLite would create the file with its default mode; an owner-only file made first is kept,
   // and SQLite gives its journal the database file's mode.
-  (void)platform::FileSystem::shared()->prepareOwnerOnlyFile(path);
+  (void)wrenfeather::platform::FileSystem::shared()->prepareOwnerOnlyFile(path);
   sqlite3* db = nullptr;
   // Each connection is used by one task of the work queue at a time: SQLite need not lock it.
   const int rc = sqlite3_open_v2(

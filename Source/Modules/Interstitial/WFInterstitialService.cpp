@@ -38,12 +38,12 @@ constexpr std::array<const char*, 39> kPlacementNames = {
 constexpr const char* kCorruptedContent =
     "Cannot display interstitial because its HTML content was corrupted.";
 
-std::string describe(const platform::ErrorPtr& error) {
+std::string describe(const wrenfeather::platform::ErrorPtr& error) {
   return error ? error->description : std::string("(null)");
 }
 
 // The class name of the controller's dynamic type, as the compiler's demangler writes it.
-std::string className(const platform::ViewController& controller) {
+std::string className(const wrenfeather::platform::ViewController& controller) {
   const char* mangled = typeid(controller).name();
   int status = 0;
   char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -53,21 +53,21 @@ std::string className(const platform::ViewController& controller) {
 }
 
 // A parser error of the kind the JSON helper gives, for content that parsed but is unusable.
-platform::ErrorPtr corruptedContentError(const std::string& description) {
-  return platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+wrenfeather::platform::ErrorPtr corruptedContentError(const std::string& description) {
+  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
                                description);
 }
 
 void complete(const WFInterstitialService::Completion& completion, bool presented,
-              platform::ErrorPtr error) {
+              wrenfeather::platform::ErrorPtr error) {
   if (completion) completion(presented, std::move(error));
 }
 
 // Completion on the main queue, later: never inside the call that was handed it.
 void completeLater(WFInterstitialService::Completion completion, bool presented,
-                   platform::ErrorPtr error) {
+                   wrenfeather::platform::ErrorPtr error) {
   if (!completion) return;
-  platform::Dispatch::mainQueue()->async(
+  wrenfeather::platform::Dispatch::mainQueue()->async(
       [completion = std::move(completion), presented, error = std::move(error)] {
         completion(presented, error);
       });
@@ -85,13 +85,13 @@ WFInterstitialService::WFInterstitialService(std::shared_ptr<WFSettings> setting
       payloadBuilder_(std::move(payloadBuilder)),
       slot_(std::make_shared<Slot>()) {
   // The handler holds the slot, not the service: a hop to the main queue may outlive it.
-  platform::NotificationCenter::defaultCenter()->addObserver(
+  wrenfeather::platform::NotificationCenter::defaultCenter()->addObserver(
       this, WFNotificationInterstitialWasDismissed,
-      [slot = slot_](const platform::Notification&) { emptySlot(slot); });
+      [slot = slot_](const wrenfeather::platform::Notification&) { emptySlot(slot); });
 }
 
 WFInterstitialService::~WFInterstitialService() {
-  platform::NotificationCenter::defaultCenter()->removeObserver(this);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
 std::optional<std::string> WFInterstitialService::stringForPlacement(std::uint64_t placement) {
@@ -100,7 +100,7 @@ std::optional<std::string> WFInterstitialService::stringForPlacement(std::uint64
 }
 
 void WFInterstitialService::presentInterstitialWithPlacement(
-    std::uint64_t placement, std::shared_ptr<platform::ViewController> viewController,
+    std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
     bool animated, Completion completionHandler) {
   const auto name = stringForPlacement(placement);
   if (!name) {
@@ -120,10 +120,10 @@ void WFInterstitialService::presentInterstitialWithPlacement(
 }
 
 void WFInterstitialService::presentInterstitialWithPlacementString(
-    const std::string& placement, std::shared_ptr<platform::ViewController> viewController,
+    const std::string& placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
     bool animated, Completion completionHandler) {
   std::weak_ptr<WFInterstitialService> weak = weak_from_this();
-  platform::Dispatch::mainQueue()->async([weak, placement, viewController, animated,
+  wrenfeather::platform::Dispatch::mainQueue()->async([weak, placement, viewController, animated,
                                           completionHandler = std::move(completionHandler)] {
     if (!viewController) {
       auto error =
@@ -158,7 +158,7 @@ void WFInterstitialService::presentInterstitialWithPlacementString(
 }
 
 void WFInterstitialService::requestContent(const std::string& placement,
-                                           std::shared_ptr<platform::ViewController> viewController,
+                                           std::shared_ptr<wrenfeather::platform::ViewController> viewController,
                                            bool animated, Completion completionHandler) {
   if (!urlSession_ || !urlBuilder_ || !payloadBuilder_ || !settings_) {
     complete(completionHandler, false, nullptr);
@@ -179,7 +179,7 @@ void WFInterstitialService::requestContent(const std::string& placement,
       urlBuilder_->interstitialURLWithPlacement(placement), payload, false,
       [weak, viewController = std::move(viewController), animated,
        completionHandler = std::move(completionHandler)](std::optional<nlohmann::json> result, long,
-                                                         platform::ErrorPtr error) mutable {
+                                                         wrenfeather::platform::ErrorPtr error) mutable {
         // On the HTTP callback queue: nothing here touches a controller or the slot.
         if (error) {
           WFLogMessage(WFLogLevelError,
@@ -187,7 +187,7 @@ void WFInterstitialService::requestContent(const std::string& placement,
           completeLater(std::move(completionHandler), false, std::move(error));
           return;
         }
-        platform::Dispatch::mainQueue()->async(
+        wrenfeather::platform::Dispatch::mainQueue()->async(
             [weak, result = std::move(result), viewController = std::move(viewController), animated,
              completionHandler = std::move(completionHandler)] {
               auto self = weak.lock();
@@ -202,7 +202,7 @@ void WFInterstitialService::requestContent(const std::string& placement,
 }
 
 void WFInterstitialService::handlePlacementResponse(
-    const nlohmann::json& response, const std::shared_ptr<platform::ViewController>& viewController,
+    const nlohmann::json& response, const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
     bool animated, const Completion& completionHandler) {
   auto* interstitial = dynamic_cast<WFInterstitialViewController*>(viewController.get());
   if (!interstitial) {
@@ -241,7 +241,7 @@ void WFInterstitialService::handlePlacementResponse(
       found != message->end() && found->is_string()) {
     decodedContent = wf_stringByRemovingPercentEncoding(found->get_ref<const std::string&>());
   }
-  platform::ErrorPtr parseError;
+  wrenfeather::platform::ErrorPtr parseError;
   std::optional<nlohmann::json> content = wf_dictionaryWithJSON(decodedContent, &parseError);
   std::optional<std::string> html;
   if (content && !parseError) {
@@ -303,13 +303,13 @@ void WFInterstitialService::handlePlacementResponse(
 }
 
 bool WFInterstitialService::presentInterstitialViewController(
-    const std::shared_ptr<platform::ViewController>& viewController, bool animated) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, bool animated) {
   if (!viewController) return false;
-  auto application = platform::Application::shared();
+  auto application = wrenfeather::platform::Application::shared();
   auto top =
       wf_topViewController(application ? application->keyWindowRootViewController() : nullptr);
-  viewController->setModalTransitionStyle(platform::ModalTransitionStyle::CrossDissolve);
-  viewController->setModalPresentationStyle(platform::ModalPresentationStyle::OverCurrentContext);
+  viewController->setModalTransitionStyle(wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
+  viewController->setModalPresentationStyle(wrenfeather::platform::ModalPresentationStyle::OverCurrentContext);
   if (!top || !top->presentViewController(viewController, animated)) return false;
   if (auto* interstitial = dynamic_cast<WFInterstitialViewController*>(viewController.get())) {
     auto webView = interstitial->webView();
@@ -319,20 +319,20 @@ bool WFInterstitialService::presentInterstitialViewController(
   return true;
 }
 
-void WFInterstitialService::interstitialWasDismissed(const platform::Notification&) {
+void WFInterstitialService::interstitialWasDismissed(const wrenfeather::platform::Notification&) {
   emptySlot(slot_);
 }
 
 void WFInterstitialService::emptySlot(const std::shared_ptr<Slot>& slot) {
   // The slot is touched on the main queue only.
-  if (platform::Dispatch::isMainThread()) {
+  if (wrenfeather::platform::Dispatch::isMainThread()) {
     slot->controller.reset();
   } else {
-    platform::Dispatch::mainQueue()->async([slot] { slot->controller.reset(); });
+    wrenfeather::platform::Dispatch::mainQueue()->async([slot] { slot->controller.reset(); });
   }
 }
 
-std::shared_ptr<platform::ViewController> WFInterstitialService::displayedInterstitialController()
+std::shared_ptr<wrenfeather::platform::ViewController> WFInterstitialService::displayedInterstitialController()
     const {
   return slot_->controller.lock();
 }

@@ -16,10 +16,10 @@ class WFURLSession;
 class WFPayloadBuilder;
 class WFInterstitialViewController;
 
-namespace platform {
+namespace wrenfeather::platform {
 class ViewController;
 struct Notification;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Interstitial errors (domain WFErrorDomainInterstitial).
 enum WFInterstitialErrorCode : long {
@@ -52,7 +52,7 @@ enum WFInterstitialErrorCode : long {
 // service observes the dismissal notification from construction until it is destroyed.
 class WFInterstitialService : public std::enable_shared_from_this<WFInterstitialService> {
  public:
-  using Completion = std::function<void(bool presented, platform::ErrorPtr error)>;
+  using Completion = std::function<void(bool presented, wrenfeather::platform::ErrorPtr error)>;
 
   WFInterstitialService(std::shared_ptr<WFSettings> settings,
                         std::shared_ptr<WFURLBuilder> urlBuilder,
@@ -67,29 +67,29 @@ class WFInterstitialService : public std::enable_shared_from_this<WFInterstitial
 
   // By value: an unnamed placement is refused (code 0) before anything is sent.
   void presentInterstitialWithPlacement(std::uint64_t placement,
-                                        std::shared_ptr<platform::ViewController> viewController,
+                                        std::shared_ptr<wrenfeather::platform::ViewController> viewController,
                                         bool animated, Completion completionHandler);
   // By name: refuses a missing controller (code 1) and one that is not a
   // WFInterstitialViewController (code 2), then asks the service for the placement's content.
   void presentInterstitialWithPlacementString(
-      const std::string& placement, std::shared_ptr<platform::ViewController> viewController,
+      const std::string& placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
       bool animated, Completion completionHandler);
 
   // Handles a parsed answer for `viewController`. REQUIRES: main thread.
   void handlePlacementResponse(const nlohmann::json& response,
-                               const std::shared_ptr<platform::ViewController>& viewController,
+                               const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
                                bool animated, const Completion& completionHandler);
   // Presents the controller (cross-dissolve, over the current context) from the top-most
   // controller above the key window's root, then loads its HTML into its web view with no base
   // URL. Returns false, changing nothing but the two styles, when there is nothing to present
   // from or the top-most controller cannot present it. REQUIRES: main thread.
   bool presentInterstitialViewController(
-      const std::shared_ptr<platform::ViewController>& viewController, bool animated);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, bool animated);
   // Empties the slot (on the main queue when posted elsewhere).
-  void interstitialWasDismissed(const platform::Notification& notification);
+  void interstitialWasDismissed(const wrenfeather::platform::Notification& notification);
 
   // The controller in the slot; nullptr when the slot is free. REQUIRES: main thread.
-  std::shared_ptr<platform::ViewController> displayedInterstitialController() const;
+  std::shared_ptr<wrenfeather::platform::ViewController> displayedInterstitialController() const;
 
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   const std::shared_ptr<WFURLBuilder>& urlBuilder() const { return urlBuilder_; }
@@ -99,12 +99,12 @@ class WFInterstitialService : public std::enable_shared_from_this<WFInterstitial
  private:
   // Shared with the notification handler, which may outlive a main-queue hop.
   struct Slot {
-    std::weak_ptr<platform::ViewController> controller;  // main queue only
+    std::weak_ptr<wrenfeather::platform::ViewController> controller;  // main queue only
   };
 
   static void emptySlot(const std::shared_ptr<Slot>& slot);
   void requestContent(const std::string& placement,
-                      std::shared_ptr<platform::ViewController> viewController, bool animated,
+                      std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
                       Completion completionHandler);
 
   const std::shared_ptr<WFSettings> settings_;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 class WebView;
 }
 
@@ -21,7 +21,7 @@ class WFInterstitialDelegate {
 };
 
 // Adopted by the application's interstitial controller, which must also be a
-// platform::ViewController: the library presents only controllers that derive from both. Having
+// wrenfeather::platform::ViewController: the library presents only controllers that derive from both. Having
 // the same operations without deriving from this interface is not enough.
 //
 // The library calls these on the main thread only: it sets the HTML, the phash and (when offered)
@@ -31,8 +31,8 @@ class WFInterstitialViewController {
   virtual ~WFInterstitialViewController() = default;
 
   // The web view the HTML is loaded into; nullptr loads nothing.
-  virtual std::shared_ptr<platform::WebView> webView() const = 0;
-  virtual void setWebView(std::shared_ptr<platform::WebView> webView) = 0;
+  virtual std::shared_ptr<wrenfeather::platform::WebView> webView() const = 0;
+  virtual void setWebView(std::shared_ptr<wrenfeather::platform::WebView> webView) = 0;
   // The message's HTML, the viewport meta tag in front.
   virtual std::optional<std::string> htmlContent() const = 0;
   virtual void setHtmlContent(std::optional<std::string> htmlContent) = 0;

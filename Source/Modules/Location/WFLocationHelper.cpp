@@ -4,10 +4,10 @@
 #include "Platform/LocationManager.h"
 
 bool WFLocationHelper::isAppEnabledForBackgroundLocation() const {
-  auto bundle = platform::Bundle::main();
+  auto bundle = wrenfeather::platform::Bundle::main();
   return bundle && bundle->objectForInfoDictionaryKey("NSLocationAlwaysUsageDescription");
 }
 
 bool WFLocationHelper::isRegionMonitoringAvailable() const {
-  return platform::LocationManager::isMonitoringAvailableForClass(platform::RegionClass::Region);
+  return wrenfeather::platform::LocationManager::isMonitoringAvailableForClass(wrenfeather::platform::RegionClass::Region);
 }

@@ -71,7 +71,7 @@ bool isGeoModeOne(const WFConfigService& config) {
   return value && *value == 1;
 }
 
-std::string identifierOf(const platform::RegionPtr& region) {
+std::string identifierOf(const wrenfeather::platform::RegionPtr& region) {
   return region ? region->identifier() : std::string("(null)");
 }
 
@@ -79,51 +79,51 @@ std::string identifierOf(const platform::RegionPtr& region) {
 
 // The manager holds its delegate weakly; this small object is what it holds, so the service can
 // become the delegate from inside its own constructor. It is detached before the service goes.
-class WFLocationService::DelegateProxy final : public platform::LocationManagerDelegate {
+class WFLocationService::DelegateProxy final : public wrenfeather::platform::LocationManagerDelegate {
  public:
   explicit DelegateProxy(WFLocationService* owner) : owner_(owner) {}
   void detach() { owner_.store(nullptr); }
 
   void locationManagerDidUpdateLocations(
-      platform::LocationManager& manager,
-      const std::vector<platform::Location>& locations) override {
+      wrenfeather::platform::LocationManager& manager,
+      const std::vector<wrenfeather::platform::Location>& locations) override {
     if (auto* owner = owner_.load()) owner->locationManagerDidUpdateLocations(manager, locations);
   }
-  void locationManagerDidChangeAuthorizationStatus(platform::LocationManager& manager,
-                                                   platform::AuthorizationStatus status) override {
+  void locationManagerDidChangeAuthorizationStatus(wrenfeather::platform::LocationManager& manager,
+                                                   wrenfeather::platform::AuthorizationStatus status) override {
     if (auto* owner = owner_.load()) {
       owner->locationManagerDidChangeAuthorizationStatus(manager, status);
     }
   }
-  void locationManagerDidDetermineState(platform::LocationManager& manager,
-                                        platform::RegionState state,
-                                        const platform::RegionPtr& region) override {
+  void locationManagerDidDetermineState(wrenfeather::platform::LocationManager& manager,
+                                        wrenfeather::platform::RegionState state,
+                                        const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load())
       owner->locationManagerDidDetermineState(manager, state, region);
   }
-  void locationManagerDidStartMonitoringForRegion(platform::LocationManager& manager,
-                                                  const platform::RegionPtr& region) override {
+  void locationManagerDidStartMonitoringForRegion(wrenfeather::platform::LocationManager& manager,
+                                                  const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load())
       owner->locationManagerDidStartMonitoringForRegion(manager, region);
   }
-  void locationManagerMonitoringDidFailForRegion(platform::LocationManager& manager,
-                                                 const platform::RegionPtr& region,
-                                                 const platform::ErrorPtr& error) override {
+  void locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager& manager,
+                                                 const wrenfeather::platform::RegionPtr& region,
+                                                 const wrenfeather::platform::ErrorPtr& error) override {
     if (auto* owner = owner_.load()) {
       owner->locationManagerMonitoringDidFailForRegion(manager, region, error);
     }
   }
-  void locationManagerDidEnterRegion(platform::LocationManager& manager,
-                                     const platform::RegionPtr& region) override {
+  void locationManagerDidEnterRegion(wrenfeather::platform::LocationManager& manager,
+                                     const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load()) owner->locationManagerDidEnterRegion(manager, region);
   }
-  void locationManagerDidExitRegion(platform::LocationManager& manager,
-                                    const platform::RegionPtr& region) override {
+  void locationManagerDidExitRegion(wrenfeather::platform::LocationManager& manager,
+                                    const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load()) owner->locationManagerDidExitRegion(manager, region);
   }
-  void locationManagerDidRangeBeacons(platform::LocationManager& manager,
-                                      const std::vector<platform::Beacon>& beacons,
-                                      const platform::BeaconRegionPtr& region) override {
+  void locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager& manager,
+                                      const std::vector<wrenfeather::platform::Beacon>& beacons,
+                                      const wrenfeather::platform::BeaconRegionPtr& region) override {
     if (auto* owner = owner_.load())
       owner->locationManagerDidRangeBeacons(manager, beacons, region);
   }
@@ -135,7 +135,7 @@ class WFLocationService::DelegateProxy final : public platform::LocationManagerD
 WFLocationService::WFLocationService(std::weak_ptr<WFSettings> settings,
                                      std::weak_ptr<WFConfigService> configService,
                                      std::shared_ptr<WFBeaconService> beacons,
-                                     std::shared_ptr<platform::LocationManager> locationManager,
+                                     std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                                      std::shared_ptr<WFGeoService> geoService)
     : settings_(std::move(settings)),
       beacons_(std::move(beacons)),
@@ -145,10 +145,10 @@ WFLocationService::WFLocationService(std::weak_ptr<WFSettings> settings,
       configService_(std::move(configService)),
       delegateProxy_(std::make_shared<DelegateProxy>(this)) {
   if (locationManager_) locationManager_->setDelegate(delegateProxy_);
-  bundle_ = platform::Bundle::main();
+  bundle_ = wrenfeather::platform::Bundle::main();
   // Without the always-usage declaration the platform's default accuracy stays.
   if (locationManager_ && locationHelper_->isAppEnabledForBackgroundLocation()) {
-    locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
+    locationManager_->setDesiredAccuracy(wrenfeather::platform::kLocationAccuracyBest);
   }
 }
 
@@ -184,15 +184,15 @@ void WFLocationService::configureLocationUpdates(bool enabled) {
   }
   if (geoService_) geoService_->startWithConfig(configService_.lock());
   std::weak_ptr<WFLocationService> weak = weak_from_this();
-  platform::Dispatch::mainQueue()->async([weak] {
+  wrenfeather::platform::Dispatch::mainQueue()->async([weak] {
     if (auto self = weak.lock()) self->afterSwitchingOn();
   });
 }
 
 void WFLocationService::afterSwitchingOn() {
-  auto application = platform::Application::shared();
+  auto application = wrenfeather::platform::Application::shared();
   const bool inBackground =
-      application && application->applicationState() == platform::ApplicationState::Background;
+      application && application->applicationState() == wrenfeather::platform::ApplicationState::Background;
   if (!inBackground) {
     if (auto settings = settings_.lock()) settings->setForceGeoConfigUpdate(true);
   }
@@ -210,10 +210,10 @@ void WFLocationService::checkLocationRegionsAvailableForMonitoring(const GatesCa
 }
 
 bool WFLocationService::checkGeoRegionMonitoringCapability() {
-  const auto status = platform::LocationManager::authorizationStatus();
-  if (platform::LocationManager::locationServicesEnabled() &&
-      status != platform::AuthorizationStatus::Denied &&
-      status != platform::AuthorizationStatus::Restricted) {
+  const auto status = wrenfeather::platform::LocationManager::authorizationStatus();
+  if (wrenfeather::platform::LocationManager::locationServicesEnabled() &&
+      status != wrenfeather::platform::AuthorizationStatus::Denied &&
+      status != wrenfeather::platform::AuthorizationStatus::Restricted) {
     return locationHelper_->isRegionMonitoringAvailable();
   }
   if (auto settings = settings_.lock()) {
@@ -223,8 +223,8 @@ bool WFLocationService::checkGeoRegionMonitoringCapability() {
 }
 
 bool WFLocationService::checkBeaconMonitoringCapability() {
-  if (platform::LocationManager::isMonitoringAvailableForClass(
-          platform::RegionClass::BeaconRegion)) {
+  if (wrenfeather::platform::LocationManager::isMonitoringAvailableForClass(
+          wrenfeather::platform::RegionClass::BeaconRegion)) {
     return true;
   }
   WFLogMessage(WFLogLevelInfo, "CLBeaconRegion monitoring is not available for this device.");
@@ -232,7 +232,7 @@ bool WFLocationService::checkBeaconMonitoringCapability() {
 }
 
 bool WFLocationService::rangingCapable() {
-  if (!platform::LocationManager::isRangingAvailable()) {
+  if (!wrenfeather::platform::LocationManager::isRangingAvailable()) {
     WFLogMessage(WFLogLevelInfo, "Beacon ranging is not supported on this device.");
     return false;
   }
@@ -247,22 +247,22 @@ void WFLocationService::startBeaconUpdates(const BeaconUpdatesCompletion& comple
   if (beacons_) {
     beacons_->getBeaconsConfig([completion](std::optional<std::string> configJSON, long result) {
       if (completion) {
-        completion(std::move(configJSON), static_cast<platform::BackgroundFetchResult>(result));
+        completion(std::move(configJSON), static_cast<wrenfeather::platform::BackgroundFetchResult>(result));
       }
     });
     return;
   }
-  if (completion) completion(std::nullopt, platform::BackgroundFetchResult::NoData);
+  if (completion) completion(std::nullopt, wrenfeather::platform::BackgroundFetchResult::NoData);
 }
 
 void WFLocationService::configUpdateWithBeacons(bool withBeacons,
                                                 bool enableSignificantLocationUpdates,
                                                 const ConfigUpdateCompletion& completion) {
-  const auto complete = [&completion](platform::BackgroundFetchResult result) {
+  const auto complete = [&completion](wrenfeather::platform::BackgroundFetchResult result) {
     if (completion) completion(result);
   };
   if (!isLocationTrackingEnabled_.load()) {
-    complete(platform::BackgroundFetchResult::NoData);
+    complete(wrenfeather::platform::BackgroundFetchResult::NoData);
     return;
   }
   bool geofences = false;
@@ -272,12 +272,12 @@ void WFLocationService::configUpdateWithBeacons(bool withBeacons,
     beacons = beacon;
   });
   if (!geofences && !beacons) {
-    complete(platform::BackgroundFetchResult::NoData);
+    complete(wrenfeather::platform::BackgroundFetchResult::NoData);
     return;
   }
   if (!locationHelper_->isAppEnabledForBackgroundLocation()) {
     WFLogMessage(WFLogLevelError, missingAlwaysUsageMessage());
-    complete(platform::BackgroundFetchResult::NoData);
+    complete(wrenfeather::platform::BackgroundFetchResult::NoData);
     return;
   }
   WFLogMessage(WFLogLevelDebug, "App has Location Updates switched ON");
@@ -285,68 +285,68 @@ void WFLocationService::configUpdateWithBeacons(bool withBeacons,
     geoService_->startSignificantLocationUpdates();
   }
   if (beacons && withBeacons) {
-    startBeaconUpdates([completion](std::optional<std::string>, platform::BackgroundFetchResult r) {
+    startBeaconUpdates([completion](std::optional<std::string>, wrenfeather::platform::BackgroundFetchResult r) {
       if (completion) completion(r);
     });
     return;
   }
-  complete(platform::BackgroundFetchResult::NoData);
+  complete(wrenfeather::platform::BackgroundFetchResult::NoData);
 }
 
 // --- Location-manager events. ---
 
 void WFLocationService::locationManagerDidUpdateLocations(
-    platform::LocationManager&, const std::vector<platform::Location>& locations) {
+    wrenfeather::platform::LocationManager&, const std::vector<wrenfeather::platform::Location>& locations) {
   if (geoService_) geoService_->didUpdateLocations(locations);
 }
 
 void WFLocationService::locationManagerDidChangeAuthorizationStatus(
-    platform::LocationManager&, platform::AuthorizationStatus status) {
+    wrenfeather::platform::LocationManager&, wrenfeather::platform::AuthorizationStatus status) {
   // Any other status, denied included, leaves the switch as it is.
-  if (status == platform::AuthorizationStatus::AuthorizedAlways ||
-      status == platform::AuthorizationStatus::AuthorizedWhenInUse) {
+  if (status == wrenfeather::platform::AuthorizationStatus::AuthorizedAlways ||
+      status == wrenfeather::platform::AuthorizationStatus::AuthorizedWhenInUse) {
     configureLocationUpdates(true);
   }
 }
 
-void WFLocationService::locationManagerDidDetermineState(platform::LocationManager&,
-                                                         platform::RegionState state,
-                                                         const platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidDetermineState(wrenfeather::platform::LocationManager&,
+                                                         wrenfeather::platform::RegionState state,
+                                                         const wrenfeather::platform::RegionPtr& region) {
   const std::string identifier = identifierOf(region);
   switch (state) {
-    case platform::RegionState::Inside:
+    case wrenfeather::platform::RegionState::Inside:
       WFLogMessage(WFLogLevelDebug, "## Inside of Region - " + identifier);
       break;
-    case platform::RegionState::Outside:
+    case wrenfeather::platform::RegionState::Outside:
       WFLogMessage(WFLogLevelDebug, "## Outside of Region - " + identifier);
       break;
     default:
       WFLogMessage(WFLogLevelDebug, "## Unknown state Region - " + identifier);
       break;
   }
-  if (auto beaconRegion = platform::asBeaconRegion(region)) {
+  if (auto beaconRegion = wrenfeather::platform::asBeaconRegion(region)) {
     beaconDidDetermineState(state, beaconRegion);
   }
 }
 
 void WFLocationService::locationManagerDidStartMonitoringForRegion(
-    platform::LocationManager&, const platform::RegionPtr& region) {
+    wrenfeather::platform::LocationManager&, const wrenfeather::platform::RegionPtr& region) {
   WFLogMessage(WFLogLevelInfo, "Started monitoring region: " + identifierOf(region));
 }
 
-void WFLocationService::locationManagerMonitoringDidFailForRegion(platform::LocationManager&,
-                                                                  const platform::RegionPtr& region,
-                                                                  const platform::ErrorPtr& error) {
+void WFLocationService::locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager&,
+                                                                  const wrenfeather::platform::RegionPtr& region,
+                                                                  const wrenfeather::platform::ErrorPtr& error) {
   WFLogMessage(
       WFLogLevelWarn,
       "Error occurred: " + (error ? error->description : std::string("(null)")) +
           "\nwhen monitoring region: " + (region ? region->description() : std::string("(null)")));
 }
 
-void WFLocationService::locationManagerDidEnterRegion(platform::LocationManager&,
-                                                      const platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidEnterRegion(wrenfeather::platform::LocationManager&,
+                                                      const wrenfeather::platform::RegionPtr& region) {
   if (!region) return;
-  auto beaconRegion = platform::asBeaconRegion(region);
+  auto beaconRegion = wrenfeather::platform::asBeaconRegion(region);
   if (beaconRegion) {
     WFLogMessage(WFLogLevelDebug, "************** INSIDE BEACON DELEGATE- ENTERED REGION " +
                                       region->identifier() + " *****************");
@@ -362,10 +362,10 @@ void WFLocationService::locationManagerDidEnterRegion(platform::LocationManager&
   }
 }
 
-void WFLocationService::locationManagerDidExitRegion(platform::LocationManager&,
-                                                     const platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidExitRegion(wrenfeather::platform::LocationManager&,
+                                                     const wrenfeather::platform::RegionPtr& region) {
   if (!region) return;
-  if (auto beaconRegion = platform::asBeaconRegion(region)) {
+  if (auto beaconRegion = wrenfeather::platform::asBeaconRegion(region)) {
     WFLogMessage(WFLogLevelDebug, "************** OUTSIDE BEACON DELEGATE - EXITED REGION " +
                                       region->identifier() + " *****************");
     beaconDidExitRegion(beaconRegion);
@@ -376,27 +376,27 @@ void WFLocationService::locationManagerDidExitRegion(platform::LocationManager&,
   if (geoService_) geoService_->didExitRegion(region);
 }
 
-void WFLocationService::locationManagerDidRangeBeacons(platform::LocationManager&,
-                                                       const std::vector<platform::Beacon>& beacons,
-                                                       const platform::BeaconRegionPtr& region) {
-  auto application = platform::Application::shared();
+void WFLocationService::locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager&,
+                                                       const std::vector<wrenfeather::platform::Beacon>& beacons,
+                                                       const wrenfeather::platform::BeaconRegionPtr& region) {
+  auto application = wrenfeather::platform::Application::shared();
   const double remaining = application ? application->backgroundTimeRemaining() : 0.0;
   WFLogMessage(WFLogLevelDebug, "Inside Ranging.  Time remaining:" + wf_describeDouble(remaining));
   beaconRangingBeacons(beacons, region);
 }
 
 void WFLocationService::beginRegionEntryTask() {
-  auto application = platform::Application::shared();
+  auto application = wrenfeather::platform::Application::shared();
   if (!application) return;
   // Each entry buys its own background time; only the system's expiry ends it, and the handler
   // ends exactly the task it belongs to, once.
-  auto task = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(
-      platform::kBackgroundTaskInvalid);
-  std::weak_ptr<platform::Application> weakApplication = application;
+  auto task = std::make_shared<std::atomic<wrenfeather::platform::BackgroundTaskIdentifier>>(
+      wrenfeather::platform::kBackgroundTaskInvalid);
+  std::weak_ptr<wrenfeather::platform::Application> weakApplication = application;
   task->store(application->beginBackgroundTask("WFRegionEntry", [weakApplication, task] {
-    const auto identifier = task->exchange(platform::kBackgroundTaskInvalid);
+    const auto identifier = task->exchange(wrenfeather::platform::kBackgroundTaskInvalid);
     auto strong = weakApplication.lock();
-    if (strong && identifier != platform::kBackgroundTaskInvalid) {
+    if (strong && identifier != wrenfeather::platform::kBackgroundTaskInvalid) {
       strong->endBackgroundTask(identifier);
     }
   }));
@@ -409,20 +409,20 @@ bool WFLocationService::beaconConfigIsStale() const {
   return false;
 }
 
-void WFLocationService::beaconDidDetermineState(platform::RegionState state,
-                                                const platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconDidDetermineState(wrenfeather::platform::RegionState state,
+                                                const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->didDetermineState(state, region);
 }
 
-void WFLocationService::beaconDidEnterRegion(const platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconDidEnterRegion(const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->didEnterRegion(region);
 }
 
-void WFLocationService::beaconDidExitRegion(const platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconDidExitRegion(const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->didExitRegion(region);
 }
 
-void WFLocationService::beaconRangingBeacons(const std::vector<platform::Beacon>& beacons,
-                                             const platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconRangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
+                                             const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->rangingBeacons(beacons, region);
 }

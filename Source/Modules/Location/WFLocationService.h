@@ -16,9 +16,9 @@ class WFGeoService;
 class WFLocationHelper;
 class WFSettings;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Bundle;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Decides whether the library tracks location and drives the geofence and beacon engines: the
 // tracking switch follows the remote configuration ("geo_regions", "beacon") and goes on whenever
@@ -32,12 +32,12 @@ class Bundle;
 // else is locked here. Ownership: owns the beacon and geofence engines, the helper and the shared
 // location manager; the settings store and configuration service are non-owning. Make it with
 // std::make_shared and destroy it on the main thread.
-class WFLocationService final : public platform::LocationManagerDelegate,
+class WFLocationService final : public wrenfeather::platform::LocationManagerDelegate,
                                 public std::enable_shared_from_this<WFLocationService> {
  public:
-  using ConfigUpdateCompletion = std::function<void(platform::BackgroundFetchResult result)>;
+  using ConfigUpdateCompletion = std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
   using BeaconUpdatesCompletion = std::function<void(std::optional<std::string> configJSON,
-                                                     platform::BackgroundFetchResult result)>;
+                                                     wrenfeather::platform::BackgroundFetchResult result)>;
   using GatesCallback = std::function<void(bool geofencesAvailable, bool beaconsAvailable)>;
 
   // Becomes the manager's delegate; asks for the best accuracy only when the Info.plist has
@@ -45,7 +45,7 @@ class WFLocationService final : public platform::LocationManagerDelegate,
   WFLocationService(std::weak_ptr<WFSettings> settings,
                     std::weak_ptr<WFConfigService> configService,
                     std::shared_ptr<WFBeaconService> beacons,
-                    std::shared_ptr<platform::LocationManager> locationManager,
+                    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                     std::shared_ptr<WFGeoService> geoService);
   ~WFLocationService() override;
   WFLocationService(const WFLocationService&) = delete;
@@ -73,29 +73,29 @@ class WFLocationService final : public platform::LocationManagerDelegate,
   bool isLocationTrackingEnabled() const { return isLocationTrackingEnabled_.load(); }
 
   // Location-manager events (main thread).
-  void locationManagerDidUpdateLocations(platform::LocationManager& manager,
-                                         const std::vector<platform::Location>& locations) override;
-  void locationManagerDidChangeAuthorizationStatus(platform::LocationManager& manager,
-                                                   platform::AuthorizationStatus status) override;
-  void locationManagerDidDetermineState(platform::LocationManager& manager,
-                                        platform::RegionState state,
-                                        const platform::RegionPtr& region) override;
-  void locationManagerDidStartMonitoringForRegion(platform::LocationManager& manager,
-                                                  const platform::RegionPtr& region) override;
-  void locationManagerMonitoringDidFailForRegion(platform::LocationManager& manager,
-                                                 const platform::RegionPtr& region,
-                                                 const platform::ErrorPtr& error) override;
-  void locationManagerDidEnterRegion(platform::LocationManager& manager,
-                                     const platform::RegionPtr& region) override;
-  void locationManagerDidExitRegion(platform::LocationManager& manager,
-                                    const platform::RegionPtr& region) override;
-  void locationManagerDidRangeBeacons(platform::LocationManager& manager,
-                                      const std::vector<platform::Beacon>& beacons,
-                                      const platform::BeaconRegionPtr& region) override;
+  void locationManagerDidUpdateLocations(wrenfeather::platform::LocationManager& manager,
+                                         const std::vector<wrenfeather::platform::Location>& locations) override;
+  void locationManagerDidChangeAuthorizationStatus(wrenfeather::platform::LocationManager& manager,
+                                                   wrenfeather::platform::AuthorizationStatus status) override;
+  void locationManagerDidDetermineState(wrenfeather::platform::LocationManager& manager,
+                                        wrenfeather::platform::RegionState state,
+                                        const wrenfeather::platform::RegionPtr& region) override;
+  void locationManagerDidStartMonitoringForRegion(wrenfeather::platform::LocationManager& manager,
+                                                  const wrenfeather::platform::RegionPtr& region) override;
+  void locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager& manager,
+                                                 const wrenfeather::platform::RegionPtr& region,
+                                                 const wrenfeather::platform::ErrorPtr& error) override;
+  void locationManagerDidEnterRegion(wrenfeather::platform::LocationManager& manager,
+                                     const wrenfeather::platform::RegionPtr& region) override;
+  void locationManagerDidExitRegion(wrenfeather::platform::LocationManager& manager,
+                                    const wrenfeather::platform::RegionPtr& region) override;
+  void locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager& manager,
+                                      const std::vector<wrenfeather::platform::Beacon>& beacons,
+                                      const wrenfeather::platform::BeaconRegionPtr& region) override;
 
   const std::shared_ptr<WFGeoService>& geoService() const { return geoService_; }
   const std::shared_ptr<WFBeaconService>& beacons() const { return beacons_; }
-  const std::shared_ptr<platform::LocationManager>& locationManager() const {
+  const std::shared_ptr<wrenfeather::platform::LocationManager>& locationManager() const {
     return locationManager_;
   }
 
@@ -109,19 +109,19 @@ class WFLocationService final : public platform::LocationManagerDelegate,
 
   // The beacon engine's operations, each a no-op while there is no engine.
   bool beaconConfigIsStale() const;
-  void beaconDidDetermineState(platform::RegionState state,
-                               const platform::BeaconRegionPtr& region);
-  void beaconDidEnterRegion(const platform::BeaconRegionPtr& region);
-  void beaconDidExitRegion(const platform::BeaconRegionPtr& region);
-  void beaconRangingBeacons(const std::vector<platform::Beacon>& beacons,
-                            const platform::BeaconRegionPtr& region);
+  void beaconDidDetermineState(wrenfeather::platform::RegionState state,
+                               const wrenfeather::platform::BeaconRegionPtr& region);
+  void beaconDidEnterRegion(const wrenfeather::platform::BeaconRegionPtr& region);
+  void beaconDidExitRegion(const wrenfeather::platform::BeaconRegionPtr& region);
+  void beaconRangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
+                            const wrenfeather::platform::BeaconRegionPtr& region);
 
-  std::shared_ptr<platform::Bundle> bundle_;
+  std::shared_ptr<wrenfeather::platform::Bundle> bundle_;
   std::atomic<bool> isLocationTrackingEnabled_{false};
   const std::weak_ptr<WFSettings> settings_;
   const std::shared_ptr<WFBeaconService> beacons_;
   const std::shared_ptr<WFGeoService> geoService_;
-  const std::shared_ptr<platform::LocationManager> locationManager_;
+  const std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   const std::shared_ptr<WFLocationHelper> locationHelper_;
   const std::weak_ptr<WFConfigService> configService_;
   std::shared_ptr<DelegateProxy> delegateProxy_;

@@ -63,7 +63,7 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
 
 std::shared_ptr<WFLocalNotificationService::BackgroundTask>
 WFLocalNotificationService::BackgroundTask::begin(
-    const std::shared_ptr<platform::Application>& application, const std::string& name) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application, const std::string& name) {
   auto task = std::make_shared<BackgroundTask>();
   task->application_ = application;
   if (!application) return task;
@@ -74,7 +74,7 @@ WFLocalNotificationService::BackgroundTask::begin(
 
 void WFLocalNotificationService::BackgroundTask::end() {
   const auto identifier = identifier_.load();
-  if (identifier == platform::kBackgroundTaskInvalid || ended_.exchange(true)) return;
+  if (identifier == wrenfeather::platform::kBackgroundTaskInvalid || ended_.exchange(true)) return;
   if (auto application = application_.lock()) application->endBackgroundTask(identifier);
 }
 
@@ -82,7 +82,7 @@ void WFLocalNotificationService::BackgroundTask::end() {
 
 WFLocalNotificationService::WFLocalNotificationService(
     std::shared_ptr<WFSettings> settings, std::shared_ptr<WFNotificationHelper> helper,
-    std::shared_ptr<platform::Application> application, std::shared_ptr<WFURLBuilder> urlBuilder,
+    std::shared_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFURLBuilder> urlBuilder,
     std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFPayloadBuilder> payloadBuilder)
     : settings_(std::move(settings)),
       helper_(std::move(helper)),
@@ -91,20 +91,20 @@ WFLocalNotificationService::WFLocalNotificationService(
       urlSession_(std::move(urlSession)),
       payloadBuilder_(std::move(payloadBuilder)) {
   // The destructor removes both, so `this` outlives every handler call.
-  auto center = platform::NotificationCenter::defaultCenter();
-  center->addObserver(this, platform::kApplicationWillTerminateNotification,
-                      [this](const platform::Notification& n) { applicationWillTerminate(n); });
+  auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
+  center->addObserver(this, wrenfeather::platform::kApplicationWillTerminateNotification,
+                      [this](const wrenfeather::platform::Notification& n) { applicationWillTerminate(n); });
   center->addObserver(
-      this, platform::kApplicationWillResignActiveNotification,
-      [this](const platform::Notification& n) { applicationWillMoveToBackground(n); });
+      this, wrenfeather::platform::kApplicationWillResignActiveNotification,
+      [this](const wrenfeather::platform::Notification& n) { applicationWillMoveToBackground(n); });
 }
 
 WFLocalNotificationService::~WFLocalNotificationService() {
-  platform::NotificationCenter::defaultCenter()->removeObserver(this);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->removeObserver(this);
   stopTimer();
 }
 
-std::optional<platform::LocalNotification> WFLocalNotificationService::scheduleLocalNotification(
+std::optional<wrenfeather::platform::LocalNotification> WFLocalNotificationService::scheduleLocalNotification(
     const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
     std::optional<double> date, const std::optional<nlohmann::json>& metadata,
     const std::optional<std::string>& action) {
@@ -113,12 +113,12 @@ std::optional<platform::LocalNotification> WFLocalNotificationService::scheduleL
   if (!stored || !stored->willNotificationsBeVisible()) return std::nullopt;
 
   // 2.-4.
-  platform::LocalNotification notification;
+  wrenfeather::platform::LocalNotification notification;
   notification.fireDate = date;
-  notification.timeZone = platform::kLocalNotificationDefaultTimeZone;
+  notification.timeZone = wrenfeather::platform::kLocalNotificationDefaultTimeZone;
   notification.alertBody = text;
   notification.alertAction = action && !action->empty() ? *action : kDefaultAction;
-  notification.soundName = platform::kLocalNotificationDefaultSoundName;
+  notification.soundName = wrenfeather::platform::kLocalNotificationDefaultSoundName;
   notification.applicationIconBadgeNumber = badge;
   nlohmann::json userInfo =
       metadata && metadata->is_object() ? *metadata : nlohmann::json::object();
@@ -129,16 +129,16 @@ std::optional<platform::LocalNotification> WFLocalNotificationService::scheduleL
   // 5.
   const double due = wrenfeather::timeToFire(notification);
   const bool inBackground =
-      application_ && application_->applicationState() == platform::ApplicationState::Background;
+      application_ && application_->applicationState() == wrenfeather::platform::ApplicationState::Background;
 
   if (due < kImmediateThresholdSeconds || inBackground) {
     // 6. The answer schedules a copy, or nothing.
     WFLogMessage(WFLogLevelDebug,
                  "Local notification: due in " + seconds(due) + " seconds, get the phash now");
     auto task = BackgroundTask::begin(application_, kTaskName);
-    platform::Group group;
+    wrenfeather::platform::Group group;
     createSplitForNotification(notification, group);
-    group.notify(platform::Dispatch::mainQueue(), [task] { task->end(); });
+    group.notify(wrenfeather::platform::Dispatch::mainQueue(), [task] { task->end(); });
   } else {
     // 7.
     WFLogMessage(WFLogLevelDebug, "Local notification: due in " + seconds(due) +
@@ -150,11 +150,11 @@ std::optional<platform::LocalNotification> WFLocalNotificationService::scheduleL
 }
 
 void WFLocalNotificationService::cancelPendingLocalNotification(
-    const platform::LocalNotification& notification) {
+    const wrenfeather::platform::LocalNotification& notification) {
   // The handle returned at scheduling predates the split: the scheduled copy with the same
   // identity carries the phash to cancel.
   const nlohmann::json* userInfo = &notification.userInfo;
-  std::vector<platform::LocalNotification> scheduled;
+  std::vector<wrenfeather::platform::LocalNotification> scheduled;
   if (application_) scheduled = application_->pendingLocalNotifications();
   for (const auto& candidate : scheduled) {
     if (candidate.identity == notification.identity) {
@@ -197,15 +197,15 @@ void WFLocalNotificationService::cancelAllPendingLocalNotifications() {
 }
 
 void WFLocalNotificationService::applicationDidAcceptLocalNotification(
-    const std::shared_ptr<platform::Application>& application,
-    const platform::LocalNotification& notification) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    const wrenfeather::platform::LocalNotification& notification) {
   WFLogMessage(WFLogLevelDebug, "Local notification: user opened notification " +
                                     wrenfeather::describeLocalNotification(notification));
   // Opened from the notification means the application is inactive. Only then is it an open
   // that the next counted becoming-active must know of (no App Open interstitial), as for pushes;
   // one received while active or in the background would suppress it at an unrelated return.
   const bool inactive =
-      application && application->applicationState() == platform::ApplicationState::Inactive;
+      application && application->applicationState() == wrenfeather::platform::ApplicationState::Inactive;
   if (inactive) {
     WFFacadeInternals().setIsNotificationOpen(true);
     // Only text is a phash.
@@ -216,23 +216,23 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
   }
 }
 
-void WFLocalNotificationService::applicationWillTerminate(const platform::Notification&) {
+void WFLocalNotificationService::applicationWillTerminate(const wrenfeather::platform::Notification&) {
   WFLogMessage(WFLogLevelDebug,
                "Local notification: app terminating, create all outstanding phashes");
   stopTimer();
   createPhashForOutstandingNotificationDueIn(kEverythingHorizon);
 }
 
-void WFLocalNotificationService::applicationWillMoveToBackground(const platform::Notification&) {
+void WFLocalNotificationService::applicationWillMoveToBackground(const wrenfeather::platform::Notification&) {
   WFLogMessage(WFLogLevelDebug,
                "Local notification: app moving to background, create all outstanding phashes");
   stopTimer();
   createPhashForOutstandingNotificationDueIn(kEverythingHorizon);
 }
 
-std::vector<platform::LocalNotification> WFLocalNotificationService::outstandingNotifications()
+std::vector<wrenfeather::platform::LocalNotification> WFLocalNotificationService::outstandingNotifications()
     const {
-  std::vector<platform::LocalNotification> outstanding;
+  std::vector<wrenfeather::platform::LocalNotification> outstanding;
   if (!application_) return outstanding;
   for (auto& notification : application_->pendingLocalNotifications()) {
     if (hasKey(notification.userInfo, kLibraryNotificationKey) &&
@@ -248,14 +248,14 @@ std::vector<platform::LocalNotification> WFLocalNotificationService::outstanding
 
 void WFLocalNotificationService::createPhashForOutstandingNotificationDueIn(double horizon) {
   auto task = BackgroundTask::begin(application_, kTaskName);
-  platform::Group group;
+  wrenfeather::platform::Group group;
   for (const auto& notification : outstandingNotifications()) {
     if (wrenfeather::timeToFire(notification) <= horizon) {
       createSplitForNotification(notification, group);
     }
   }
   std::weak_ptr<WFLocalNotificationService> weak = weak_from_this();
-  group.notify(platform::Dispatch::mainQueue(), [weak, task] {
+  group.notify(wrenfeather::platform::Dispatch::mainQueue(), [weak, task] {
     if (auto self = weak.lock()) {
       self->updateOutstandingNotificationTimer(task);
     } else {
@@ -270,7 +270,7 @@ bool WFLocalNotificationService::beginRequest(std::uint64_t identity) {
 }
 
 void WFLocalNotificationService::createSplitForNotification(
-    const platform::LocalNotification& notification, platform::Group group) {
+    const wrenfeather::platform::LocalNotification& notification, wrenfeather::platform::Group group) {
   // An unanswered request is not repeated: its late answer would schedule a second copy.
   if (!urlSession_ || !urlBuilder_ || !beginRequest(notification.identity)) return;
 
@@ -292,9 +292,9 @@ void WFLocalNotificationService::createSplitForNotification(
   urlSession_->POSTWithJSONResponse(
       urlBuilder_->MDNURL(), body, false,
       [weak, notification, group](std::optional<nlohmann::json> answer, long statusCode,
-                                  platform::ErrorPtr error) mutable {
+                                  wrenfeather::platform::ErrorPtr error) mutable {
         // 3. Nothing touches a notification off the main queue.
-        platform::Dispatch::mainQueue()->async([weak, notification, group,
+        wrenfeather::platform::Dispatch::mainQueue()->async([weak, notification, group,
                                                 answer = std::move(answer), statusCode,
                                                 error = std::move(error)]() mutable {
           if (auto self = weak.lock()) {
@@ -306,10 +306,10 @@ void WFLocalNotificationService::createSplitForNotification(
       });
 }
 
-void WFLocalNotificationService::handleSplitAnswer(const platform::LocalNotification& notification,
+void WFLocalNotificationService::handleSplitAnswer(const wrenfeather::platform::LocalNotification& notification,
                                                    const std::optional<nlohmann::json>& answer,
                                                    long statusCode,
-                                                   const platform::ErrorPtr& error) {
+                                                   const wrenfeather::platform::ErrorPtr& error) {
   bool cancelled = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -321,7 +321,7 @@ void WFLocalNotificationService::handleSplitAnswer(const platform::LocalNotifica
   // cancels it.
   if (application_) application_->cancelLocalNotification(notification);
   if (cancelled) return;
-  platform::LocalNotification copy = notification;
+  wrenfeather::platform::LocalNotification copy = notification;
 
   // 5. Before the error test: a 204 is no failure to retry.
   if (statusCode == kStatusFilteredOut) {
@@ -332,10 +332,10 @@ void WFLocalNotificationService::handleSplitAnswer(const platform::LocalNotifica
   }
 
   // 6. A failed split, or one that is not an object, leaves the copy outstanding.
-  platform::ErrorPtr failure = error;
+  wrenfeather::platform::ErrorPtr failure = error;
   if (!failure && (!answer || !answer->is_object())) {
     failure =
-        platform::Error::make(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError,
+        wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
                               "The split answer is not a JSON object");
   }
   if (failure) {
@@ -390,7 +390,7 @@ void WFLocalNotificationService::scheduleTimer(double interval) {
   stopTimer();
   // The main queue's timer stands in for the run loop of the scheduling thread.
   std::weak_ptr<WFLocalNotificationService> weak = weak_from_this();
-  auto timer = platform::Timer::schedule(platform::Dispatch::mainQueue(), interval, false, [weak] {
+  auto timer = wrenfeather::platform::Timer::schedule(wrenfeather::platform::Dispatch::mainQueue(), interval, false, [weak] {
     if (auto self = weak.lock()) self->timerFired();
   });
   std::lock_guard<std::mutex> lock(mutex_);
@@ -403,7 +403,7 @@ void WFLocalNotificationService::timerFired() {
 }
 
 void WFLocalNotificationService::stopTimer() {
-  std::shared_ptr<platform::Timer> timer;
+  std::shared_ptr<wrenfeather::platform::Timer> timer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     timer = std::move(notificationTimer_);
@@ -426,7 +426,7 @@ void WFLocalNotificationService::cancelPhashCommand(const nlohmann::json& cancel
     options.setDeviceDataKey(WFDeviceDataKeyDeviceData);
   });
   urlSession_->POST(urlBuilder_->cancelPhashURL(), payload, false,
-                    [cancellations](std::optional<std::string>, long, platform::ErrorPtr error) {
+                    [cancellations](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
                       if (!error) return;
                       WFLogMessage(WFLogLevelDebug,
                                    "Failed to cancel phashes for local notification(s): " +
@@ -434,7 +434,7 @@ void WFLocalNotificationService::cancelPhashCommand(const nlohmann::json& cancel
                     });
 }
 
-std::shared_ptr<platform::Timer> WFLocalNotificationService::notificationTimer() const {
+std::shared_ptr<wrenfeather::platform::Timer> WFLocalNotificationService::notificationTimer() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return notificationTimer_;
 }

@@ -19,7 +19,7 @@ class WFURLBuilder;
 class WFURLSession;
 class WFPayloadBuilder;
 
-namespace platform {
+namespace wrenfeather::platform {
 struct Notification;
 }
 
@@ -37,7 +37,7 @@ struct Notification;
 // Threads: the public operations run on the caller's thread (the main thread by the library's
 // convention). Split answers are handed from the HTTP callback queue to the main queue before
 // they touch a notification; the end of each retrieval pass and the timer run there too (the
-// timer is a platform::Timer on the main queue). State shared between them is locked.
+// timer is a wrenfeather::platform::Timer on the main queue). State shared between them is locked.
 //
 // Ownership: the collaborators are owned. Made with std::make_shared (answers and timers find the
 // service through a weak reference). Observes the application's resign-active and terminate
@@ -47,19 +47,19 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   // A background task ended exactly once: by end() or by its expiry, whichever comes first.
   class BackgroundTask {
    public:
-    static std::shared_ptr<BackgroundTask> begin(const std::shared_ptr<platform::Application>& app,
+    static std::shared_ptr<BackgroundTask> begin(const std::shared_ptr<wrenfeather::platform::Application>& app,
                                                  const std::string& name);
     void end();
 
    private:
-    std::weak_ptr<platform::Application> application_;
-    std::atomic<platform::BackgroundTaskIdentifier> identifier_{platform::kBackgroundTaskInvalid};
+    std::weak_ptr<wrenfeather::platform::Application> application_;
+    std::atomic<wrenfeather::platform::BackgroundTaskIdentifier> identifier_{wrenfeather::platform::kBackgroundTaskInvalid};
     std::atomic<bool> ended_{false};
   };
 
   WFLocalNotificationService(std::shared_ptr<WFSettings> settings,
                              std::shared_ptr<WFNotificationHelper> helper,
-                             std::shared_ptr<platform::Application> application,
+                             std::shared_ptr<wrenfeather::platform::Application> application,
                              std::shared_ptr<WFURLBuilder> urlBuilder,
                              std::shared_ptr<WFURLSession> urlSession,
                              std::shared_ptr<WFPayloadBuilder> payloadBuilder);
@@ -73,32 +73,32 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   // split has been fetched. Otherwise it is scheduled as it is and a pass runs in 5 seconds.
   // Returns the notification built (its identity finds the rescheduled copy), or nullopt, having
   // done nothing, when the stored notification settings do not make notifications visible.
-  std::optional<platform::LocalNotification> scheduleLocalNotification(
+  std::optional<wrenfeather::platform::LocalNotification> scheduleLocalNotification(
       const std::optional<std::string>& text, long badge,
       const std::optional<std::string>& campaign, std::optional<double> date,
       const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& action);
   // Cancels it with the application, and its phash at the service when it (or the scheduled
   // notification of the same identity, the copy its split made) has one.
-  void cancelPendingLocalNotification(const platform::LocalNotification& notification);
+  void cancelPendingLocalNotification(const wrenfeather::platform::LocalNotification& notification);
   // Cancels every scheduled notification (the application's own too), and the phashes among them
   // at the service.
   void cancelAllPendingLocalNotifications();
   // A notification the application received: when the application is inactive (the user opened
   // it) raises the facade's notification-open flag and stores its "p" (text only) as the phash.
   void applicationDidAcceptLocalNotification(
-      const std::shared_ptr<platform::Application>& application,
-      const platform::LocalNotification& notification);
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      const wrenfeather::platform::LocalNotification& notification);
   // Stop the timer and fetch every outstanding split at once.
-  void applicationWillTerminate(const platform::Notification& notification);
-  void applicationWillMoveToBackground(const platform::Notification& notification);
+  void applicationWillTerminate(const wrenfeather::platform::Notification& notification);
+  void applicationWillMoveToBackground(const wrenfeather::platform::Notification& notification);
 
   // The outstanding library notifications, earliest fire date first.
-  std::vector<platform::LocalNotification> outstandingNotifications() const;
+  std::vector<wrenfeather::platform::LocalNotification> outstandingNotifications() const;
   // One retrieval pass over the outstanding notifications due within `horizon` seconds.
   void createPhashForOutstandingNotificationDueIn(double horizon);
   // One split request; enters `group` until its answer has been handled on the main queue.
-  void createSplitForNotification(const platform::LocalNotification& notification,
-                                  platform::Group group);
+  void createSplitForNotification(const wrenfeather::platform::LocalNotification& notification,
+                                  wrenfeather::platform::Group group);
   // Re-plans the timer from the earliest outstanding notification, then ends `task`.
   // REQUIRES: main thread.
   void updateOutstandingNotificationTimer(const std::shared_ptr<BackgroundTask>& task);
@@ -111,25 +111,25 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   void cancelPhashCommand(const nlohmann::json& cancellations);
 
   // The running timer, or nullptr.
-  std::shared_ptr<platform::Timer> notificationTimer() const;
+  std::shared_ptr<wrenfeather::platform::Timer> notificationTimer() const;
 
  private:
   void stopTimer();
-  void handleSplitAnswer(const platform::LocalNotification& notification,
+  void handleSplitAnswer(const wrenfeather::platform::LocalNotification& notification,
                          const std::optional<nlohmann::json>& answer, long statusCode,
-                         const platform::ErrorPtr& error);
+                         const wrenfeather::platform::ErrorPtr& error);
   // Marks a request as running for this identity; false when one already runs.
   bool beginRequest(std::uint64_t identity);
 
   const std::shared_ptr<WFSettings> settings_;
   const std::shared_ptr<WFNotificationHelper> helper_;
-  const std::shared_ptr<platform::Application> application_;
+  const std::shared_ptr<wrenfeather::platform::Application> application_;
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFURLSession> urlSession_;
   const std::shared_ptr<WFPayloadBuilder> payloadBuilder_;
 
   mutable std::mutex mutex_;  // guards the three fields below
-  std::shared_ptr<platform::Timer> notificationTimer_;
+  std::shared_ptr<wrenfeather::platform::Timer> notificationTimer_;
   std::set<std::uint64_t> inFlight_;           // identities whose split request runs
   std::set<std::uint64_t> cancelledInFlight_;  // of those, the ones cancelled meanwhile
 };

@@ -52,7 +52,7 @@ std::shared_ptr<WFMessageContent> WFMessageContent::initContentWithResponse(
   content->phash_ = text(entry(message, kPhashKey));
   content->sound_ = content->notificationHelper_
                         ? content->notificationHelper_->getNotificationSoundFromMessageData(message)
-                        : std::string(platform::kLocalNotificationDefaultSoundName);
+                        : std::string(wrenfeather::platform::kLocalNotificationDefaultSoundName);
 
   const auto encoded = text(entry(message, kMessageContentKey));
   if (encoded && !encoded->empty()) {

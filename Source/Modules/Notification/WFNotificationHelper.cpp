@@ -37,15 +37,15 @@ std::optional<std::string> soundName(const nlohmann::json& messageData) {
 
 }  // namespace
 
-WFNotificationHelper::WFNotificationHelper(std::shared_ptr<platform::Application> application)
+WFNotificationHelper::WFNotificationHelper(std::shared_ptr<wrenfeather::platform::Application> application)
     : application_(std::move(application)) {}
 
 void WFNotificationHelper::displayLocalNotification(
     const std::optional<std::string>& text, const std::optional<std::string>& phash,
     const std::optional<std::string>& sound, const std::optional<nlohmann::json>& metadata) const {
-  platform::LocalNotification notification;
-  notification.fireDate = platform::Clock::shared()->now();
-  notification.timeZone = platform::kLocalNotificationDefaultTimeZone;
+  wrenfeather::platform::LocalNotification notification;
+  notification.fireDate = wrenfeather::platform::Clock::shared()->now();
+  notification.timeZone = wrenfeather::platform::kLocalNotificationDefaultTimeZone;
   notification.alertBody = text;
   notification.soundName = sound;
   nlohmann::json userInfo = nlohmann::json::object();
@@ -53,7 +53,7 @@ void WFNotificationHelper::displayLocalNotification(
   if (phash) userInfo[WF_NOTIFICATION_KEY_PHASH] = *phash;
   notification.userInfo = std::move(userInfo);
 
-  platform::Dispatch::mainQueue()->async(
+  wrenfeather::platform::Dispatch::mainQueue()->async(
       [application = application_, notification = std::move(notification)] {
         if (application) application->scheduleLocalNotification(notification);
       });
@@ -62,14 +62,14 @@ void WFNotificationHelper::displayLocalNotification(
 std::string WFNotificationHelper::getNotificationSoundFromMessageData(
     const nlohmann::json& messageData) const {
   const auto name = soundName(messageData);
-  if (!name) return platform::kLocalNotificationDefaultSoundName;
+  if (!name) return wrenfeather::platform::kLocalNotificationDefaultSoundName;
   if (isPlainResourceName(*name)) {
-    const auto bundle = platform::Bundle::main();
+    const auto bundle = wrenfeather::platform::Bundle::main();
     for (const char* type : {"wav", "caf"}) {
       if (bundle && bundle->pathForResource(*name, type)) return *name + "." + type;
     }
   }
   WFLogMessage(WFLogLevelError, "Notification sound with filename \"" + *name +
                                     "\" in app bundle. Using default sound instead.");
-  return platform::kLocalNotificationDefaultSoundName;
+  return wrenfeather::platform::kLocalNotificationDefaultSoundName;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 }
 
@@ -16,7 +16,7 @@ class Application;
 // the main queue. Ownership: holds the application.
 class WFNotificationHelper {
  public:
-  explicit WFNotificationHelper(std::shared_ptr<platform::Application> application);
+  explicit WFNotificationHelper(std::shared_ptr<wrenfeather::platform::Application> application);
 
   // Schedules, on the main queue, a notification firing now in the default time zone with
   // `text` as its body and `sound` as its sound (none: silent). Its user info holds the entries
@@ -32,8 +32,8 @@ class WFNotificationHelper {
   // name (a path separator, NUL, "." or "..") is never looked up: ERROR line, default sound.
   std::string getNotificationSoundFromMessageData(const nlohmann::json& messageData) const;
 
-  const std::shared_ptr<platform::Application>& application() const { return application_; }
+  const std::shared_ptr<wrenfeather::platform::Application>& application() const { return application_; }
 
  private:
-  std::shared_ptr<platform::Application> application_;
+  std::shared_ptr<wrenfeather::platform::Application> application_;
 };

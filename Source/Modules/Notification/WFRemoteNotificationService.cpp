@@ -23,7 +23,7 @@ constexpr const char* kPlatform = "iOS";
 // Runs `task` on the main queue: inline when already there, so a check that is already on it
 // answers without another turn of the run loop.
 void onMainQueue(std::function<void()> task) {
-  const auto main = platform::Dispatch::mainQueue();
+  const auto main = wrenfeather::platform::Dispatch::mainQueue();
   if (main->isCurrent()) {
     task();
   } else {
@@ -42,8 +42,8 @@ const nlohmann::json* entry(const nlohmann::json& object, const char* key) {
 
 WFRemoteNotificationService::WFRemoteNotificationService(
     std::shared_ptr<WFSettings> settings,
-    std::shared_ptr<platform::NotificationCenter> notificationCenter,
-    std::weak_ptr<platform::Application> application, std::shared_ptr<WFURLSession> urlSession,
+    std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
+    std::weak_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFURLSession> urlSession,
     std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFPayloadBuilder> payloadBuilder,
     std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper)
@@ -57,8 +57,8 @@ WFRemoteNotificationService::WFRemoteNotificationService(
       backgroundRefreshHelper_(std::move(backgroundRefreshHelper)) {
   if (notificationCenter_) {
     notificationCenter_->addObserver(
-        this, platform::kApplicationWillEnterForegroundNotification,
-        [this](const platform::Notification& notification) {
+        this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
+        [this](const wrenfeather::platform::Notification& notification) {
           registerDeviceTokenIfNotificationSettingsChangedWithNotification(notification);
         });
   }
@@ -96,17 +96,17 @@ void WFRemoteNotificationService::registerDeviceTokenData(const std::vector<std:
         const auto self = weak.lock();
         if (!self) return;
         self->registerDeviceToken(token, current,
-                                  [completion](bool, platform::ErrorPtr error) {
+                                  [completion](bool, wrenfeather::platform::ErrorPtr error) {
                                     if (completion) completion(error);
                                   });
       });
 }
 
 void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChangedWithNotification(
-    const platform::Notification& notification) {
+    const wrenfeather::platform::Notification& notification) {
   std::weak_ptr<WFRemoteNotificationService> weak = weak_from_this();
   // The platform's settings screen is left just before this; give its change time to show.
-  platform::Dispatch::mainQueue()->asyncAfter(kSettingsCheckDelaySeconds, [weak,
+  wrenfeather::platform::Dispatch::mainQueue()->asyncAfter(kSettingsCheckDelaySeconds, [weak,
                                                                           name = notification.name] {
     const auto self = weak.lock();
     if (!self) return;
@@ -118,11 +118,11 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
 void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(
     FetchCompletion completion) {
   registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
-      [completion = std::move(completion)](bool registered, platform::ErrorPtr error) {
+      [completion = std::move(completion)](bool registered, wrenfeather::platform::ErrorPtr error) {
         if (!completion) return;
-        if (error) return completion(platform::BackgroundFetchResult::Failed);
-        completion(registered ? platform::BackgroundFetchResult::NewData
-                              : platform::BackgroundFetchResult::NoData);
+        if (error) return completion(wrenfeather::platform::BackgroundFetchResult::Failed);
+        completion(registered ? wrenfeather::platform::BackgroundFetchResult::NewData
+                              : wrenfeather::platform::BackgroundFetchResult::NoData);
       });
 }
 
@@ -172,7 +172,7 @@ void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
   if (!token || !urlSession_ || !urlBuilder_) {
     WFLogMessage(WFLogLevelWarn,
                  "Cannot unregister device because there is no device token to unregister");
-    platform::Dispatch::mainQueue()->async([completion = std::move(completion)] {
+    wrenfeather::platform::Dispatch::mainQueue()->async([completion = std::move(completion)] {
       if (completion) completion(false, nullptr);
     });
     return;
@@ -182,18 +182,18 @@ void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
   urlSession_->POST(
       urlBuilder_->deviceRegistrationURL(), body, false,
       [settings = settings_, sent = *token, completion = std::move(completion)](
-          std::optional<std::string>, long, platform::ErrorPtr error) {
+          std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
         // Forgotten only once the service has let go of it, and only if no newer token was
         // stored meanwhile: after a failure it stays, so the application can try again.
         if (!error && settings && settings->deviceToken() == sent) settings->setDeviceToken(std::nullopt);
-        platform::Dispatch::mainQueue()->async([completion, error] {
+        wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
           if (completion) completion(!error, error);
         });
       });
 }
 
 void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
-    const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo) {
   const nlohmann::json* aps = entry(userInfo, "aps");
   if (!aps || !entry(*aps, "alert")) {
     WFLogMessage(WFLogLevelInfo, "Silent push received and ignored", userInfo);
@@ -201,7 +201,7 @@ void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
   }
 
   const auto app = application ? application : application_.lock();
-  const bool inactive = app && app->applicationState() == platform::ApplicationState::Inactive;
+  const bool inactive = app && app->applicationState() == wrenfeather::platform::ApplicationState::Inactive;
   // The flag tells the next counted becoming-active that a notification opened the application,
   // so it skips the App Open interstitial. Only a push forwarded while inactive is such an open:
   // one received while active or in the background would suppress the interstitial at a later,
@@ -233,7 +233,7 @@ void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
 }
 
 void WFRemoteNotificationService::didRegisterUserNotificationSettings(
-    const platform::UserNotificationSettings& settings) {
+    const wrenfeather::platform::UserNotificationSettings& settings) {
   std::weak_ptr<WFRemoteNotificationService> weak = weak_from_this();
   onMainQueue([weak, types = settings.types] {
     const auto self = weak.lock();
@@ -288,13 +288,13 @@ void WFRemoteNotificationService::registerDeviceToken(const std::vector<std::uin
   urlSession_->POST(
       urlBuilder_->deviceRegistrationURL(), body, false,
       [store = settings_, settings, completion = std::move(completion)](
-          std::optional<std::string>, long, platform::ErrorPtr error) {
+          std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
         if (error) {
           WFLogMessage(WFLogLevelError, "Device token registration failed!");
         } else if (store) {
           store->setNotificationSettings(settings);
         }
-        platform::Dispatch::mainQueue()->async([completion, error] {
+        wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
           if (completion) completion(!error, error);
         });
       });

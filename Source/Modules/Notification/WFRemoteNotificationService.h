@@ -19,10 +19,10 @@ class WFPayloadBuilder;
 class WFUserNotificationCentre;
 class WFBackgroundRefreshHelper;
 
-namespace platform {
+namespace wrenfeather::platform {
 class NotificationCenter;
 struct Notification;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Keeps the service informed of the push token and the notification settings that go with it,
 // and handles the pushes the application forwards.
@@ -42,13 +42,13 @@ struct Notification;
 class WFRemoteNotificationService
     : public std::enable_shared_from_this<WFRemoteNotificationService> {
  public:
-  using ErrorCompletion = std::function<void(platform::ErrorPtr error)>;
-  using RegisteredCompletion = std::function<void(bool registered, platform::ErrorPtr error)>;
-  using FetchCompletion = std::function<void(platform::BackgroundFetchResult result)>;
+  using ErrorCompletion = std::function<void(wrenfeather::platform::ErrorPtr error)>;
+  using RegisteredCompletion = std::function<void(bool registered, wrenfeather::platform::ErrorPtr error)>;
+  using FetchCompletion = std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
 
   WFRemoteNotificationService(std::shared_ptr<WFSettings> settings,
-                              std::shared_ptr<platform::NotificationCenter> notificationCenter,
-                              std::weak_ptr<platform::Application> application,
+                              std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
+                              std::weak_ptr<wrenfeather::platform::Application> application,
                               std::shared_ptr<WFURLSession> urlSession,
                               std::shared_ptr<WFURLBuilder> urlBuilder,
                               std::shared_ptr<WFPayloadBuilder> payloadBuilder,
@@ -63,7 +63,7 @@ class WFRemoteNotificationService
   void registerDeviceTokenData(const std::vector<std::uint8_t>& token, ErrorCompletion completion);
   // The will-enter-foreground observer: a settings check one second later, on the main queue.
   void registerDeviceTokenIfNotificationSettingsChangedWithNotification(
-      const platform::Notification& notification);
+      const wrenfeather::platform::Notification& notification);
   // A settings check answering NewData when the token was registered again, NoData when nothing
   // was sent, Failed when the registration failed.
   void registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(
@@ -79,9 +79,9 @@ class WFRemoteNotificationService
   void unregisterDeviceWithCompletionHandler(RegisteredCompletion completion);
   // `userInfo`: the push payload, of any shape.
   void applicationDidReceiveRemoteNotification(
-      const std::shared_ptr<platform::Application>& application, const nlohmann::json& userInfo);
+      const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo);
   // The types the user granted before platform version 10.
-  void didRegisterUserNotificationSettings(const platform::UserNotificationSettings& settings);
+  void didRegisterUserNotificationSettings(const wrenfeather::platform::UserNotificationSettings& settings);
   // Lower-case hexadecimal, two digits per byte, no separators.
   static std::string deviceTokenToString(const std::vector<std::uint8_t>& token);
   // Stores the token, then sends it with `settings`; on success the settings are stored as the
@@ -91,10 +91,10 @@ class WFRemoteNotificationService
                            RegisteredCompletion completion);
 
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
-  const std::shared_ptr<platform::NotificationCenter>& notificationCenter() const {
+  const std::shared_ptr<wrenfeather::platform::NotificationCenter>& notificationCenter() const {
     return notificationCenter_;
   }
-  std::weak_ptr<platform::Application> application() const { return application_; }
+  std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }
   const std::shared_ptr<WFURLSession>& urlSession() const { return urlSession_; }
   const std::shared_ptr<WFURLBuilder>& urlBuilder() const { return urlBuilder_; }
   const std::shared_ptr<WFPayloadBuilder>& payloadBuilder() const { return payloadBuilder_; }
@@ -110,8 +110,8 @@ class WFRemoteNotificationService
   nlohmann::json registrationBody(const nlohmann::json& ownEntries) const;
 
   const std::shared_ptr<WFSettings> settings_;
-  const std::shared_ptr<platform::NotificationCenter> notificationCenter_;
-  const std::weak_ptr<platform::Application> application_;
+  const std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter_;
+  const std::weak_ptr<wrenfeather::platform::Application> application_;
   const std::shared_ptr<WFURLSession> urlSession_;
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFPayloadBuilder> payloadBuilder_;

@@ -50,8 +50,8 @@ std::optional<std::string> notificationPlacement(WFAuthorisationStatus status) {
 }
 
 std::optional<std::string> locationPlacement(WFPermission permission,
-                                             platform::AuthorizationStatus status) {
-  using Status = platform::AuthorizationStatus;
+                                             wrenfeather::platform::AuthorizationStatus status) {
+  using Status = wrenfeather::platform::AuthorizationStatus;
   if (status == Status::NotDetermined) return std::string("Location Prompt");
   if (status == Status::Denied) return std::string("Location Settings");
   // Upgrading when-in-use to always goes through the settings screen.
@@ -91,7 +91,7 @@ std::string printfDouble(const char* format, double value) {
 
 WFPermissionService::WFPermissionService(
     std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
-    std::shared_ptr<platform::LocationManager> locationManager,
+    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
     std::shared_ptr<WFSettings> settings,
     std::shared_ptr<WFInterstitialService> interstitialService,
     std::shared_ptr<WFRemoteNotificationService> remoteNotificationService)
@@ -100,7 +100,7 @@ WFPermissionService::WFPermissionService(
       settings_(std::move(settings)),
       interstitialService_(std::move(interstitialService)),
       remoteNotificationService_(std::move(remoteNotificationService)),
-      queue_(platform::OperationQueue::make(kPermissionQueueLabel, /*suspended=*/true)) {}
+      queue_(wrenfeather::platform::OperationQueue::make(kPermissionQueueLabel, /*suspended=*/true)) {}
 
 WFPermissionService::~WFPermissionService() = default;
 
@@ -129,7 +129,7 @@ void WFPermissionService::startWithConfig(const std::shared_ptr<WFConfigService>
 
   if (provisional && wfUserNotificationCentre_ &&
       wfUserNotificationCentre_->isProvisionalAuthorisationSupported()) {
-    std::weak_ptr<platform::OperationQueue> queue = queue_;
+    std::weak_ptr<wrenfeather::platform::OperationQueue> queue = queue_;
     requestNotificationAuthorisationWithProvisionalAuth(true, [queue] {
       if (auto strong = queue.lock()) strong->resume();
     });
@@ -139,11 +139,11 @@ void WFPermissionService::startWithConfig(const std::shared_ptr<WFConfigService>
 }
 
 void WFPermissionService::queueSoftOptInForPermission(
-    WFPermission permission, std::shared_ptr<platform::ViewController> interstitialViewController) {
+    WFPermission permission, std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
   if (!isKnown(permission)) return;
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   queue_->addAsyncOperation([weak, permission, controller = std::move(interstitialViewController)](
-                                platform::OperationQueue::Finish finish) {
+                                wrenfeather::platform::OperationQueue::Finish finish) {
     auto self = weak.lock();
     if (!self) return;
     switch (permission) {
@@ -172,8 +172,8 @@ void WFPermissionService::queueSystemPromptForPermission(WFPermission permission
       self->requestNotificationAuthorisationWithProvisionalAuth(false, {});
       return;
     }
-    std::weak_ptr<platform::LocationManager> manager = self->locationManager_;
-    platform::Dispatch::mainQueue()->async([manager, permission] {
+    std::weak_ptr<wrenfeather::platform::LocationManager> manager = self->locationManager_;
+    wrenfeather::platform::Dispatch::mainQueue()->async([manager, permission] {
       auto locationManager = manager.lock();
       if (!locationManager) return;
       if (permission == WFPermissionLocationAlways) {
@@ -186,21 +186,21 @@ void WFPermissionService::queueSystemPromptForPermission(WFPermission permission
 }
 
 void WFPermissionService::displayLocationInUseSoftOptInUsingViewController(
-    const std::shared_ptr<platform::ViewController>& viewController) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
   auto placement = locationPlacement(WFPermissionLocationWhenInUse,
-                                     platform::LocationManager::authorizationStatus());
+                                     wrenfeather::platform::LocationManager::authorizationStatus());
   if (placement) displayInterstitialPlacement(*placement, WFPermissionLocationWhenInUse, viewController);
 }
 
 void WFPermissionService::displayLocationSoftOptInUsingViewController(
-    const std::shared_ptr<platform::ViewController>& viewController) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
   auto placement = locationPlacement(WFPermissionLocationAlways,
-                                     platform::LocationManager::authorizationStatus());
+                                     wrenfeather::platform::LocationManager::authorizationStatus());
   if (placement) displayInterstitialPlacement(*placement, WFPermissionLocationAlways, viewController);
 }
 
 void WFPermissionService::displayNotificationSoftOptInUsingViewController(
-    const std::shared_ptr<platform::ViewController>& viewController, std::function<void()> handled) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, std::function<void()> handled) {
   if (!wfUserNotificationCentre_) {
     if (handled) handled();
     return;
@@ -219,8 +219,8 @@ void WFPermissionService::displayNotificationSoftOptInUsingViewController(
 
 void WFPermissionService::displayInterstitialPlacement(
     const std::string& placement, WFPermission permission,
-    const std::shared_ptr<platform::ViewController>& viewController) {
-  const double now = platform::Clock::shared()->now();
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
+  const double now = wrenfeather::platform::Clock::shared()->now();
   double last = settings_ ? settings_->lastPermissionInterstitial() : 0.0;
   if (!std::isfinite(last)) last = 0.0;
   // A time ahead of the clock (the clock set back, an edited file) counts as now, so it costs at
@@ -253,7 +253,7 @@ void WFPermissionService::displayInterstitialPlacement(
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   interstitialService_->presentInterstitialWithPlacementString(
       placement, viewController, true,
-      [weak, permission](bool /*presented*/, platform::ErrorPtr error) {
+      [weak, permission](bool /*presented*/, wrenfeather::platform::ErrorPtr error) {
         if (!error) return;
         if (auto self = weak.lock()) self->queueSystemPromptForPermission(permission);
       });
@@ -272,7 +272,7 @@ void WFPermissionService::requestNotificationAuthorisationWithProvisionalAuth(
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   wfUserNotificationCentre_->requestNotificationAuthorisation(
       options, [weak, provisionalAuth, completionHandler = std::move(completionHandler)](
-                   WFAuthorisationStatus status, platform::ErrorPtr error) {
+                   WFAuthorisationStatus status, wrenfeather::platform::ErrorPtr error) {
         auto self = weak.lock();
         switch (status) {
           case WFAuthorisationStatusDenied:

@@ -14,11 +14,11 @@ class WFRemoteNotificationService;
 class WFSettings;
 class WFUserNotificationCentre;
 
-namespace platform {
+namespace wrenfeather::platform {
 class LocationManager;
 class OperationQueue;
 class ViewController;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Asks the user for notification and location permission, one request at a time: the system
 // prompt itself, or a soft opt-in interstitial first, chosen by the current authorisation status
@@ -35,7 +35,7 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
   static constexpr long kDefaultRequestTimeLimitSeconds = 86400;
 
   WFPermissionService(std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
-                      std::shared_ptr<platform::LocationManager> locationManager,
+                      std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                       std::shared_ptr<WFSettings> settings,
                       std::shared_ptr<WFInterstitialService> interstitialService,
                       std::shared_ptr<WFRemoteNotificationService> remoteNotificationService);
@@ -50,25 +50,25 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
                        bool providesAppNotificationSettings);
 
   void queueSoftOptInForPermission(WFPermission permission,
-                                   std::shared_ptr<platform::ViewController> interstitialViewController);
+                                   std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
   void queueSystemPromptForPermission(WFPermission permission);
 
   // The soft opt-ins. The notification one answers through the adapter on the main queue;
   // `handled` (when given) is called once that answer has been dealt with.
   void displayLocationInUseSoftOptInUsingViewController(
-      const std::shared_ptr<platform::ViewController>& viewController);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
   void displayLocationSoftOptInUsingViewController(
-      const std::shared_ptr<platform::ViewController>& viewController);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
   void displayNotificationSoftOptInUsingViewController(
-      const std::shared_ptr<platform::ViewController>& viewController,
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
       std::function<void()> handled = {});
   void displayInterstitialPlacement(const std::string& placement, WFPermission permission,
-                                    const std::shared_ptr<platform::ViewController>& viewController);
+                                    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
   void requestNotificationAuthorisationWithProvisionalAuth(bool provisionalAuth,
                                                            std::function<void()> completionHandler);
 
   bool providesAppNotificationSettings() const { return providesAppNotificationSettings_; }
-  const std::shared_ptr<platform::LocationManager>& locationManager() const {
+  const std::shared_ptr<wrenfeather::platform::LocationManager>& locationManager() const {
     return locationManager_;
   }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
@@ -81,16 +81,16 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
   const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
     return remoteNotificationService_;
   }
-  const std::shared_ptr<platform::OperationQueue>& queue() const { return queue_; }
+  const std::shared_ptr<wrenfeather::platform::OperationQueue>& queue() const { return queue_; }
   long requestTimeLimitSeconds() const { return requestTimeLimitSeconds_; }
 
  private:
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
-  std::shared_ptr<platform::LocationManager> locationManager_;
+  std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<WFInterstitialService> interstitialService_;
   std::shared_ptr<WFRemoteNotificationService> remoteNotificationService_;
-  std::shared_ptr<platform::OperationQueue> queue_;
+  std::shared_ptr<wrenfeather::platform::OperationQueue> queue_;
   // Written only by start (on the HTTP callback queue), read by the prompts that start runs.
   std::atomic<bool> providesAppNotificationSettings_{false};
   std::atomic<long> requestTimeLimitSeconds_{kDefaultRequestTimeLimitSeconds};

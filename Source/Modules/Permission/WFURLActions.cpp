@@ -48,7 +48,7 @@ std::string lowerCased(std::string text) {
 }  // namespace
 
 WFURLActions::WFURLActions(std::shared_ptr<WFPermissionService> permissionService,
-                           std::shared_ptr<platform::Application> application)
+                           std::shared_ptr<wrenfeather::platform::Application> application)
     : permissionService_(std::move(permissionService)), application_(application) {}
 
 bool WFURLActions::handleWrenfeatherActionURL(const std::optional<std::string>& url) {
@@ -94,16 +94,16 @@ bool WFURLActions::onNotificationAndLocationNo() { return true; }
 bool WFURLActions::onNotificationNo() { return true; }
 
 bool WFURLActions::onLoadSettings() {
-  std::weak_ptr<platform::Application> weak = application_;
+  std::weak_ptr<wrenfeather::platform::Application> weak = application_;
   auto open = [weak] {
     if (auto application = weak.lock()) {
-      application->openURL(platform::kApplicationOpenSettingsURLString);
+      application->openURL(wrenfeather::platform::kApplicationOpenSettingsURLString);
     }
   };
-  if (platform::Dispatch::isMainThread()) {
+  if (wrenfeather::platform::Dispatch::isMainThread()) {
     open();
   } else {
-    platform::Dispatch::mainQueue()->async(open);
+    wrenfeather::platform::Dispatch::mainQueue()->async(open);
   }
   return true;
 }

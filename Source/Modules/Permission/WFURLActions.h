@@ -6,7 +6,7 @@
 
 class WFPermissionService;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 }
 
@@ -16,7 +16,7 @@ class Application;
 class WFURLActions {
  public:
   WFURLActions(std::shared_ptr<WFPermissionService> permissionService,
-               std::shared_ptr<platform::Application> application);
+               std::shared_ptr<wrenfeather::platform::Application> application);
 
   // True when the URL is one of the library's deep links and has been handled.
   bool handleWrenfeatherActionURL(const std::optional<std::string>& url);
@@ -32,9 +32,9 @@ class WFURLActions {
   const std::shared_ptr<WFPermissionService>& permissionService() const {
     return permissionService_;
   }
-  std::weak_ptr<platform::Application> application() const { return application_; }
+  std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }
 
  private:
   std::shared_ptr<WFPermissionService> permissionService_;
-  std::weak_ptr<platform::Application> application_;
+  std::weak_ptr<wrenfeather::platform::Application> application_;
 };

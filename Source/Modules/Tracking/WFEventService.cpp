@@ -78,8 +78,8 @@ void WFEventService::registerEventWithType(const std::string& type,
   WFTextCompletion answer;
   if (completion) {
     answer = [completion = std::move(completion)](std::optional<std::string>, long,
-                                                  platform::ErrorPtr error) {
-      platform::Dispatch::mainQueue()->async(
+                                                  wrenfeather::platform::ErrorPtr error) {
+      wrenfeather::platform::Dispatch::mainQueue()->async(
           [completion, error = std::move(error)] { completion(error); });
     };
   }

@@ -22,7 +22,7 @@ class WFURLSession;
 // collaborator setters are for the container and tests; call them before the service is used.
 class WFEventService {
  public:
-  using Completion = std::function<void(platform::ErrorPtr error)>;
+  using Completion = std::function<void(wrenfeather::platform::ErrorPtr error)>;
 
   WFEventService(std::weak_ptr<WFSettings> settings, std::shared_ptr<WFURLBuilder> urlBuilder,
                  std::shared_ptr<WFPayloadBuilder> payloadBuilder,

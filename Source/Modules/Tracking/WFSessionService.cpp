@@ -52,7 +52,7 @@ void WFSessionService::startSessionIfNotActive() {
 void WFSessionService::sessionStart() {
   {
     std::lock_guard<std::mutex> lock(fieldsLock_);
-    startDate_ = platform::Clock::shared()->now();
+    startDate_ = wrenfeather::platform::Clock::shared()->now();
     hasActiveSession_ = true;
     sessionLength_ = 0;
     averageSessionLength_ = 0;
@@ -69,7 +69,7 @@ void WFSessionService::sessionEnd() {
     std::lock_guard<std::mutex> lock(fieldsLock_);
     wasActive = hasActiveSession_;
     if (wasActive) {
-      const double now = platform::Clock::shared()->now();
+      const double now = wrenfeather::platform::Clock::shared()->now();
       const double length = startDate_ ? now - *startDate_ : 0;
       sessionLength_ = length;
 
@@ -142,7 +142,7 @@ void WFSessionService::postSessionToUrl(const std::string& url) {
   }
 
   nlohmann::json body = nlohmann::json::object();
-  if (auto bundle = platform::Bundle::main()) {
+  if (auto bundle = wrenfeather::platform::Bundle::main()) {
     static constexpr std::pair<const char*, const char*> kInfoEntries[] = {
         {"CFBundleName", "app_name"},
         {"CFBundleShortVersionString", "app_version"},

@@ -21,11 +21,11 @@ constexpr long kTagErrorNoSuchTag = 2;
 constexpr long kTagErrorUnusableAnswer = 3;
 
 void onMainQueue(std::function<void()> task) {
-  platform::Dispatch::mainQueue()->async(std::move(task));
+  wrenfeather::platform::Dispatch::mainQueue()->async(std::move(task));
 }
 
 // A successful read answer: the value as text, or the tag-domain error it stands for.
-platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
+wrenfeather::platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
                                  const std::string& name, const std::string& trackingId,
                                  std::optional<std::string>& value) {
   const bool isObject = answer && answer->is_object();
@@ -90,7 +90,7 @@ void WFTagsService::getTag(const std::optional<std::string>& name, ValueCompleti
 
   urlSession_->GETJSON(
       url, [name = *name, trackingId, completion = std::move(completion)](
-               std::optional<nlohmann::json> result, long, platform::ErrorPtr error) {
+               std::optional<nlohmann::json> result, long, wrenfeather::platform::ErrorPtr error) {
         std::optional<std::string> value;
         if (error) {
           if (WFLogEnabled(WFLogLevelError)) {
@@ -174,11 +174,11 @@ nlohmann::json WFTagsService::writeBody(nlohmann::json body) const {
   });
 }
 
-std::function<void(std::optional<std::string>, long, platform::ErrorPtr)>
+std::function<void(std::optional<std::string>, long, wrenfeather::platform::ErrorPtr)>
 WFTagsService::writeAnswer(Completion completion) {
   if (!completion) return nullptr;
   return [completion = std::move(completion)](std::optional<std::string>, long,
-                                              platform::ErrorPtr error) {
+                                              wrenfeather::platform::ErrorPtr error) {
     onMainQueue([completion, error = std::move(error)] { completion(error); });
   };
 }

@@ -28,8 +28,8 @@ class WFURLSession;
 class WFTagsService {
  public:
   using ValueCompletion =
-      std::function<void(std::optional<std::string> value, platform::ErrorPtr error)>;
-  using Completion = std::function<void(platform::ErrorPtr error)>;
+      std::function<void(std::optional<std::string> value, wrenfeather::platform::ErrorPtr error)>;
+  using Completion = std::function<void(wrenfeather::platform::ErrorPtr error)>;
 
   WFTagsService(std::weak_ptr<WFSettings> settings, std::shared_ptr<WFURLBuilder> urlBuilder,
                 std::shared_ptr<WFPayloadBuilder> postBuilder,
@@ -64,7 +64,7 @@ class WFTagsService {
  private:
   nlohmann::json writeBody(nlohmann::json body) const;
   // The completion of a write request: hands the HTTP client's error to the main queue.
-  static std::function<void(std::optional<std::string>, long, platform::ErrorPtr)> writeAnswer(
+  static std::function<void(std::optional<std::string>, long, wrenfeather::platform::ErrorPtr)> writeAnswer(
       Completion completion);
 
   std::weak_ptr<WFSettings> settings_;

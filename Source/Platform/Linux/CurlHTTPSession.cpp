@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 namespace {
 
 // URL error codes beyond the ones every layer needs (Platform/Error.h).
@@ -702,4 +702,4 @@ std::shared_ptr<HTTPSession> makeCurlHTTPSession(HTTPSessionConfiguration config
   return std::make_shared<CurlHTTPSession>(configuration);
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

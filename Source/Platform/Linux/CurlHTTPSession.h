@@ -4,7 +4,7 @@
 
 #include <wrenfeather/Platform/HTTPSession.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The HTTPSession port on libcurl.
 //
@@ -45,4 +45,4 @@ class CurlHTTPSession final : public HTTPSession {
 // (sessions, benchmarks) holds one; curl_global_init runs once, on first use.
 std::shared_ptr<void> retainCurlGlobal();
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -143,4 +143,4 @@ void LinuxDevice::setTimeZoneOffsetSeconds(std::optional<long> seconds) {
   timeZoneOffset_ = seconds;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

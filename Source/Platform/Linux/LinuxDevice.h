@@ -7,7 +7,7 @@
 
 #include <wrenfeather/Platform/Device.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The Linux device: the machine identifier from uname, preferred languages from the locale
 // environment (read when made), the local time-zone offset from the C library at each call.
@@ -50,4 +50,4 @@ class LinuxDevice final : public Device {
   std::optional<long> timeZoneOffset_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::optional<double> LinuxFileSystem::creationTime(const std::string& path) con
                   toSeconds(old.st_ctim.tv_sec, old.st_ctim.tv_nsec));
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

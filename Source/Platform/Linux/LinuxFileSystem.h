@@ -6,7 +6,7 @@
 
 #include <wrenfeather/Platform/FileSystem.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // Files on the local POSIX file system. Paths are used as given (absolute paths expected).
 // Errors are Error::fromErrno values (domain kPOSIXErrorDomain, code errno). Thread-safe: holds
@@ -50,4 +50,4 @@ class LinuxFileSystem final : public FileSystem {
   WriteStepObserver observer_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

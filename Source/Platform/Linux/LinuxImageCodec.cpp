@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<std::vector<std::uint8_t>> LinuxImageCodec::encodePNG(const Image&
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

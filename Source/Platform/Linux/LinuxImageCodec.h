@@ -6,7 +6,7 @@
 
 #include <wrenfeather/Platform/Image.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The image codec on libpng (PNG in and out) and libjpeg (JPEG in). Bytes are told apart by
 // their signature; anything else is no image. Headers are checked against the limits before any
@@ -27,4 +27,4 @@ class LinuxImageCodec final : public ImageCodec {
   ImageLimits limits_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ void LinuxSystemLog::writeStderr(std::string whole) {
   }
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

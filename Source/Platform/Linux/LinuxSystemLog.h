@@ -5,7 +5,7 @@
 
 #include <wrenfeather/Platform/SystemLog.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The unified log goes to syslog(3) as "[subsystem:category] text", and is also copied to stderr
 // as "[subsystem:category] type: text" (type: error, default, info, debug) when stderr is a
@@ -32,4 +32,4 @@ class LinuxSystemLog final : public SystemLog {
   std::mutex consoleMutex_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

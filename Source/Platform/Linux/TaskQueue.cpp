@@ -11,7 +11,7 @@
 
 #include "Platform/Clock.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -166,4 +166,4 @@ void TaskQueue::runSync(std::function<void()> task) {
 
 bool TaskQueue::isCurrent() const { return tCurrent == this; }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The task store behind every queue: a FIFO of tasks ready to run and a set of delayed tasks
 // ordered by (deadline on Clock::shared(), order of queueing). It owns no thread: the main queue
@@ -75,4 +75,4 @@ class TaskQueue {
   bool closed_ = false;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 ThreadQueue::ThreadQueue(const std::string& label) : tasks_(std::make_shared<TaskQueue>(label)) {}
 
@@ -57,4 +57,4 @@ void ThreadQueue::sync(std::function<void()> task) {
 
 bool ThreadQueue::isCurrent() const { return tasks_->isCurrent(); }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

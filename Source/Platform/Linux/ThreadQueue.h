@@ -8,7 +8,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Linux/TaskQueue.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A serial queue on a thread of its own (std::thread), started by the first task: a queue made
 // at start-up and used later costs the caller nothing until then. The thread runs the tasks in
@@ -38,4 +38,4 @@ class ThreadQueue final : public Queue {
   std::thread thread_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

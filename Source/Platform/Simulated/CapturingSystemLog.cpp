@@ -1,6 +1,6 @@
 #include "Platform/Simulated/CapturingSystemLog.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 void CapturingSystemLog::unifiedLog(LogType type, const std::string& subsystem,
                                     const std::string& category, const std::string& text) {
@@ -40,4 +40,4 @@ void CapturingSystemLog::clear() {
   consoleLines_.clear();
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -6,7 +6,7 @@
 
 #include "Platform/SystemLog.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // Records unified-log and console lines for tests instead of writing them. Thread-safe.
 class CapturingSystemLog final : public SystemLog {
@@ -35,4 +35,4 @@ class CapturingSystemLog final : public SystemLog {
   std::vector<std::string> consoleLines_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -10,7 +10,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<std::string> PlistBundle::resourceFolder() const {
   return resourceFolder_;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

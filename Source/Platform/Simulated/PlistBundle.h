@@ -9,7 +9,7 @@
 #include <wrenfeather/Platform/Bundle.h>
 #include <wrenfeather/Platform/Error.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A bundle whose Info.plist values come from a JSON dictionary or an Info.plist file (any
 // property-list encoding), with an optional resources folder. Thread-safe; the setters are host
@@ -47,4 +47,4 @@ class PlistBundle final : public Bundle {
   std::optional<std::string> resourceFolder_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

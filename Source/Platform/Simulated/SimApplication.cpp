@@ -10,7 +10,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/ViewController.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 ApplicationState SimApplication::applicationState() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -368,4 +368,4 @@ void SimApplication::checkMainThread() {
   ++offMainThreadCalls_;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

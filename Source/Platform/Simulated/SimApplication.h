@@ -10,7 +10,7 @@
 
 #include <wrenfeather/Platform/Application.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The simulated application. The host (a test, the demo) moves it between states; each move
 // posts the platform's notifications, in the platform's order, on
@@ -156,4 +156,4 @@ class SimApplication final : public Application,
   std::shared_ptr<ViewController> keyWindowRoot_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -13,7 +13,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 namespace {
 
@@ -748,4 +748,4 @@ std::size_t SimLocationManager::offMainThreadCallCount() const {
   return offMainThreadCalls_;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

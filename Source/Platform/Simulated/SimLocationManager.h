@@ -9,7 +9,7 @@
 
 #include <wrenfeather/Platform/LocationManager.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The simulated location hardware. One process-wide device (authorisation, services,
 // availability, position, the application's monitored regions) serves every manager; each
@@ -133,4 +133,4 @@ class SimLocationManager final : public LocationManager,
   std::size_t offMainThreadCalls_ = 0;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

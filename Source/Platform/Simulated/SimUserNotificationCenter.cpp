@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 SimUserNotificationCenter::SimUserNotificationCenter()
     : queue_(Dispatch::makeSerialQueue("SimUserNotificationCenter.callbacks")) {}
@@ -85,4 +85,4 @@ std::size_t SimUserNotificationCenter::setCategoriesCount() const {
   return setCategoriesCount_;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

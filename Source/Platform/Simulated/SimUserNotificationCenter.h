@@ -8,7 +8,7 @@
 #include <wrenfeather/Platform/Dispatch.h>
 #include <wrenfeather/Platform/UserNotificationCenter.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // The simulated user-notification centre. It answers as the host scripts it, on a serial
 // callback queue of its own, and records what it was asked. At first it grants authorisation
@@ -57,4 +57,4 @@ class SimUserNotificationCenter final : public UserNotificationCenter {
   std::size_t setCategoriesCount_ = 0;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

@@ -1,6 +1,6 @@
 #include "Platform/Simulated/SimWebView.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 
 void SimWebView::loadHTMLString(const std::string& html,
                                 const std::optional<std::string>& baseURL) {
@@ -24,4 +24,4 @@ std::optional<std::string> SimWebView::lastHTML() const {
   return loads_.back().html;
 }
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

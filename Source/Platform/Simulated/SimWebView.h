@@ -8,7 +8,7 @@
 
 #include <wrenfeather/Platform/WebView.h>
 
-namespace platform {
+namespace wrenfeather::platform {
 
 // A web view that loads nothing and records each load, for the host to look at. The port method
 // REQUIRES the main thread; the host controls may be called from any thread.
@@ -32,4 +32,4 @@ class SimWebView final : public WebView {
   std::vector<Load> loads_;
 };
 
-}  // namespace platform
+}  // namespace wrenfeather::platform

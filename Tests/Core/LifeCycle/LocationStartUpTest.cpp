@@ -13,7 +13,7 @@
 #include "Platform/Simulated/SimLocationManager.h"
 
 using nlohmann::json;
-using platform::SimLocationManager;
+using wrenfeather::platform::SimLocationManager;
 
 namespace {
 
@@ -32,13 +32,13 @@ class LocationStartUpTest : public FacadeFixture {
   }
 
   std::shared_ptr<SimLocationManager> locationManager() {
-    auto manager = WFFacadeInternals().bootstrap()->getComponent<platform::LocationManager>();
+    auto manager = WFFacadeInternals().bootstrap()->getComponent<wrenfeather::platform::LocationManager>();
     return std::dynamic_pointer_cast<SimLocationManager>(manager);
   }
 
   // Waits for the requests; region-entry tasks last until the system expires them.
   void settleRequests() {
-    ASSERT_TRUE(platform::Dispatch::runUntil([this] {
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([this] {
       std::size_t entries = 0;
       for (const auto& name : app()->outstandingBackgroundTaskNames()) {
         if (name == "WFRegionEntry") ++entries;

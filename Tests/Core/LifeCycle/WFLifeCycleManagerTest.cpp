@@ -130,11 +130,11 @@ TEST_F(LifeCycleTest, RejectedKeyKeepsOptionsButAddsNoObserverAndKeepsPhash) {
   EXPECT_THROW(Wrenfeather::initialiseSDKWithApplication(
                    app(),
                    nlohmann::json{
-                       {platform::kApplicationLaunchOptionsRemoteNotificationKey, {{"p", "new"}}}},
+                       {wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey, {{"p", "new"}}}},
                    options),
                WFException);
   EXPECT_EQ(manager()->options(), options);
-  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(manager().get()), 0u);
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(manager().get()), 0u);
   EXPECT_EQ(settings()->phash(), "kept");
   app()->becomeActive();
   settle();
@@ -146,11 +146,11 @@ TEST_F(LifeCycleTest, StartUpTwiceObservesOnceAndLoadsTheConfigurationTwice) {
   startUp();
   settle();
 
-  auto center = platform::NotificationCenter::defaultCenter();
-  for (const char* name : {platform::kApplicationDidBecomeActiveNotification,
-                           platform::kApplicationDidEnterBackgroundNotification,
-                           platform::kApplicationWillTerminateNotification,
-                           platform::kApplicationWillEnterForegroundNotification}) {
+  auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
+  for (const char* name : {wrenfeather::platform::kApplicationDidBecomeActiveNotification,
+                           wrenfeather::platform::kApplicationDidEnterBackgroundNotification,
+                           wrenfeather::platform::kApplicationWillTerminateNotification,
+                           wrenfeather::platform::kApplicationWillEnterForegroundNotification}) {
     EXPECT_EQ(center->observerCount(manager().get(), name), 1u) << name;
   }
   EXPECT_EQ(center->observerCount(manager().get()), 4u);
@@ -164,8 +164,8 @@ TEST_F(LifeCycleTest, StartUpTwiceObservesOnceAndLoadsTheConfigurationTwice) {
 
 // The phash of the launching notification, and the start-up's INFO lines in their order.
 TEST_F(LifeCycleTest, LaunchOptionsPhashAndStartUpLines) {
-  const char* remote = platform::kApplicationLaunchOptionsRemoteNotificationKey;
-  const char* local = platform::kApplicationLaunchOptionsLocalNotificationKey;
+  const char* remote = wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey;
+  const char* local = wrenfeather::platform::kApplicationLaunchOptionsLocalNotificationKey;
   enum Via { kNone, kRemote, kLocal };  // which "App launched via" line is written
   struct Case {
     const char* what;
@@ -237,7 +237,7 @@ TEST_F(LifeCycleTest, ConfigurationUnavailableLogsTheError) {
   startUp();
   settle();
   ASSERT_TRUE(
-      platform::Dispatch::runUntil([&] { return !logger_->messages(WFLogLevelError).empty(); }));
+      wrenfeather::platform::Dispatch::runUntil([&] { return !logger_->messages(WFLogLevelError).empty(); }));
   const std::string expected =
       "SDK cannot launch permission service or location service: the" + std::string(24, ' ') +
       "SDK config could not be retrieved from Wrenfeather and there is no" + std::string(24, ' ') +
@@ -276,7 +276,7 @@ TEST_F(LifeCycleTest, CountedBecomingActiveVersusReturnFromResignation) {
 // Start-up while the application is already active starts the session and counts the
 // application as in the foreground, so a return from a resignation starts no second session.
 TEST_F(LifeCycleTest, StartUpWhileActiveCountsTheApplicationAsInTheForeground) {
-  app()->setState(platform::ApplicationState::Active);
+  app()->setState(wrenfeather::platform::ApplicationState::Active);
   startUp();
   settle();
   EXPECT_TRUE(manager()->isAppInForeground());

@@ -264,15 +264,15 @@ TEST_F(WFLogTest, BuiltInSinksWriteOneLineWithThePayloadOnItsOwnLine) {
   const nlohmann::json payload = {{"a", 1}, {"b", "two"}};
   struct Case {
     WFLogLevel level;
-    std::optional<platform::LogType> type;  // nullopt: nothing written
+    std::optional<wrenfeather::platform::LogType> type;  // nullopt: nothing written
     std::string consoleLine;
   };
   const std::vector<Case> cases = {
       {WFLogLevelOff, std::nullopt, ""},
-      {WFLogLevelError, platform::LogType::Error, "com.wrenfeather.sdk [ERROR]: m"},
-      {WFLogLevelWarn, platform::LogType::Default, "com.wrenfeather.sdk [WARN]: m"},
-      {WFLogLevelInfo, platform::LogType::Info, "com.wrenfeather.sdk [INFO]: m"},
-      {WFLogLevelDebug, platform::LogType::Debug, "com.wrenfeather.sdk [DEBUG]: m"},
+      {WFLogLevelError, wrenfeather::platform::LogType::Error, "com.wrenfeather.sdk [ERROR]: m"},
+      {WFLogLevelWarn, wrenfeather::platform::LogType::Default, "com.wrenfeather.sdk [WARN]: m"},
+      {WFLogLevelInfo, wrenfeather::platform::LogType::Info, "com.wrenfeather.sdk [INFO]: m"},
+      {WFLogLevelDebug, wrenfeather::platform::LogType::Debug, "com.wrenfeather.sdk [DEBUG]: m"},
       {static_cast<WFLogLevel>(7), std::nullopt, ""},
   };
   WFOSLogger unified;

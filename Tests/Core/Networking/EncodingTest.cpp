@@ -62,7 +62,7 @@ TEST(EncodingTest, RequestMethodTextFromAndToTheMethodType) {
       {7, "GET"},
   };
   for (const auto& [type, text] : setCases) {
-    platform::HTTPRequest request;
+    wrenfeather::platform::HTTPRequest request;
     request.method = "PATCH";
     wrenfeather::setWFHTTPMethod(request, static_cast<WFHTTPMethodType>(type));
     EXPECT_EQ(request.method, text) << type;
@@ -79,7 +79,7 @@ TEST(EncodingTest, RequestMethodTextFromAndToTheMethodType) {
       {"", ~0u},
   };
   for (const auto& [text, type] : readCases) {
-    platform::HTTPRequest request;
+    wrenfeather::platform::HTTPRequest request;
     request.method = text;
     EXPECT_EQ(static_cast<unsigned>(WFHTTPMethod(request)), type) << text;
   }

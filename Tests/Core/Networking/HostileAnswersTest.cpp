@@ -48,11 +48,11 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& row, std::ostream* os) { *os << row.name; }
 
-constexpr const char* kCocoa = platform::kCocoaErrorDomain;
-constexpr const char* kURL = platform::kURLErrorDomain;
-constexpr long kDeep = platform::kPropertyListReadCorruptError;
-constexpr long kTooLarge = platform::kURLErrorDataLengthExceedsMaximum;
-constexpr long kInsecure = platform::kURLErrorAppTransportSecurityRequiresSecureConnection;
+constexpr const char* kCocoa = wrenfeather::platform::kCocoaErrorDomain;
+constexpr const char* kURL = wrenfeather::platform::kURLErrorDomain;
+constexpr long kDeep = wrenfeather::platform::kPropertyListReadCorruptError;
+constexpr long kTooLarge = wrenfeather::platform::kURLErrorDataLengthExceedsMaximum;
+constexpr long kInsecure = wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection;
 constexpr const char* kDeepText = "JSON text is nested deeper than 512 levels";
 constexpr const char* kTooLargeText = "Maximum file size exceeded";
 
@@ -105,10 +105,10 @@ class HostileAnswersTest : public PlatformFixture,
     (void)settings->libInstallTime();
     auto urlBuilder =
         std::make_shared<WFURLBuilder>(std::make_shared<StandInURLs>(service.baseUrl()), settings);
-    platform::HTTPSessionConfiguration configuration;
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = 10.0;
     configuration.certificateAuthorityFile = certificate->certificateFile;
-    http = platform::makeCurlHTTPSession(configuration);
+    http = wrenfeather::platform::makeCurlHTTPSession(configuration);
     client = std::make_shared<WFURLSession>(http, app());
     config = std::make_shared<WFConfigService>(settings, urlBuilder, client);
     tags = std::make_shared<WFTagsService>(
@@ -151,7 +151,7 @@ class HostileAnswersTest : public PlatformFixture,
   ServiceStandIn clear;    // where a downgrade would lead
   std::shared_ptr<LogCapture> log;
   std::shared_ptr<WFSettings> settings;
-  std::shared_ptr<platform::HTTPSession> http;
+  std::shared_ptr<wrenfeather::platform::HTTPSession> http;
   std::shared_ptr<WFURLSession> client;
   std::shared_ptr<WFConfigService> config;
   std::shared_ptr<WFTagsService> tags;
@@ -164,22 +164,22 @@ TEST_P(HostileAnswersTest, EndInOneClearErrorAndLeaveNothingStored) {
 
   std::mutex mutex;
   int calls = 0;
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   bool hasResult = false;
   std::optional<WFConfigLoadResult> loaded;
-  auto json = [&](std::optional<nlohmann::json> value, long, platform::ErrorPtr e) {
+  auto json = [&](std::optional<nlohmann::json> value, long, wrenfeather::platform::ErrorPtr e) {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     hasResult = value.has_value();
     error = std::move(e);
   };
-  auto tagValue = [&](std::optional<std::string> value, platform::ErrorPtr e) {
+  auto tagValue = [&](std::optional<std::string> value, wrenfeather::platform::ErrorPtr e) {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     hasResult = value.has_value();
     error = std::move(e);
   };
-  auto tagWritten = [&](platform::ErrorPtr e) {
+  auto tagWritten = [&](wrenfeather::platform::ErrorPtr e) {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     error = std::move(e);
@@ -206,7 +206,7 @@ TEST_P(HostileAnswersTest, EndInOneClearErrorAndLeaveNothingStored) {
       client->POSTWithJSONResponse(url, {{"tracking_id", "secret"}}, false, json);
       break;
   }
-  ASSERT_TRUE(platform::Dispatch::runUntil(
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return calls > 0;

@@ -56,16 +56,16 @@ TEST_F(JSONHelpersTest, ParsesObjectsAndArraysAndReportsEverythingElse) {
       {" [] ", json::array(), nullptr, 0},
       {std::nullopt, std::nullopt, WFErrorDomainNetwork, 0},
       {"", std::nullopt, WFErrorDomainNetwork, 0},
-      {"not json", std::nullopt, platform::kCocoaErrorDomain, 3840},
-      {R"({"a":1)", std::nullopt, platform::kCocoaErrorDomain, 3840},
-      {"42", std::nullopt, platform::kCocoaErrorDomain, 3840},
-      {R"("text")", std::nullopt, platform::kCocoaErrorDomain, 3840},
-      {"null", std::nullopt, platform::kCocoaErrorDomain, 3840},
-      {"[\"\xff\"]", std::nullopt, platform::kCocoaErrorDomain, 3840},
+      {"not json", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
+      {R"({"a":1)", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
+      {"42", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
+      {R"("text")", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
+      {"null", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
+      {"[\"\xff\"]", std::nullopt, wrenfeather::platform::kCocoaErrorDomain, 3840},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.value_or("(nothing)"));
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     EXPECT_EQ(wf_dictionaryWithJSON(c.text, &error), c.value);
     if (c.domain == nullptr) {
       EXPECT_EQ(error, nullptr);
@@ -78,7 +78,7 @@ TEST_F(JSONHelpersTest, ParsesObjectsAndArraysAndReportsEverythingElse) {
   }
   EXPECT_THAT(log->messagesAt(WFLogLevelError), IsEmpty());
 
-  platform::ErrorPtr empty;
+  wrenfeather::platform::ErrorPtr empty;
   wf_dictionaryWithJSON(std::string(), &empty);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->description, "Cannot parse JSON object from nil or empty string");
@@ -164,18 +164,18 @@ TEST_F(JSONHelpersTest, NestingPastTheLimitIsAParseErrorWhereverItStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     const std::optional<json> value = wf_dictionaryWithJSON(c.text, &error);
     EXPECT_EQ(value.has_value(), c.parses);
     if (c.parses) {
       EXPECT_EQ(error, nullptr);
     } else {
       ASSERT_NE(error, nullptr);
-      EXPECT_EQ(error->domain, platform::kCocoaErrorDomain);
-      EXPECT_EQ(error->code, platform::kPropertyListReadCorruptError);
+      EXPECT_EQ(error->domain, wrenfeather::platform::kCocoaErrorDomain);
+      EXPECT_EQ(error->code, wrenfeather::platform::kPropertyListReadCorruptError);
     }
   }
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   wf_dictionaryWithJSON(nestedArrays(513), &error);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->description, "JSON text is nested deeper than 512 levels");
@@ -204,7 +204,7 @@ TEST_F(JSONHelpersTest, WrittenTextParsesBackToTheSameValue) {
       json{1, -2, 3.25, 1e300, {{"nested", json::array()}}},
   };
   for (const json& value : values) {
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     EXPECT_EQ(wf_dictionaryWithJSON(wf_asJSON(value), &error), value);
     EXPECT_EQ(error, nullptr);
   }

@@ -30,7 +30,7 @@ class PayloadBuilderTest : public PlatformFixture {
     device()->setPreferredLanguages({"en-GB", "fr-FR"});
     device()->setTimeZoneOffsetSeconds(3600);
     settings_ = std::make_shared<WFSettings>();
-    builder_ = std::make_unique<WFPayloadBuilder>(platform::Device::current(), settings_);
+    builder_ = std::make_unique<WFPayloadBuilder>(wrenfeather::platform::Device::current(), settings_);
   }
 
   json expectedDeviceData() {
@@ -175,7 +175,7 @@ TEST_F(PayloadBuilderTest, BodiesHoldTheChosenBlocksInMergeOrder) {
       settings->setSettingsValue(std::nullopt, key);
     }
     if (c.stored) c.stored(*settings);
-    WFPayloadBuilder builder(platform::Device::current(), settings);
+    WFPayloadBuilder builder(wrenfeather::platform::Device::current(), settings);
 
     json body = builder.payloadWithOptions(c.options);
     EXPECT_EQ(keysOf(body), c.keys);

@@ -71,17 +71,17 @@ TEST_P(URLSessionBackgroundTaskTest, EndsTheTaskOnceAndLogsAnExpiryOnlyWhenItSto
   standIn.script("GET", "/bg", {.status = 200, .body = "done", .delaySeconds = row.answerDelay});
   app()->setExpireWhileBeginning(row.expiry == Expiry::InsideBegin);
   app()->setKeepHandlersAfterEnd(row.expiry == Expiry::Late);
-  platform::HTTPSessionConfiguration configuration;
+  wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 30.0;
-  auto http = platform::makeCurlHTTPSession(configuration);
+  auto http = wrenfeather::platform::makeCurlHTTPSession(configuration);
   WFURLSession session(http, app());
 
   std::mutex mutex;
   int calls = 0;
   long status = 0;
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   const std::string url = standIn.baseUrl() + "/bg";
-  session.GET(url, [&](std::optional<std::string>, long s, platform::ErrorPtr e) {
+  session.GET(url, [&](std::optional<std::string>, long s, wrenfeather::platform::ErrorPtr e) {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     status = s;
@@ -95,7 +95,7 @@ TEST_P(URLSessionBackgroundTaskTest, EndsTheTaskOnceAndLogsAnExpiryOnlyWhenItSto
     std::lock_guard<std::mutex> lock(mutex);
     return calls > 0;
   };
-  ASSERT_TRUE(platform::Dispatch::runUntil(called, kAnswerWait));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(called, kAnswerWait));
   http->callbackQueue()->barrier();
   if (row.expiry == Expiry::Late) {
     EXPECT_EQ(app()->expireEndedTasks(), 1u);
@@ -109,7 +109,7 @@ TEST_P(URLSessionBackgroundTaskTest, EndsTheTaskOnceAndLogsAnExpiryOnlyWhenItSto
   const auto errors = log->messagesAt(WFLogLevelError);
   if (row.expiryLogged) {
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code, platform::kURLErrorCancelled);
+    EXPECT_EQ(error->code, wrenfeather::platform::kURLErrorCancelled);
     EXPECT_THAT(errors, ElementsAre("Network background task with id 1 and name 1 did not "
                                     "complete - forced to stop by the system",
                                     "RSPN0001 GET ERROR -1 " + url + "\n" + error->description));

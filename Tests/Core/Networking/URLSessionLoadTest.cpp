@@ -43,7 +43,7 @@ struct Kind {
 };
 
 const char* const kNetwork = WFErrorDomainNetwork;
-const char* const kURL = platform::kURLErrorDomain;
+const char* const kURL = wrenfeather::platform::kURLErrorDomain;
 
 // Twenty kinds; request i is of kind i % 20. Stalls last well past the time-out.
 const std::array<Kind, 20> kKinds = {{
@@ -63,8 +63,8 @@ const std::array<Kind, 20> kKinds = {{
      Send::GetJSON,
      {.status = 200, .body = "not json"},
      200,
-     platform::kCocoaErrorDomain,
-     platform::kPropertyListReadCorruptError},
+     wrenfeather::platform::kCocoaErrorDomain,
+     wrenfeather::platform::kPropertyListReadCorruptError},
     {"/fail/13", Send::Get, {.status = 404, .body = "missing"}, 404, kNetwork, 404},
     {"/fail/14", Send::PostJSON, {.status = 400, .body = "{}"}, 400, kNetwork, 400},
     {"/fail/15", Send::GetJSON, {.status = 500, .body = "{}"}, 500, kNetwork, 500},
@@ -75,13 +75,13 @@ const std::array<Kind, 20> kKinds = {{
      {.body = kBody, .stallSeconds = 6.0},
      -1,
      kURL,
-     platform::kURLErrorTimedOut},
+     wrenfeather::platform::kURLErrorTimedOut},
     {"/drop/19",
      Send::GetJSON,
      {.body = R"({"cut":"0123456789abcdef"})", .closeConnection = true},
      -1,
      kURL,
-     platform::kURLErrorNetworkConnectionLost},
+     wrenfeather::platform::kURLErrorNetworkConnectionLost},
 }};
 
 // What the completions of one run delivered.
@@ -90,7 +90,7 @@ struct Outcomes {
 
   struct Record {
     long status = 0;
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
     bool hasResult = false;
   };
 
@@ -100,7 +100,7 @@ struct Outcomes {
   std::mutex mutex;
   std::vector<Record> records;
 
-  void record(std::size_t index, long status, platform::ErrorPtr error, bool hasResult) {
+  void record(std::size_t index, long status, wrenfeather::platform::ErrorPtr error, bool hasResult) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       records[index] = {status, std::move(error), hasResult};
@@ -127,12 +127,12 @@ class URLSessionLoadTest : public PlatformFixture {
     for (const Kind& kind : kKinds) standIn.script("*", kind.path, kind.answer);
     standIn.script("*", "/slow/.*", {.status = 200, .body = kBody, .delaySeconds = 0.2});
     standIn.start();
-    platform::HTTPSessionConfiguration configuration;
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     // Long enough that a loaded machine does not turn a slow answer into a time-out.
     configuration.timeoutIntervalForRequest = 2.5;
     // Enough connections to overlap the stalls, few enough for the stand-in's 64 threads.
     configuration.maximumConnectionsPerHost = 16;
-    http = platform::makeCurlHTTPSession(configuration);
+    http = wrenfeather::platform::makeCurlHTTPSession(configuration);
     session = std::make_shared<WFURLSession>(http, app());
   }
 
@@ -144,16 +144,16 @@ class URLSessionLoadTest : public PlatformFixture {
   }
 
   // Starts request `index` of kind `kind` at `path`; the returned task is only watched.
-  std::weak_ptr<platform::DataTask> start(const std::shared_ptr<Outcomes>& outcomes,
+  std::weak_ptr<wrenfeather::platform::DataTask> start(const std::shared_ptr<Outcomes>& outcomes,
                                           std::size_t index, Send send, const std::string& path) {
     auto queue = http->callbackQueue();
     auto text = [outcomes, index, queue](std::optional<std::string> result, long status,
-                                         platform::ErrorPtr error) {
+                                         wrenfeather::platform::ErrorPtr error) {
       if (!queue->isCurrent()) outcomes->offQueue.fetch_add(1);
       outcomes->record(index, status, std::move(error), result.has_value());
     };
     auto parsed = [outcomes, index, queue](std::optional<json> result, long status,
-                                           platform::ErrorPtr error) {
+                                           wrenfeather::platform::ErrorPtr error) {
       if (!queue->isCurrent()) outcomes->offQueue.fetch_add(1);
       outcomes->record(index, status, std::move(error), result.has_value());
     };
@@ -179,9 +179,9 @@ class URLSessionLoadTest : public PlatformFixture {
   // Starts `count` requests of the mix from `threads` threads at once and waits for every
   // completion; returns the outcomes and the tasks, which the caller does not keep.
   std::shared_ptr<Outcomes> runMix(std::size_t count, std::size_t threads,
-                                   std::vector<std::weak_ptr<platform::DataTask>>* tasks) {
+                                   std::vector<std::weak_ptr<wrenfeather::platform::DataTask>>* tasks) {
     auto outcomes = std::make_shared<Outcomes>(count);
-    std::vector<std::weak_ptr<platform::DataTask>> started(count);
+    std::vector<std::weak_ptr<wrenfeather::platform::DataTask>> started(count);
     std::vector<std::thread> starters;
     for (std::size_t t = 0; t < threads; ++t) {
       starters.emplace_back([&, t] {
@@ -193,7 +193,7 @@ class URLSessionLoadTest : public PlatformFixture {
     }
     for (auto& starter : starters) starter.join();
     EXPECT_TRUE(
-        platform::Dispatch::runUntil([&] { return outcomes->finished.load() == count; }, kLoadWait))
+        wrenfeather::platform::Dispatch::runUntil([&] { return outcomes->finished.load() == count; }, kLoadWait))
         << outcomes->finished.load() << " of " << count << " completed";
     http->callbackQueue()->barrier();  // a second completion of any request would show now
     pump();
@@ -210,7 +210,7 @@ class URLSessionLoadTest : public PlatformFixture {
   }
 
   ServiceStandIn standIn;
-  std::shared_ptr<platform::HTTPSession> http;
+  std::shared_ptr<wrenfeather::platform::HTTPSession> http;
   std::shared_ptr<WFURLSession> session;
 };
 
@@ -221,7 +221,7 @@ TEST_F(URLSessionLoadTest, MixedAnswersCompleteOnceEndTheirTaskAndLeaveNothingBe
   const std::size_t threadsBefore = threadCount();
 
   constexpr std::size_t kCount = 1000;
-  std::vector<std::weak_ptr<platform::DataTask>> tasks;
+  std::vector<std::weak_ptr<wrenfeather::platform::DataTask>> tasks;
   const auto outcomes = runMix(kCount, 4, &tasks);
 
   EXPECT_EQ(outcomes->offQueue.load(), 0) << "completions ran off the callback queue";
@@ -262,7 +262,7 @@ TEST_F(URLSessionLoadTest, BackgroundExpiryRacingTheAnswersEndsEachTaskOnce) {
   }
   app()->expireBackgroundTasks();
   ASSERT_TRUE(
-      platform::Dispatch::runUntil([&] { return outcomes->finished.load() == kCount; }, kLoadWait))
+      wrenfeather::platform::Dispatch::runUntil([&] { return outcomes->finished.load() == kCount; }, kLoadWait))
       << outcomes->finished.load() << " of " << kCount << " completed";
   http->callbackQueue()->barrier();
   pump();
@@ -273,7 +273,7 @@ TEST_F(URLSessionLoadTest, BackgroundExpiryRacingTheAnswersEndsEachTaskOnce) {
     const Outcomes::Record& got = outcomes->records[i];
     const bool answered = got.status == 200 && got.error == nullptr && got.hasResult;
     const bool cancelled = got.status == -1 && got.error && got.error->domain == kURL &&
-                           got.error->code == platform::kURLErrorCancelled && !got.hasResult;
+                           got.error->code == wrenfeather::platform::kURLErrorCancelled && !got.hasResult;
     if ((outcomes->calls[i].load() != 1 || !(answered || cancelled)) && ++wrong <= 5) {
       ADD_FAILURE() << "request " << i << ": " << outcomes->calls[i].load() << " calls, status "
                     << got.status;

@@ -25,7 +25,7 @@ struct Outcome {
   int calls = 0;
   std::optional<std::string> result;
   long status = 0;
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
 };
 
 class URLSessionTLSTest : public PlatformFixture {
@@ -50,17 +50,17 @@ class URLSessionTLSTest : public PlatformFixture {
 
   // A client whose session trusts the throw-away certificate, or only the system's roots.
   void makeClient(bool trustCertificate) {
-    platform::HTTPSessionConfiguration configuration;
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = 10.0;
     if (trustCertificate) configuration.certificateAuthorityFile = certificate.certificateFile;
-    http = platform::makeCurlHTTPSession(configuration);
+    http = wrenfeather::platform::makeCurlHTTPSession(configuration);
     client = std::make_shared<WFURLSession>(http, app());
   }
 
   std::shared_ptr<Outcome> send(const std::string& method, const std::string& url) {
     auto outcome = std::make_shared<Outcome>();
     auto record = [outcome](std::optional<std::string> result, long status,
-                            platform::ErrorPtr error) {
+                            wrenfeather::platform::ErrorPtr error) {
       std::lock_guard<std::mutex> lock(outcome->mutex);
       ++outcome->calls;
       outcome->result = std::move(result);
@@ -72,7 +72,7 @@ class URLSessionTLSTest : public PlatformFixture {
     } else {
       client->GET(url, record);
     }
-    EXPECT_TRUE(platform::Dispatch::runUntil(
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil(
         [&] {
           std::lock_guard<std::mutex> lock(outcome->mutex);
           return outcome->calls > 0;
@@ -86,7 +86,7 @@ class URLSessionTLSTest : public PlatformFixture {
   ThrowAwayCertificate certificate;
   ServiceStandIn secure;
   ServiceStandIn plain;
-  std::shared_ptr<platform::HTTPSession> http;
+  std::shared_ptr<wrenfeather::platform::HTTPSession> http;
   std::shared_ptr<WFURLSession> client;
   std::shared_ptr<LogCapture> log;
 };
@@ -99,8 +99,8 @@ TEST_F(URLSessionTLSTest, AnUntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(outcome->status, -1);
   EXPECT_EQ(outcome->result, std::nullopt);
   ASSERT_NE(outcome->error, nullptr);
-  EXPECT_EQ(outcome->error->domain, platform::kURLErrorDomain);
-  EXPECT_EQ(outcome->error->code, platform::kURLErrorServerCertificateUntrusted);
+  EXPECT_EQ(outcome->error->domain, wrenfeather::platform::kURLErrorDomain);
+  EXPECT_EQ(outcome->error->code, wrenfeather::platform::kURLErrorServerCertificateUntrusted);
   EXPECT_TRUE(secure.requests().empty());
   EXPECT_EQ(app()->endedCount(), 1u);
 }
@@ -122,13 +122,13 @@ const RedirectCase kRedirectCases[] = {
     {"HttpToHttps", "GET", 302, false, "secure", 0},
     {"HttpToHttp", "POST", 307, false, "plain", 0},
     {"HttpsToHttpGet", "GET", 302, true, "plain",
-     platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
+     wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
     {"HttpsToHttpPost307", "POST", 307, true, "plain",
-     platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
+     wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
     {"HttpsToHttpPermanent308", "POST", 308, true, "plain",
-     platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
-    {"HttpsToFtp", "GET", 301, true, "ftp://127.0.0.1/landing", platform::kURLErrorUnsupportedURL},
-    {"HttpsToFile", "GET", 302, true, "file:///etc/hostname", platform::kURLErrorUnsupportedURL},
+     wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
+    {"HttpsToFtp", "GET", 301, true, "ftp://127.0.0.1/landing", wrenfeather::platform::kURLErrorUnsupportedURL},
+    {"HttpsToFile", "GET", 302, true, "file:///etc/hostname", wrenfeather::platform::kURLErrorUnsupportedURL},
 };
 
 class URLSessionRedirectTest : public URLSessionTLSTest,
@@ -159,7 +159,7 @@ TEST_P(URLSessionRedirectTest, FollowsOnlyWhereNothingIsExposed) {
   EXPECT_EQ(outcome->status, -1);
   EXPECT_EQ(outcome->result, std::nullopt);
   ASSERT_NE(outcome->error, nullptr);
-  EXPECT_EQ(outcome->error->domain, platform::kURLErrorDomain);
+  EXPECT_EQ(outcome->error->domain, wrenfeather::platform::kURLErrorDomain);
   EXPECT_EQ(outcome->error->code, row.code);
   EXPECT_THAT(outcome->error->description, HasSubstr(target));
   // Nothing went out in the clear: the refused target never saw the request or its body.

@@ -35,7 +35,7 @@ struct Outcome {
   int calls = 0;
   std::optional<Result> result;
   long status = 0;
-  platform::ErrorPtr error;
+  wrenfeather::platform::ErrorPtr error;
   bool onCallbackQueue = false;
 
   int callCount() const {
@@ -45,9 +45,9 @@ struct Outcome {
 };
 
 template <class Result>
-std::function<void(std::optional<Result>, long, platform::ErrorPtr)> recordInto(
-    std::shared_ptr<Outcome<Result>> outcome, std::shared_ptr<platform::Queue> queue) {
-  return [outcome, queue](std::optional<Result> result, long status, platform::ErrorPtr error) {
+std::function<void(std::optional<Result>, long, wrenfeather::platform::ErrorPtr)> recordInto(
+    std::shared_ptr<Outcome<Result>> outcome, std::shared_ptr<wrenfeather::platform::Queue> queue) {
+  return [outcome, queue](std::optional<Result> result, long status, wrenfeather::platform::ErrorPtr error) {
     std::lock_guard<std::mutex> lock(outcome->mutex);
     ++outcome->calls;
     outcome->result = std::move(result);
@@ -77,10 +77,10 @@ class URLSessionTest : public PlatformFixture {
   // A fresh session whose requests fail after `seconds` without a byte. Rows that expect an
   // answer use a long one, so a loaded machine cannot turn a slow answer into a time-out.
   void useStallTimeOut(double seconds) {
-    platform::HTTPSessionConfiguration configuration;
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = seconds;
     session.reset();
-    http = platform::makeCurlHTTPSession(configuration);
+    http = wrenfeather::platform::makeCurlHTTPSession(configuration);
     session = std::make_shared<WFURLSession>(http, app());
   }
 
@@ -97,7 +97,7 @@ class URLSessionTest : public PlatformFixture {
   template <class Result>
   void waitFor(const std::shared_ptr<Outcome<Result>>& outcome) {
     ASSERT_TRUE(
-        platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
+        wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
     http->callbackQueue()->barrier();
     pump();
   }
@@ -108,7 +108,7 @@ class URLSessionTest : public PlatformFixture {
   std::shared_ptr<Outcome<json>> jsonOutcome() { return std::make_shared<Outcome<json>>(); }
 
   ServiceStandIn standIn;
-  std::shared_ptr<platform::HTTPSession> http;
+  std::shared_ptr<wrenfeather::platform::HTTPSession> http;
   std::shared_ptr<WFURLSession> session;
   std::shared_ptr<LogCapture> log;
 };
@@ -136,8 +136,8 @@ void PrintTo(Operation operation, std::ostream* os) {
 }
 
 const char* const kNetwork = WFErrorDomainNetwork;
-const char* const kURL = platform::kURLErrorDomain;
-const char* const kCocoa = platform::kCocoaErrorDomain;
+const char* const kURL = wrenfeather::platform::kURLErrorDomain;
+const char* const kCocoa = wrenfeather::platform::kCocoaErrorDomain;
 
 const AnswerCase kAnswerCases[] = {
     {"Ok",
@@ -172,7 +172,7 @@ const AnswerCase kAnswerCases[] = {
      std::nullopt,
      200,
      {},
-     {kCocoa, platform::kPropertyListReadCorruptError}},
+     {kCocoa, wrenfeather::platform::kPropertyListReadCorruptError}},
     {"NoContent",
      {.status = 204, .body = ""},
      Trouble::None,
@@ -203,72 +203,72 @@ const AnswerCase kAnswerCases[] = {
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorCannotConnectToHost},
-     {kURL, platform::kURLErrorCannotConnectToHost}},
+     {kURL, wrenfeather::platform::kURLErrorCannotConnectToHost},
+     {kURL, wrenfeather::platform::kURLErrorCannotConnectToHost}},
     {"StallPastTimeOut",
      {.body = R"({"late":true})", .stallSeconds = 20},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorTimedOut},
-     {kURL, platform::kURLErrorTimedOut}},
+     {kURL, wrenfeather::platform::kURLErrorTimedOut},
+     {kURL, wrenfeather::platform::kURLErrorTimedOut}},
     {"DroppedMidBody",
      {.body = R"({"cut":"0123456789"})", .closeConnection = true},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorNetworkConnectionLost},
-     {kURL, platform::kURLErrorNetworkConnectionLost}},
+     {kURL, wrenfeather::platform::kURLErrorNetworkConnectionLost},
+     {kURL, wrenfeather::platform::kURLErrorNetworkConnectionLost}},
     {"DripPastTimeOut",
      {.body = R"({"slow":true})", .endlessBody = true, .dripSeconds = 0.05},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorTimedOut},
-     {kURL, platform::kURLErrorTimedOut}},
+     {kURL, wrenfeather::platform::kURLErrorTimedOut},
+     {kURL, wrenfeather::platform::kURLErrorTimedOut}},
     {"RedirectOffTheWeb",
      {.status = 302, .headers = {{"Location", "file:///etc/hostname"}}, .body = ""},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorUnsupportedURL},
-     {kURL, platform::kURLErrorUnsupportedURL}},
+     {kURL, wrenfeather::platform::kURLErrorUnsupportedURL},
+     {kURL, wrenfeather::platform::kURLErrorUnsupportedURL}},
     {"RedirectToFtp",
      {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/answer"}}, .body = ""},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorUnsupportedURL},
-     {kURL, platform::kURLErrorUnsupportedURL}},
+     {kURL, wrenfeather::platform::kURLErrorUnsupportedURL},
+     {kURL, wrenfeather::platform::kURLErrorUnsupportedURL}},
     {"AnnouncedBodyPastTheCap",
      {.status = 200, .body = std::string(17 * 1024 * 1024, ' ') + "{}"},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorDataLengthExceedsMaximum},
-     {kURL, platform::kURLErrorDataLengthExceedsMaximum}},
+     {kURL, wrenfeather::platform::kURLErrorDataLengthExceedsMaximum},
+     {kURL, wrenfeather::platform::kURLErrorDataLengthExceedsMaximum}},
     {"EndlessChunkedBody",
      {.status = 200, .endlessBody = true},
      Trouble::None,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorDataLengthExceedsMaximum},
-     {kURL, platform::kURLErrorDataLengthExceedsMaximum}},
+     {kURL, wrenfeather::platform::kURLErrorDataLengthExceedsMaximum},
+     {kURL, wrenfeather::platform::kURLErrorDataLengthExceedsMaximum}},
     {"BackgroundExpiry",
      {.delaySeconds = 20},
      Trouble::BackgroundExpiry,
      std::nullopt,
      std::nullopt,
      -1,
-     {kURL, platform::kURLErrorCancelled},
-     {kURL, platform::kURLErrorCancelled}},
+     {kURL, wrenfeather::platform::kURLErrorCancelled},
+     {kURL, wrenfeather::platform::kURLErrorCancelled}},
 };
 
 class AnswerTableTest : public URLSessionTest,
@@ -307,7 +307,7 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
   const bool onQueue =
       operation == Operation::Text ? text->onCallbackQueue : parsed->onCallbackQueue;
   const long status = operation == Operation::Text ? text->status : parsed->status;
-  const platform::ErrorPtr error = operation == Operation::Text ? text->error : parsed->error;
+  const wrenfeather::platform::ErrorPtr error = operation == Operation::Text ? text->error : parsed->error;
   const ExpectedError expected = operation == Operation::Text ? row.textError : row.jsonError;
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(onQueue);
@@ -328,7 +328,7 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
       EXPECT_EQ(error->description,
                 "Network request error with HTTP status code " + std::to_string(expected.code));
     }
-    if (expected.code == platform::kURLErrorDataLengthExceedsMaximum) {
+    if (expected.code == wrenfeather::platform::kURLErrorDataLengthExceedsMaximum) {
       EXPECT_EQ(error->description, "Maximum file size exceeded");  // curl's own words
     }
     if (row.answer.status >= 301 && row.answer.status <= 308) {
@@ -391,7 +391,7 @@ TEST_F(URLSessionTest, EachOperationSendsItsMethodBodyAndOnlyTheContentTypeHeade
     std::string body;
   };
   auto asText = [](WFTextCompletion done) {
-    return [done](std::optional<json> value, long status, platform::ErrorPtr error) {
+    return [done](std::optional<json> value, long status, wrenfeather::platform::ErrorPtr error) {
       done(value ? std::optional<std::string>(value->dump()) : std::nullopt, status, error);
     };
   };
@@ -559,7 +559,7 @@ TEST_F(URLSessionTest, ConcurrentCallersEachGetOneAnswerAndTheirOwnNumber) {
     });
   }
   for (auto& caller : callers) caller.join();
-  ASSERT_TRUE(platform::Dispatch::runUntil(
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
       [&] {
         return std::all_of(outcomes.begin(), outcomes.end(),
                            [](const auto& o) { return o->callCount() > 0; });
@@ -602,13 +602,13 @@ std::size_t threadsNamed(const std::string& name) {
 
 TEST_F(URLSessionTest, CurlWorkerStartsWithTheFirstRequest) {
   const std::size_t before = threadsNamed("wf-http-curl");
-  auto idle = platform::makeCurlHTTPSession({});
+  auto idle = wrenfeather::platform::makeCurlHTTPSession({});
   auto client = std::make_shared<WFURLSession>(idle, app());
   EXPECT_EQ(threadsNamed("wf-http-curl"), before) << "a session that never sent made a worker";
 
   auto outcome = textOutcome();
   client->GET(url("/first"), recordInto(outcome, idle->callbackQueue()));
-  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
   EXPECT_EQ(outcome->status, 200);
   EXPECT_EQ(threadsNamed("wf-http-curl"), before + 1);
 }
@@ -627,16 +627,16 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
       6 * static_cast<std::size_t>(http->configuration().maximumConnectionsPerHost);
   struct Ends {
     std::mutex mutex;
-    std::vector<platform::ErrorPtr> errors;
+    std::vector<wrenfeather::platform::ErrorPtr> errors;
     std::size_t calls = 0;
   };
   auto ends = std::make_shared<Ends>();
-  std::vector<std::shared_ptr<platform::DataTask>> tasks;
+  std::vector<std::shared_ptr<wrenfeather::platform::DataTask>> tasks;
   for (std::size_t i = 0; i < count; ++i) {
-    platform::HTTPRequest request;
+    wrenfeather::platform::HTTPRequest request;
     request.url = slow.baseUrl() + "/slow/" + std::to_string(i);
     tasks.push_back(
-        http->dataTask(std::move(request), [ends](auto, auto, platform::ErrorPtr error) {
+        http->dataTask(std::move(request), [ends](auto, auto, wrenfeather::platform::ErrorPtr error) {
           std::lock_guard<std::mutex> lock(ends->mutex);
           ++ends->calls;
           ends->errors.push_back(std::move(error));
@@ -657,7 +657,7 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
 
   // The last one is still waiting its turn: cancelled, it ends at once, alone.
   tasks.back()->cancel();
-  ASSERT_TRUE(platform::Dispatch::runUntil(
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
       [&] {
         std::lock_guard<std::mutex> lock(ends->mutex);
         return ends->calls > 0;
@@ -671,7 +671,7 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
 
   // Those handed to curl and those still waiting end alike, each once, long before the answers.
   for (const auto& task : tasks) task->cancel();
-  ASSERT_TRUE(platform::Dispatch::runUntil(
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
       [&] {
         std::lock_guard<std::mutex> lock(ends->mutex);
         return ends->calls >= count;
@@ -682,33 +682,33 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
   EXPECT_EQ(ends->calls, count);
   for (const auto& error : ends->errors) {
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, platform::kURLErrorDomain);
-    EXPECT_EQ(error->code, platform::kURLErrorCancelled);
+    EXPECT_EQ(error->domain, wrenfeather::platform::kURLErrorDomain);
+    EXPECT_EQ(error->code, wrenfeather::platform::kURLErrorCancelled);
   }
   slow.stop();
 }
 
 // A session that answers every request with one status, on its own queue: statuses below 200
 // never reach the client through curl, which reads them as interim answers.
-class FixedStatusSession final : public platform::HTTPSession {
+class FixedStatusSession final : public wrenfeather::platform::HTTPSession {
  public:
   explicit FixedStatusSession(long status)
-      : status_(status), queue_(platform::Dispatch::makeSerialQueue("test.fixed.status")) {}
+      : status_(status), queue_(wrenfeather::platform::Dispatch::makeSerialQueue("test.fixed.status")) {}
 
-  std::shared_ptr<platform::DataTask> dataTask(platform::HTTPRequest request,
-                                               platform::DataTaskCompletion completion) override {
+  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(wrenfeather::platform::HTTPRequest request,
+                                               wrenfeather::platform::DataTaskCompletion completion) override {
     return std::make_shared<Task>(queue_, std::move(request.url), status_, std::move(completion));
   }
-  std::shared_ptr<platform::Queue> callbackQueue() const override { return queue_; }
-  const platform::HTTPSessionConfiguration& configuration() const override {
+  std::shared_ptr<wrenfeather::platform::Queue> callbackQueue() const override { return queue_; }
+  const wrenfeather::platform::HTTPSessionConfiguration& configuration() const override {
     return configuration_;
   }
 
  private:
-  class Task final : public platform::DataTask {
+  class Task final : public wrenfeather::platform::DataTask {
    public:
-    Task(std::shared_ptr<platform::Queue> queue, std::string url, long status,
-         platform::DataTaskCompletion completion)
+    Task(std::shared_ptr<wrenfeather::platform::Queue> queue, std::string url, long status,
+         wrenfeather::platform::DataTaskCompletion completion)
         : queue_(std::move(queue)),
           url_(std::move(url)),
           status_(status),
@@ -716,7 +716,7 @@ class FixedStatusSession final : public platform::HTTPSession {
     std::uint64_t taskIdentifier() const override { return 1; }
     void resume() override {
       queue_->async([url = url_, status = status_, completion = completion_] {
-        platform::HTTPResponse response;
+        wrenfeather::platform::HTTPResponse response;
         response.statusCode = status;
         response.url = url;
         const std::string body = "[1]";
@@ -726,15 +726,15 @@ class FixedStatusSession final : public platform::HTTPSession {
     void cancel() override {}
 
    private:
-    std::shared_ptr<platform::Queue> queue_;
+    std::shared_ptr<wrenfeather::platform::Queue> queue_;
     std::string url_;
     long status_;
-    platform::DataTaskCompletion completion_;
+    wrenfeather::platform::DataTaskCompletion completion_;
   };
 
   long status_;
-  std::shared_ptr<platform::Queue> queue_;
-  platform::HTTPSessionConfiguration configuration_;
+  std::shared_ptr<wrenfeather::platform::Queue> queue_;
+  wrenfeather::platform::HTTPSessionConfiguration configuration_;
 };
 
 TEST_F(URLSessionTest, StatusesAtTheEdgesOfSuccess) {

@@ -136,7 +136,7 @@ TEST_F(WFSettingsCrashTest, KilledWriterLeavesTheOldOrTheNewValue) {
 
     std::ifstream in(settingsPath, std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    auto parsed = platform::parsePropertyList(bytes);
+    auto parsed = wrenfeather::platform::parsePropertyList(bytes);
     ASSERT_TRUE(parsed && parsed->is_object()) << "unreadable settings file after kill " << kill;
     auto entry = parsed->find(kEntryKey);
     ASSERT_TRUE(entry != parsed->end() && entry->is_object());

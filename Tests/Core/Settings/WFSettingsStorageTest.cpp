@@ -161,8 +161,8 @@ class WFSettingsStorageFaultTest : public PlatformFixture,
 
   std::unique_ptr<WFSettings> open() const {
     return std::make_unique<WFSettings>(
-        std::make_shared<platform::LinuxFileSystem>(folder_->path()), platform::Device::current(),
-        platform::Clock::shared());
+        std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder_->path()), wrenfeather::platform::Device::current(),
+        wrenfeather::platform::Clock::shared());
   }
   std::string settingsPath() const { return folder_->file(kFileName); }
 
@@ -250,7 +250,7 @@ class WFSettingsPowerCutTest : public PlatformFixture {};
 // or the new one (the new one once the folder was synced), and the killed write's temporary file
 // is gone after the load.
 TEST_F(WFSettingsPowerCutTest, EveryCutLeavesTheOldOrTheNewValue) {
-  using Step = platform::LinuxFileSystem::WriteStep;
+  using Step = wrenfeather::platform::LinuxFileSystem::WriteStep;
   const struct {
     Step step;
     bool durable;  // the new value must have survived
@@ -271,7 +271,7 @@ TEST_F(WFSettingsPowerCutTest, EveryCutLeavesTheOldOrTheNewValue) {
       EXPECT_EQ(files->steps().back(), cut.step);
     }
     files->powerCut();
-    WFSettings restarted(std::make_shared<platform::LinuxFileSystem>(folder.path()), nullptr,
+    WFSettings restarted(std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder.path()), nullptr,
                          nullptr);
     const auto phash = restarted.phash();
     ASSERT_TRUE(phash == "old" || phash == "new") << phash.value_or("(nothing)");

@@ -32,13 +32,13 @@ using ::testing::MatchesRegex;
 namespace {
 
 // Forwards to a real file system; counts writes and can hide the folder's creation time.
-class ObservedFileSystem : public platform::FileSystemWrapper {
+class ObservedFileSystem : public wrenfeather::platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  platform::ErrorPtr writeFileAtomically(const std::string& path,
+  wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
                                          const std::vector<std::uint8_t>& bytes) override {
     ++writes;
-    if (failWrites) return platform::Error::fromErrno("write " + path, ENOSPC);
+    if (failWrites) return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
     return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
   std::optional<double> creationTime(const std::string& path) const override {
@@ -79,7 +79,7 @@ class WFSettingsTest : public PlatformFixture {
 
   // What a new process would see: the file as libplist reads it.
   json fileContent() const {
-    auto parsed = platform::parsePropertyList(readBytes(settingsPath()));
+    auto parsed = wrenfeather::platform::parsePropertyList(readBytes(settingsPath()));
     EXPECT_TRUE(parsed && parsed->is_object()) << "settings file is not a dictionary";
     return parsed.value_or(json::object());
   }
@@ -262,9 +262,9 @@ TEST_F(WFSettingsTest, DerivedValuesAreMadeOnceStoredAndReloaded) {
 }
 
 TEST_F(WFSettingsTest, CleanInstallTimeIsRetriedWhileTheFolderDateIsUnreadable) {
-  auto files = std::make_shared<ObservedFileSystem>(platform::FileSystem::shared());
+  auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
   files->hideCreationTime = true;
-  WFSettings settings(files, platform::Device::current(), platform::Clock::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   EXPECT_EQ(settings.appCleanInstallTime(), std::nullopt);
   EXPECT_FALSE(fileContent().contains("WFAppCleanInstallTime"));
 
@@ -406,7 +406,7 @@ TEST_F(WFSettingsTest, WrittenFileIsAnXMLPropertyListThatPlistutilReads) {
   const std::string command =
       "plistutil -i '" + settingsPath() + "' -o '" + binaryPath + "' -f bin >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  auto converted = platform::parsePropertyList(readBytes(binaryPath));
+  auto converted = wrenfeather::platform::parsePropertyList(readBytes(binaryPath));
   ASSERT_TRUE(converted);
   EXPECT_EQ(*converted, fileContent());
 
@@ -420,7 +420,7 @@ TEST_F(WFSettingsTest, ValuesWithoutPropertyListFormAreRefusedAndLaterWritesWork
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   json tooDeep = 1;
-  for (int level = 0; level < platform::kPropertyListMaxDepth + 1; ++level) {
+  for (int level = 0; level < wrenfeather::platform::kPropertyListMaxDepth + 1; ++level) {
     tooDeep = json::array({std::move(tooDeep)});
   }
   const std::vector<std::pair<const char*, json>> refused = {
@@ -463,8 +463,8 @@ TEST_F(WFSettingsTest, GenericAccessKeepsDefaultsOutOfTheStore) {
 }
 
 TEST_F(WFSettingsTest, WithoutDocumentsFolderWorksFromMemory) {
-  auto files = std::make_shared<platform::LinuxFileSystem>(std::nullopt);
-  WFSettings settings(files, platform::Device::current(), platform::Clock::shared());
+  auto files = std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt);
+  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   EXPECT_EQ(settings.settingsFilePath(), std::nullopt);
   std::string id = settings.trackingId();
   settings.setAppKey("memory-key");
@@ -475,8 +475,8 @@ TEST_F(WFSettingsTest, WithoutDocumentsFolderWorksFromMemory) {
 }
 
 TEST_F(WFSettingsTest, ConcurrentFirstReadsOfTheTrackingIdShareOneId) {
-  auto files = std::make_shared<ObservedFileSystem>(platform::FileSystem::shared());
-  WFSettings settings(files, platform::Device::current(), platform::Clock::shared());
+  auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   int writesAfterLoad = files->writes;
 
   constexpr int kThreads = 16;
@@ -554,8 +554,8 @@ TEST_F(WFSettingsTest, DeviceFactsAndTheAccuracyKey) {
 // The file already equals memory: a change that changes nothing is not written again, unless
 // the last write failed (then the file may lag behind memory and the write must happen).
 TEST_F(WFSettingsTest, ChangesThatChangeNothingAreNotRewrittenWhileTheFileIsCurrent) {
-  auto files = std::make_shared<ObservedFileSystem>(platform::FileSystem::shared());
-  WFSettings settings(files, platform::Device::current(), platform::Clock::shared());
+  auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   settings.setPhash(std::string("same"));
   settings.setSessionCount(3);
   settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom");

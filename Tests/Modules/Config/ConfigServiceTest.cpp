@@ -79,9 +79,9 @@ class ConfigServiceTest : public PlatformFixture {
     logger_ = std::make_shared<RecordingLogger>();
     WFLog::sharedInstance()->setLogLevel(WFLogLevelDebug);
     WFLog::sharedInstance()->addLogger(logger_);
-    platform::HTTPSessionConfiguration configuration;
+    wrenfeather::platform::HTTPSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = 5;
-    httpSession_ = platform::makeCurlHTTPSession(configuration);
+    httpSession_ = wrenfeather::platform::makeCurlHTTPSession(configuration);
     urlSession_ = std::make_shared<WFURLSession>(httpSession_, app());
     builder_ = std::make_shared<WFURLBuilder>(std::make_shared<StandInURLs>(*standIn_), settings_);
     service_ = makeService();
@@ -121,7 +121,7 @@ class ConfigServiceTest : public PlatformFixture {
       ++calls;
       done = true;
     });
-    EXPECT_TRUE(platform::Dispatch::runUntil([&] { return done.load(); }));
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return done.load(); }));
     httpSession_->callbackQueue()->barrier();
     WFLog::sharedInstance()->flush();
     EXPECT_EQ(calls.load(), 1);
@@ -130,15 +130,15 @@ class ConfigServiceTest : public PlatformFixture {
   WFConfigLoadResult load() { return load(service_); }
 
   std::optional<json> cacheFile() const {
-    auto bytes = platform::FileSystem::shared()->readFile(service_->getFilePath());
-    return bytes ? platform::parsePropertyList(*bytes) : std::nullopt;
+    auto bytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
+    return bytes ? wrenfeather::platform::parsePropertyList(*bytes) : std::nullopt;
   }
-  void removeCache() { (void)platform::FileSystem::shared()->removeFile(service_->getFilePath()); }
+  void removeCache() { (void)wrenfeather::platform::FileSystem::shared()->removeFile(service_->getFilePath()); }
 
   std::unique_ptr<ServiceStandIn> standIn_;
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<RecordingLogger> logger_;
-  std::shared_ptr<platform::HTTPSession> httpSession_;
+  std::shared_ptr<wrenfeather::platform::HTTPSession> httpSession_;
   std::shared_ptr<WFURLSession> urlSession_;
   std::shared_ptr<WFURLBuilder> builder_;
   std::shared_ptr<WFConfigService> service_;
@@ -184,7 +184,7 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
                                    "&deviceId=" + settings_->deviceId());
 
   // The next launch's fetch fails: a new service answers from the cache.
-  const auto cachedBytes = platform::FileSystem::shared()->readFile(service_->getFilePath());
+  const auto cachedBytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
   answer(500, "{}");
   auto relaunched = makeService();
   ASSERT_EQ(load(relaunched), WFConfigLoadResultCached);
@@ -197,7 +197,7 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
   EXPECT_EQ(after[1].message, "Cached config payload:");
   EXPECT_EQ(after[1].payload, kAnswer);
   expectAnswerLookups(*relaunched);
-  EXPECT_EQ(platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
 
   // A transport failure falls back the same way.
   standIn_->stop();
@@ -216,14 +216,14 @@ TEST_F(ConfigServiceTest, FailedFetchWithoutCacheIsUnavailable) {
   EXPECT_EQ(after[0].message,
             "Failed to fetch config from remote server and no config is cached locally.");
   expectNoConfiguration(*service_);
-  EXPECT_FALSE(platform::FileSystem::shared()->fileExists(service_->getFilePath()));
+  EXPECT_FALSE(wrenfeather::platform::FileSystem::shared()->fileExists(service_->getFilePath()));
 }
 
 TEST_F(ConfigServiceTest, LoadWithoutACallbackStillAppliesTheAnswer) {
   answer(200, kAnswer.dump());
   service_->loadConfigWithCompletion({});
   EXPECT_TRUE(
-      platform::Dispatch::runUntil([&] { return service_->serviceEnabled(WFCONFIGSERVICEGEO); }));
+      wrenfeather::platform::Dispatch::runUntil([&] { return service_->serviceEnabled(WFCONFIGSERVICEGEO); }));
   httpSession_->callbackQueue()->barrier();
   EXPECT_EQ(cacheFile(), kAnswer);
 }
@@ -271,21 +271,21 @@ TEST_F(ConfigServiceTest, EachFetchReplacesTheCacheUnlessItHoldsNull) {
 // A cache that cannot be written (full disk, read-only folder) keeps the previous cache; the log
 // says so once when writes start failing and once when they work again.
 TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
-  class FullDisk final : public platform::FileSystemWrapper {
+  class FullDisk final : public wrenfeather::platform::FileSystemWrapper {
    public:
     using FileSystemWrapper::FileSystemWrapper;
-    platform::ErrorPtr writeFileAtomically(const std::string& path,
+    wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
                                            const std::vector<std::uint8_t>& bytes) override {
-      if (full) return platform::Error::fromErrno("write " + path, ENOSPC);
+      if (full) return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
       return FileSystemWrapper::writeFileAtomically(path, bytes);
     }
     std::atomic<bool> full{false};
   };
-  auto disk = std::make_shared<FullDisk>(platform::FileSystem::shared());
-  platform::FileSystem::setShared(disk);
+  auto disk = std::make_shared<FullDisk>(wrenfeather::platform::FileSystem::shared());
+  wrenfeather::platform::FileSystem::setShared(disk);
   answer(200, kAnswer.dump());
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
-  const auto cachedBytes = platform::FileSystem::shared()->readFile(service_->getFilePath());
+  const auto cachedBytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
 
   auto cacheErrors = [&] {
     std::vector<std::string> found;
@@ -301,7 +301,7 @@ TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   EXPECT_TRUE(service_->serviceEnabled("inbox")) << "the fetched configuration is in use";
-  EXPECT_EQ(platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
   EXPECT_EQ(cacheErrors(),
             std::vector<std::string>{
                 "Configuration cache WFConfig.plist could not be written (write " +

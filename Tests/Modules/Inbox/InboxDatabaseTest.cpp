@@ -256,7 +256,7 @@ TEST_F(InboxDatabaseTest, NumberAndIdBindersSaturateAndKeepBits) {
 
 TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
   // Installed before anything computes the paths.
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(std::nullopt));
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
   auto log = RecordingLogger::install();
   const auto cwd = std::filesystem::current_path();
 
@@ -271,7 +271,7 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
   EXPECT_FALSE(std::filesystem::exists("/AppInboxV2Plus.db"));
 
   // The service then lists nothing and reports open and delete as failed.
-  platform::Dispatch::setMainThread();
+  wrenfeather::platform::Dispatch::setMainThread();
   auto service = std::make_shared<WFInboxService>(nullptr, std::weak_ptr<WFEventService>(),
                                                   nullptr, nullptr, nullptr);
   EXPECT_EQ(service->databasePath(), "");
@@ -279,7 +279,7 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
   auto message = std::make_shared<WFInboxMessage>();
   message->setMessageId(4);
   auto record = [&seen](const char* what) {
-    return [&seen, what](platform::ErrorPtr error, long count) {
+    return [&seen, what](wrenfeather::platform::ErrorPtr error, long count) {
       seen.push_back(std::string(what) + (error ? " " + error->domain : " ok") + " " +
                      std::to_string(count));
     };
@@ -290,7 +290,7 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
       [&seen](WFInboxService::MessageList list, long count) {
         seen.push_back("list " + std::to_string(list.size()) + " " + std::to_string(count));
       });
-  ASSERT_TRUE(platform::Dispatch::runUntil([&seen] { return seen.size() == 3; }));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&seen] { return seen.size() == 3; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"open " + std::string(WFErrorDomainInbox) + " 0",
                                             "delete " + std::string(WFErrorDomainInbox) + " 0",
                                             "list 0 0"}));
@@ -301,12 +301,12 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
 namespace {
 
 // Refuses to remove the current database file.
-class RefusingRemoval final : public platform::FileSystemWrapper {
+class RefusingRemoval final : public wrenfeather::platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  platform::ErrorPtr removeFile(const std::string& path) override {
+  wrenfeather::platform::ErrorPtr removeFile(const std::string& path) override {
     if (path.size() >= 17 && path.substr(path.size() - 17) == "AppInboxV2Plus.db") {
-      return platform::Error::fromErrno("remove " + path, EBUSY);
+      return wrenfeather::platform::Error::fromErrno("remove " + path, EBUSY);
     }
     return FileSystemWrapper::removeFile(path);
   }
@@ -317,7 +317,7 @@ TEST_F(InboxDatabaseTest, FailedRemovalKeepsTheNewerFileForTheNextStart) {
   store(StoredRow{});
   exec("PRAGMA user_version = 3;");
   writeLegacyFile();
-  platform::FileSystem::setShared(std::make_shared<RefusingRemoval>(fileSystem()));
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<RefusingRemoval>(fileSystem()));
 
   WFInboxDatabaseManager().performSchemaUpgradeDowngrade();
 

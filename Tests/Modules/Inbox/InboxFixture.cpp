@@ -52,19 +52,19 @@ std::vector<InboxFixture::Delivery> InboxFixture::getMessages() {
   auto deliveries = std::make_shared<std::vector<Delivery>>();
   service_->getInboxMessagesWithCompletionHandler(
       [deliveries](WFInboxService::MessageList messages, long unread) {
-        EXPECT_TRUE(platform::Dispatch::isMainThread());
+        EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
         deliveries->push_back({std::move(messages), unread});
       });
   waitIdle();
   return *deliveries;
 }
 
-std::pair<platform::ErrorPtr, long> InboxFixture::open(
+std::pair<wrenfeather::platform::ErrorPtr, long> InboxFixture::open(
     const std::shared_ptr<WFInboxMessage>& message, const std::string& sourcePage) {
-  auto result = std::make_shared<std::pair<platform::ErrorPtr, long>>(nullptr, -1);
+  auto result = std::make_shared<std::pair<wrenfeather::platform::ErrorPtr, long>>(nullptr, -1);
   auto calls = std::make_shared<int>(0);
   service_->openInboxMessage(message, sourcePage,
-                             [result, calls](platform::ErrorPtr error, long n) {
+                             [result, calls](wrenfeather::platform::ErrorPtr error, long n) {
                                *result = {error, n};
                                ++*calls;
                              });
@@ -73,11 +73,11 @@ std::pair<platform::ErrorPtr, long> InboxFixture::open(
   return *result;
 }
 
-std::pair<platform::ErrorPtr, long> InboxFixture::remove(
+std::pair<wrenfeather::platform::ErrorPtr, long> InboxFixture::remove(
     const std::shared_ptr<WFInboxMessage>& message) {
-  auto result = std::make_shared<std::pair<platform::ErrorPtr, long>>(nullptr, -1);
+  auto result = std::make_shared<std::pair<wrenfeather::platform::ErrorPtr, long>>(nullptr, -1);
   auto calls = std::make_shared<int>(0);
-  service_->deleteInboxMessage(message, [result, calls](platform::ErrorPtr error, long n) {
+  service_->deleteInboxMessage(message, [result, calls](wrenfeather::platform::ErrorPtr error, long n) {
     *result = {error, n};
     ++*calls;
   });

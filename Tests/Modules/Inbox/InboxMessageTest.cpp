@@ -56,7 +56,7 @@ class InboxImageTest : public PlatformFixture {
     service_ = WFFacadeInternals().inboxService();
     ASSERT_TRUE(service_);
     service_->backgroundQueue()->barrier();
-    const platform::Image image(2, 1, {255, 0, 0, 255, 0, 0, 255, 128});
+    const wrenfeather::platform::Image image(2, 1, {255, 0, 0, 255, 0, 0, 255, 128});
     png_ = *image.pngData();
     StandInAnswer card = answer(200, std::string(png_.begin(), png_.end()));
     card.headers = {{"Content-Type", "image/png"}};
@@ -107,15 +107,15 @@ class InboxImageTest : public PlatformFixture {
                                             std::nullopt);
   }
   // Loads and waits for the completion; counts its calls.
-  platform::ImagePtr load(const std::shared_ptr<WFInboxMessage>& m) {
+  wrenfeather::platform::ImagePtr load(const std::shared_ptr<WFInboxMessage>& m) {
     auto calls = std::make_shared<int>(0);
-    auto got = std::make_shared<platform::ImagePtr>();
-    m->loadImageWithCompletion([calls, got](platform::ImagePtr image) {
-      EXPECT_TRUE(platform::Dispatch::isMainThread());
+    auto got = std::make_shared<wrenfeather::platform::ImagePtr>();
+    m->loadImageWithCompletion([calls, got](wrenfeather::platform::ImagePtr image) {
+      EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
       ++*calls;
       *got = std::move(image);
     });
-    EXPECT_TRUE(platform::Dispatch::runUntil([calls] { return *calls > 0; }));
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil([calls] { return *calls > 0; }));
     service_->backgroundQueue()->barrier();
     pump();
     EXPECT_EQ(*calls, 1);
@@ -127,7 +127,7 @@ class InboxImageTest : public PlatformFixture {
     PlatformFixture::TearDown();
   }
   void settle() {
-    ASSERT_TRUE(platform::Dispatch::runUntil(
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
         [this] { return app()->outstandingBackgroundTasks() == 0; }, 15.0));
     pump();
   }
@@ -161,7 +161,7 @@ TEST_F(InboxImageTest, DownloadIsCachedAndThenServedFromCacheAndMemory) {
   EXPECT_EQ(m->loadedImage(), image);
   EXPECT_EQ(cardRequests("/card.png"), 1u);
   const std::string cached = cachedImage(5);
-  EXPECT_EQ(platform::Image::imageWithData({cached.begin(), cached.end()})->rgba(), image->rgba());
+  EXPECT_EQ(wrenfeather::platform::Image::imageWithData({cached.begin(), cached.end()})->rgba(), image->rgba());
 
   EXPECT_EQ(load(m), image) << "from memory";
   auto again = message(5, cardUrl("/card.png"));
@@ -244,7 +244,7 @@ TEST_F(InboxImageTest, FacadeHandsOnlyTheUnreadCount) {
       [&](std::vector<std::shared_ptr<WFInboxMessage>> list, long) {
         lists.push_back(list.size());
       });
-  ASSERT_TRUE(platform::Dispatch::runUntil([&] { return !lists.empty(); }));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return !lists.empty(); }));
   EXPECT_EQ(lists, std::vector<std::size_t>{0});
 }
 

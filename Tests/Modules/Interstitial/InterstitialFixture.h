@@ -34,12 +34,12 @@ class InterstitialFixture : public TrackingFixture {
     int calls = 0;
     bool offMain = false;
     bool presented = false;
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
   };
 
   void SetUp() override {
     TrackingFixture::SetUp();
-    root_ = std::make_shared<platform::ViewController>();
+    root_ = std::make_shared<wrenfeather::platform::ViewController>();
     app()->setKeyWindowRootViewController(root_);
     service_ = std::make_shared<WFInterstitialService>(settings_, urlBuilder_, urlSession_,
                                                        payloadBuilder_);
@@ -50,16 +50,16 @@ class InterstitialFixture : public TrackingFixture {
   }
 
   WFInterstitialService::Completion into(Outcome& outcome) {
-    return [&outcome](bool presented, platform::ErrorPtr error) {
+    return [&outcome](bool presented, wrenfeather::platform::ErrorPtr error) {
       ++outcome.calls;
-      outcome.offMain = outcome.offMain || !platform::Dispatch::isMainThread();
+      outcome.offMain = outcome.offMain || !wrenfeather::platform::Dispatch::isMainThread();
       outcome.presented = presented;
       outcome.error = std::move(error);
     };
   }
 
   // Asks for `placement` with `controller`, then waits until the completion ran.
-  Outcome present(std::uint64_t placement, std::shared_ptr<platform::ViewController> controller) {
+  Outcome present(std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> controller) {
     Outcome outcome;
     service_->presentInterstitialWithPlacement(placement, std::move(controller), true,
                                                into(outcome));
@@ -92,6 +92,6 @@ class InterstitialFixture : public TrackingFixture {
     standIn_.script("POST", ".*/interstitial/.*", answer(status, body));
   }
 
-  std::shared_ptr<platform::ViewController> root_;
+  std::shared_ptr<wrenfeather::platform::ViewController> root_;
   std::shared_ptr<WFInterstitialService> service_;
 };

@@ -10,10 +10,10 @@
 namespace {
 
 // The operations of the interface without adopting it.
-class LookAlikeInterstitial final : public platform::ViewController {
+class LookAlikeInterstitial final : public wrenfeather::platform::ViewController {
  public:
-  std::shared_ptr<platform::WebView> webView() const { return nullptr; }
-  void setWebView(std::shared_ptr<platform::WebView>) {}
+  std::shared_ptr<wrenfeather::platform::WebView> webView() const { return nullptr; }
+  void setWebView(std::shared_ptr<wrenfeather::platform::WebView>) {}
   std::optional<std::string> htmlContent() const { return std::nullopt; }
   void setHtmlContent(std::optional<std::string>) {}
   std::optional<std::string> phash() const { return std::nullopt; }
@@ -57,7 +57,7 @@ TEST_F(InterstitialServiceTest, RefusalsSendNothingAndReportLater) {
   struct Case {
     const char* name;
     std::uint64_t placement;
-    std::shared_ptr<platform::ViewController> controller;
+    std::shared_ptr<wrenfeather::platform::ViewController> controller;
     long code;
     std::string description;
     std::string errorLine;
@@ -75,8 +75,8 @@ TEST_F(InterstitialServiceTest, RefusalsSendNothingAndReportLater) {
        "Failed to present interstitial with placement Push Open: Interstitial view controller "
        "object of type (anonymous namespace)::LookAlikeInterstitial does not conform to "
        "WFInterstitialViewController protocol"},
-      {"plain controller", 3, std::make_shared<platform::ViewController>(), 2,
-       "Interstitial view controller object of type platform::ViewController does not conform "
+      {"plain controller", 3, std::make_shared<wrenfeather::platform::ViewController>(), 2,
+       "Interstitial view controller object of type wrenfeather::platform::ViewController does not conform "
        "to WFInterstitialViewController protocol",
        ""},
   };
@@ -100,8 +100,8 @@ TEST_F(InterstitialServiceTest, RefusalsSendNothingAndReportLater) {
 
 TEST_F(InterstitialServiceTest, AnswerIsShownFromTheTopControllerWithItsHTMLAndStyles) {
   // The top-most controller above the root is the one presenting.
-  auto navigation = std::make_shared<platform::NavigationController>();
-  auto top = std::make_shared<platform::ViewController>();
+  auto navigation = std::make_shared<wrenfeather::platform::NavigationController>();
+  auto top = std::make_shared<wrenfeather::platform::ViewController>();
   navigation->pushViewController(top);
   app()->setKeyWindowRootViewController(navigation);
 
@@ -119,9 +119,9 @@ TEST_F(InterstitialServiceTest, AnswerIsShownFromTheTopControllerWithItsHTMLAndS
   EXPECT_TRUE(controller->metadata()->contains("html")) << "the whole content dictionary";
 
   EXPECT_EQ(top->presentedViewController(), controller);
-  EXPECT_EQ(controller->modalTransitionStyle(), platform::ModalTransitionStyle::CrossDissolve);
+  EXPECT_EQ(controller->modalTransitionStyle(), wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
   EXPECT_EQ(controller->modalPresentationStyle(),
-            platform::ModalPresentationStyle::OverCurrentContext);
+            wrenfeather::platform::ModalPresentationStyle::OverCurrentContext);
   const auto loads = controller->simWebView()->loads();
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].html, html);
@@ -163,19 +163,19 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
       {"content undecodable", 200, message({{"messagecontent", "%7B%zz"}}), false,
        WFErrorDomainNetwork, corrupted, WFLogLevelError, false},
       {"content not JSON", 200, message({{"messagecontent", "nope"}}), false,
-       platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
+       wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"content an array", 200, message({{"messagecontent", "%5B1%5D"}}), false,
-       platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
+       wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"html missing", 200, message({{"messagecontent", "%7B%7D"}}), false,
-       platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
+       wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"html a number", 200,
        message({{"messagecontent", wf_percentEncodeURIComponent(R"({"html":3})")}}), false,
-       platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
+       wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"html undecodable", 200,
        message({{"messagecontent", wf_percentEncodeURIComponent(R"({"html":"50%"})")}}), false,
-       platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
+       wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"server error", 500, "{}", false, WFErrorDomainNetwork, "", WFLogLevelError, false},
-      {"not JSON", 200, "<html>", false, platform::kCocoaErrorDomain, "", WFLogLevelError, false},
+      {"not JSON", 200, "<html>", false, wrenfeather::platform::kCocoaErrorDomain, "", WFLogLevelError, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +205,7 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
                 std::string(c.name) == "shown" ? std::optional<std::string>("p") : std::nullopt);
       // Free the slot for the next row.
       controller->dismissViewControllerAnimated(false);
-      platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+      wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
     }
   }
 }
@@ -237,7 +237,7 @@ TEST_F(InterstitialServiceTest, OneAtATimeUntilDismissedOrDestroyed) {
   // Dismissal posted off the main thread frees the slot on the main queue.
   first->dismissViewControllerAnimated(false);
   std::thread([] {
-    platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+    wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
   }).join();
   pump();
   EXPECT_EQ(service_->displayedInterstitialController(), nullptr);
@@ -246,7 +246,7 @@ TEST_F(InterstitialServiceTest, OneAtATimeUntilDismissedOrDestroyed) {
 
   // A destroyed controller frees the slot too.
   second->dismissViewControllerAnimated(false);
-  std::weak_ptr<platform::ViewController> gone = second;
+  std::weak_ptr<wrenfeather::platform::ViewController> gone = second;
   second.reset();
   EXPECT_TRUE(gone.expired());
   auto third = std::make_shared<TestInterstitial>();
@@ -287,7 +287,7 @@ TEST_F(InterstitialServiceTest, APresentationThatCannotHappenFreesTheSlot) {
   // The top-most controller presents an alert, so it cannot present another.
   app()->setKeyWindowRootViewController(root_);
   ASSERT_TRUE(
-      root_->presentViewController(std::make_shared<platform::AlertController>("t", "m"), false));
+      root_->presentViewController(std::make_shared<wrenfeather::platform::AlertController>("t", "m"), false));
   expectFailed(present(0, controller));
   EXPECT_EQ(service_->displayedInterstitialController(), nullptr);
   EXPECT_FALSE(log_->messages(WFLogLevelError, "Interstitial: presentation failed: ").empty());

@@ -7,7 +7,7 @@
 
 void LocationFixture::SetUp() {
   TrackingFixture::SetUp();
-  locationManager_ = std::make_shared<platform::SimLocationManager>();
+  locationManager_ = std::make_shared<wrenfeather::platform::SimLocationManager>();
   configService_ = std::make_shared<WFConfigService>(settings_, urlBuilder_, urlSession_);
   notificationHelper_ = std::make_shared<WFNotificationHelper>(app());
   regionContent_ = std::make_shared<WFGeoRegionContent>(settings_, app(), notificationHelper_,
@@ -65,8 +65,8 @@ void LocationFixture::declareLocation(bool alwaysUsage, bool locationMode) {
   }
 }
 
-platform::Location LocationFixture::fix(double latitude, double longitude, double accuracy) const {
-  platform::Location location;
+wrenfeather::platform::Location LocationFixture::fix(double latitude, double longitude, double accuracy) const {
+  wrenfeather::platform::Location location;
   location.coordinate = {latitude, longitude};
   location.horizontalAccuracy = accuracy;
   location.timestamp = clock()->now();
@@ -91,11 +91,11 @@ void LocationFixture::answerRegions(const nlohmann::json& records) {
 nlohmann::json LocationFixture::fileEntries() const {
   const auto bytes = fileSystem()->readFile(documentsFile(kWFGeoRegionsFileName));
   if (!bytes) return nullptr;
-  return platform::parsePropertyList(*bytes).value_or(nlohmann::json("unreadable"));
+  return wrenfeather::platform::parsePropertyList(*bytes).value_or(nlohmann::json("unreadable"));
 }
 
 void LocationFixture::writeFileEntries(const nlohmann::json& entries) const {
-  auto bytes = platform::writeXMLPropertyList(entries);
+  auto bytes = wrenfeather::platform::writeXMLPropertyList(entries);
   ASSERT_TRUE(bytes);
   ASSERT_EQ(fileSystem()->writeFileAtomically(documentsFile(kWFGeoRegionsFileName), *bytes),
             nullptr);

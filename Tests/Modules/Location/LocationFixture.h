@@ -41,7 +41,7 @@ class LocationFixture : public TrackingFixture {
   void declareLocation(bool alwaysUsage, bool locationMode);
 
   // A fix at (latitude, longitude) with this accuracy, taken now.
-  platform::Location fix(double latitude, double longitude, double accuracy = 10.0) const;
+  wrenfeather::platform::Location fix(double latitude, double longitude, double accuracy = 10.0) const;
   // A geofence record as the regions answer lists it.
   static nlohmann::json record(const nlohmann::json& id, double latitude, double longitude,
                                double radius, const nlohmann::json& segment);
@@ -54,7 +54,7 @@ class LocationFixture : public TrackingFixture {
   std::vector<RecordedRequest> regionRequests() const;
   std::vector<RecordedRequest> contentRequests() const;
 
-  std::shared_ptr<platform::SimLocationManager> locationManager_;
+  std::shared_ptr<wrenfeather::platform::SimLocationManager> locationManager_;
   std::shared_ptr<WFConfigService> configService_;
   std::shared_ptr<WFNotificationHelper> notificationHelper_;
   std::shared_ptr<WFGeoRegionContent> regionContent_;

@@ -9,10 +9,10 @@
 #include "Modules/Location/WFLocationHelper.h"
 
 using nlohmann::json;
-using platform::AuthorizationStatus;
-using platform::BackgroundFetchResult;
-using platform::RegionClass;
-using platform::SimLocationManager;
+using wrenfeather::platform::AuthorizationStatus;
+using wrenfeather::platform::BackgroundFetchResult;
+using wrenfeather::platform::RegionClass;
+using wrenfeather::platform::SimLocationManager;
 
 namespace {
 
@@ -394,7 +394,7 @@ TEST_F(LocationServiceTest, SwitchingOffStopsSignificantChangesOnly) {
   ASSERT_TRUE(locationManager_->isMonitoringSignificantLocationChanges());
   ASSERT_TRUE(locationManager_->allowsBackgroundLocationUpdates());
   locationManager_->startMonitoringForRegion(
-      std::make_shared<platform::CircularRegion>(platform::LocationCoordinate2D{0, 0}, 50, "g"));
+      std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
 
   loadConfig(configuration(false, std::nullopt, false));
   service->startWithConfig();
@@ -427,14 +427,14 @@ TEST_F(LocationServiceTest, TheStepAfterSwitchingOnForcesARefreshOnlyOutsideTheB
   declareLocation(true, true);
   loadConfig(configuration(true, std::nullopt, false));
   for (const auto state :
-       {platform::ApplicationState::Background, platform::ApplicationState::Inactive}) {
+       {wrenfeather::platform::ApplicationState::Background, wrenfeather::platform::ApplicationState::Inactive}) {
     app()->setState(state);
     settings_->setForceGeoConfigUpdate(false);
     locationManager_->stopMonitoringSignificantLocationChanges();
     auto service = makeLocationService();
     service->configureLocationUpdates(true);
     pump();
-    EXPECT_EQ(settings_->forceGeoConfigUpdate(), state != platform::ApplicationState::Background);
+    EXPECT_EQ(settings_->forceGeoConfigUpdate(), state != wrenfeather::platform::ApplicationState::Background);
     EXPECT_TRUE(locationManager_->isMonitoringSignificantLocationChanges());
   }
 }
@@ -450,7 +450,7 @@ TEST_F(LocationServiceTest, BestAccuracyOnlyWithTheAlwaysUsageKey) {
   declareLocation(true, false);
   service = makeLocationService();
   EXPECT_TRUE(locationManager_->desiredAccuracyWasSet());
-  EXPECT_EQ(locationManager_->desiredAccuracy(), platform::kLocationAccuracyBest);
+  EXPECT_EQ(locationManager_->desiredAccuracy(), wrenfeather::platform::kLocationAccuracyBest);
   EXPECT_FALSE(locationManager_->isMonitoringSignificantLocationChanges()) << "nothing started";
 }
 
@@ -483,16 +483,16 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
   auto service = makeLocationService();
   answerRegions(json::array({record("g", 0, 0, 100, 7)}));
   locationManager_->startMonitoringForRegion(
-      platform::BeaconRegion::make("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 1, std::nullopt, "b"));
+      wrenfeather::platform::BeaconRegion::make("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 1, std::nullopt, "b"));
   pump();
   EXPECT_TRUE(logged(WFLogLevelInfo, "Started monitoring region: g"));
   EXPECT_TRUE(logged(WFLogLevelInfo, "Started monitoring region: b"));
   log_->clear();
 
-  const std::vector<std::tuple<std::string, platform::RegionState, std::string>> states = {
-      {"g", platform::RegionState::Inside, "## Inside of Region - g"},
-      {"b", platform::RegionState::Outside, "## Outside of Region - b"},
-      {"b", platform::RegionState::Unknown, "## Unknown state Region - b"}};
+  const std::vector<std::tuple<std::string, wrenfeather::platform::RegionState, std::string>> states = {
+      {"g", wrenfeather::platform::RegionState::Inside, "## Inside of Region - g"},
+      {"b", wrenfeather::platform::RegionState::Outside, "## Outside of Region - b"},
+      {"b", wrenfeather::platform::RegionState::Unknown, "## Unknown state Region - b"}};
   for (const auto& [id, state, line] : states) {
     SimLocationManager::determineState(id, state);
     pump();
@@ -532,7 +532,7 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
   app()->enterBackground();
   app()->setBackgroundTimeRemaining(42.5);
   locationManager_->startRangingBeaconsInRegion(
-      platform::asBeaconRegion(locationManager_->monitoredRegions().back()));
+      wrenfeather::platform::asBeaconRegion(locationManager_->monitoredRegions().back()));
   SimLocationManager::rangeBeacons("b", {});
   pump();
   EXPECT_TRUE(logged(WFLogLevelDebug, "Inside Ranging.  Time remaining:42.5"));
@@ -548,7 +548,7 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
 TEST_F(LocationServiceTest, EachEntrysTaskIsEndedByItsOwnExpiry) {
   auto service = makeLocationService();
   locationManager_->startMonitoringForRegion(
-      std::make_shared<platform::CircularRegion>(platform::LocationCoordinate2D{0, 0}, 50, "g"));
+      std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
   SimLocationManager::enterRegion("g");
   SimLocationManager::enterRegion("g");
   pump();
@@ -563,7 +563,7 @@ TEST_F(LocationServiceTest, EachEntrysTaskIsEndedByItsOwnExpiry) {
 TEST_F(LocationServiceTest, ALaunchIntoAGeofenceEntryIsReportedOnceTheServiceIsBuilt) {
   answerRegions(json::array({record("g", 0, 0, 100, 7)}));
   SimLocationManager::launchIntoRegionEntry("g");
-  app()->setState(platform::ApplicationState::Background);
+  app()->setState(wrenfeather::platform::ApplicationState::Background);
   auto service = makeLocationService();
   pump();
   settle();

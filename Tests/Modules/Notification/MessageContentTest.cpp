@@ -20,7 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 constexpr const char* kAppKey = "0123456789abcdef0123456789abcdef";
-constexpr const char* kDefaultSound = platform::kLocalNotificationDefaultSoundName;
+constexpr const char* kDefaultSound = wrenfeather::platform::kLocalNotificationDefaultSoundName;
 
 TEST(PercentDecodingTest, DecodesEscapesAndRefusesBrokenText) {
   struct Row {
@@ -211,7 +211,7 @@ TEST_F(MessageContentTest, DisplayIsScheduledOnTheMainQueueWithThePhashWinning) 
   EXPECT_EQ(scheduled[0].alertBody, "Hi");
   EXPECT_EQ(scheduled[0].soundName, "chime.wav");
   EXPECT_EQ(scheduled[0].fireDate, clock()->now());
-  EXPECT_EQ(scheduled[0].timeZone, platform::kLocalNotificationDefaultTimeZone);
+  EXPECT_EQ(scheduled[0].timeZone, wrenfeather::platform::kLocalNotificationDefaultTimeZone);
   EXPECT_EQ(scheduled[0].userInfo, (json{{"p", "ph9"}, {"deal", 1}}));
   EXPECT_EQ(scheduled[1].userInfo, (json{{"p", "fromMetadata"}}));
   EXPECT_EQ(scheduled[1].soundName, std::nullopt);

@@ -30,7 +30,7 @@ class NotificationCentreTest : public PlatformFixture {
   void SetUp() override {
     PlatformFixture::SetUp();
     log_ = RecordingLogger::install();
-    platform::UserNotificationCenter::setCurrent(centre_);
+    wrenfeather::platform::UserNotificationCenter::setCurrent(centre_);
   }
 
   std::shared_ptr<WFUserNotificationCentre> adapterFor(const std::string& version) {
@@ -45,7 +45,7 @@ class NotificationCentreTest : public PlatformFixture {
     std::optional<S> answer;
     bool onMain = false;
     adapter.getNotificationSettingsWithCompletionHandler([&](S settings) {
-      onMain = platform::Dispatch::mainQueue()->isCurrent();
+      onMain = wrenfeather::platform::Dispatch::mainQueue()->isCurrent();
       answer = settings;
     });
     centre_->callbackQueue()->barrier();
@@ -55,8 +55,8 @@ class NotificationCentreTest : public PlatformFixture {
     return answer.value_or(S());
   }
 
-  std::shared_ptr<platform::SimUserNotificationCenter> centre_ =
-      std::make_shared<platform::SimUserNotificationCenter>();
+  std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> centre_ =
+      std::make_shared<wrenfeather::platform::SimUserNotificationCenter>();
   std::shared_ptr<RecordingLogger> log_;
   std::unique_ptr<WFBootstrap> bootstrap_;
   std::shared_ptr<WFSettings> settings_;
@@ -64,7 +64,7 @@ class NotificationCentreTest : public PlatformFixture {
 
 TEST_F(NotificationCentreTest, ContainerPicksTheAdapterAndHelperByVersion) {
   EXPECT_NE(std::dynamic_pointer_cast<WFUserNotificationCentre_iOS8To9>(adapterFor("9.3")), nullptr);
-  EXPECT_FALSE(bootstrap_->getComponent<platform::UserNotificationCenter>());
+  EXPECT_FALSE(bootstrap_->getComponent<wrenfeather::platform::UserNotificationCenter>());
   EXPECT_FALSE(bootstrap_->getComponentForProtocol<WFAuthorisationHelper>());
 
   for (const auto& [version, provisional] :
@@ -109,7 +109,7 @@ TEST_F(NotificationCentreTest, AuthorisationByVersionAndOptions) {
 
     std::optional<WFAuthorisationStatus> status;
     adapter->requestNotificationAuthorisation(row.options,
-                                              [&](WFAuthorisationStatus s, platform::ErrorPtr) {
+                                              [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr) {
                                                 status = s;
                                               });
     const bool legacy = std::string(row.version) == "9.0";
@@ -138,12 +138,12 @@ TEST_F(NotificationCentreTest, AuthorisationByVersionAndOptions) {
 
 TEST_F(NotificationCentreTest, RefusalsAndErrorsAndTheLibraryCategory) {
   const auto adapter = adapterFor("12.0");
-  centre_->setCategories({platform::NotificationCategory("app"),
-                          platform::NotificationCategory("wf-basic-category")});
+  centre_->setCategories({wrenfeather::platform::NotificationCategory("app"),
+                          wrenfeather::platform::NotificationCategory("wf-basic-category")});
 
-  std::vector<std::pair<WFAuthorisationStatus, platform::ErrorPtr>> answers;
+  std::vector<std::pair<WFAuthorisationStatus, wrenfeather::platform::ErrorPtr>> answers;
   const auto request = [&] {
-    adapter->requestNotificationAuthorisation(7, [&](WFAuthorisationStatus s, platform::ErrorPtr e) {
+    adapter->requestNotificationAuthorisation(7, [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr e) {
       // Answered on the platform's queue once the categories are set.
       EXPECT_TRUE(centre_->callbackQueue()->isCurrent());
       EXPECT_EQ(centre_->setCategoriesCount(), answers.size() + 1);
@@ -154,7 +154,7 @@ TEST_F(NotificationCentreTest, RefusalsAndErrorsAndTheLibraryCategory) {
   };
   centre_->setAuthorizationAnswer(false);
   request();
-  const auto error = platform::Error::make("UNErrorDomain", 1, "not allowed");
+  const auto error = wrenfeather::platform::Error::make("UNErrorDomain", 1, "not allowed");
   centre_->setAuthorizationAnswer(false, error);
   request();
   centre_->setAuthorizationAnswer(true, error);
@@ -165,7 +165,7 @@ TEST_F(NotificationCentreTest, RefusalsAndErrorsAndTheLibraryCategory) {
   centre_->callbackQueue()->barrier();
 
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], std::make_pair(WFAuthorisationStatusDenied, platform::ErrorPtr()));
+  EXPECT_EQ(answers[0], std::make_pair(WFAuthorisationStatusDenied, wrenfeather::platform::ErrorPtr()));
   EXPECT_EQ(answers[1], std::make_pair(WFAuthorisationStatusNotDetermined, error));
   EXPECT_EQ(answers[2], std::make_pair(WFAuthorisationStatusAuthorised, error));
   EXPECT_TRUE(log_->has(WFLogLevelInfo, "Notification authorisation request DENIED by user"));
@@ -187,8 +187,8 @@ TEST_F(NotificationCentreTest, LegacyRegistrationKeepsTheApplicationsCategories)
   EXPECT_EQ(app()->registeredUserNotificationSettings()[0].categories[0].identifier,
             "wf-basic-category");
 
-  app()->setUserNotificationCategories({platform::NotificationCategory("app"),
-                                        platform::NotificationCategory("wf-basic-category")});
+  app()->setUserNotificationCategories({wrenfeather::platform::NotificationCategory("app"),
+                                        wrenfeather::platform::NotificationCategory("wf-basic-category")});
   adapter->requestNotificationAuthorisation(6, nullptr);
   pump();
   std::vector<std::string> identifiers;
@@ -251,7 +251,7 @@ TEST_F(NotificationCentreTest, LegacySettingsFromTypesOrTheStoredStatus) {
 
 TEST_F(NotificationCentreTest, PlatformSettingsTranslatedAndOutOfRangeUnknown) {
   const auto modern = adapterFor("12.0");
-  platform::UserNotificationSettingsValues values;
+  wrenfeather::platform::UserNotificationSettingsValues values;
   values.authorizationStatus = 3;
   values.soundSetting = 2;
   values.badgeSetting = 1;
@@ -310,7 +310,7 @@ TEST_F(NotificationCentreTest, BackgroundRefreshStatusAsSilentPush) {
     app()->setBackgroundRefreshStatus(status);
     EXPECT_EQ(helper.getUIKitBackgroundRefreshSetting(), setting) << status;
   }
-  EXPECT_EQ(WFBackgroundRefreshHelper(std::weak_ptr<platform::Application>())
+  EXPECT_EQ(WFBackgroundRefreshHelper(std::weak_ptr<wrenfeather::platform::Application>())
                 .getUIKitBackgroundRefreshSetting(),
             WFNotificationSettingUnknown);
 }

@@ -27,7 +27,7 @@ class NotificationFacadeTest : public PlatformFixture {
   void SetUp() override {
     PlatformFixture::SetUp();
     standIn_.start();
-    platform::UserNotificationCenter::setCurrent(centre_);
+    wrenfeather::platform::UserNotificationCenter::setCurrent(centre_);
     log_ = RecordingLogger::install();
   }
   void TearDown() override {
@@ -40,7 +40,7 @@ class NotificationFacadeTest : public PlatformFixture {
   void settle() {
     for (int i = 0; i < 3; ++i) {
       centre_->callbackQueue()->barrier();
-      EXPECT_TRUE(platform::Dispatch::runUntil(
+      EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil(
           [this] { return app()->outstandingBackgroundTasks() == 0; }, 10.0));
       pump();
     }
@@ -60,8 +60,8 @@ class NotificationFacadeTest : public PlatformFixture {
 
   bool facadeMade_ = false;
   ServiceStandIn standIn_;
-  std::shared_ptr<platform::SimUserNotificationCenter> centre_ =
-      std::make_shared<platform::SimUserNotificationCenter>();
+  std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> centre_ =
+      std::make_shared<wrenfeather::platform::SimUserNotificationCenter>();
   std::shared_ptr<RecordingLogger> log_;
 };
 
@@ -81,14 +81,14 @@ TEST_F(NotificationFacadeTest, BackgroundFetchWithoutAHandlerRaisesBeforeAnythin
 
 TEST_F(NotificationFacadeTest, BackgroundFetchLogsThenAsksTheService) {
   pointAtStandIn();
-  std::optional<platform::BackgroundFetchResult> result;
+  std::optional<wrenfeather::platform::BackgroundFetchResult> result;
   Wrenfeather::applicationPerformFetchWithCompletionHandler(
-      app(), [&](platform::BackgroundFetchResult r) {
-        EXPECT_TRUE(platform::Dispatch::mainQueue()->isCurrent());
+      app(), [&](wrenfeather::platform::BackgroundFetchResult r) {
+        EXPECT_TRUE(wrenfeather::platform::Dispatch::mainQueue()->isCurrent());
         result = r;
       });
   settle();
-  EXPECT_EQ(result, platform::BackgroundFetchResult::NoData);
+  EXPECT_EQ(result, wrenfeather::platform::BackgroundFetchResult::NoData);
   const auto fetchLine =
       indexOf("Register device triggered by Wrenfeather.performFetchWithCompletionHandler()");
   const auto warnLine = indexOf("No device token found - skipping device token registration");
@@ -106,22 +106,22 @@ TEST_F(NotificationFacadeTest, TokenRegistrationSettingsAndUnregistrationThrough
   EXPECT_EQ(internals.sessionService()->remoteNotificationService().lock(),
             internals.remoteNotificationService());
 
-  std::optional<platform::ErrorPtr> registered;
+  std::optional<wrenfeather::platform::ErrorPtr> registered;
   Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
-      app(), {0x0f, 0xa0}, [&](platform::ErrorPtr error) { registered = error; });
+      app(), {0x0f, 0xa0}, [&](wrenfeather::platform::ErrorPtr error) { registered = error; });
   settle();
   ASSERT_TRUE(registered);
   EXPECT_EQ(*registered, nullptr);
   EXPECT_LT(indexOf("Register device triggered manually"), indexOf("Register device token: 0fa0"));
   EXPECT_EQ(Wrenfeather::deviceToken(), (std::vector<std::uint8_t>{0x0f, 0xa0}));
 
-  platform::UserNotificationSettingsValues values;
+  wrenfeather::platform::UserNotificationSettingsValues values;
   values.authorizationStatus = 2;
   values.lockScreenSetting = 2;
   centre_->setSettings(values);
   std::optional<WFUserNotificationSettings> settings;
   Wrenfeather::getNotificationSettingsWithCompletionHandler([&](WFUserNotificationSettings s) {
-    EXPECT_TRUE(platform::Dispatch::mainQueue()->isCurrent());
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::mainQueue()->isCurrent());
     settings = s;
   });
   settle();
@@ -130,7 +130,7 @@ TEST_F(NotificationFacadeTest, TokenRegistrationSettingsAndUnregistrationThrough
 
   std::optional<bool> unregistered;
   Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
-      [&](bool ok, platform::ErrorPtr) { unregistered = ok; });
+      [&](bool ok, wrenfeather::platform::ErrorPtr) { unregistered = ok; });
   settle();
   EXPECT_EQ(unregistered, true);
   EXPECT_EQ(Wrenfeather::deviceToken(), std::nullopt);
@@ -143,7 +143,7 @@ TEST_F(NotificationFacadeTest, TokenRegistrationSettingsAndUnregistrationThrough
 
 TEST_F(NotificationFacadeTest, APushThatOpensTheApplicationRaisesTheFlagAndStoresItsPhash) {
   pointAtStandIn();
-  app()->setState(platform::ApplicationState::Inactive);
+  app()->setState(wrenfeather::platform::ApplicationState::Inactive);
   Wrenfeather::applicationDidReceiveRemoteNotification(
       app(), {{"aps", {{"alert", "Hello"}}}, {"p", "ph-open"}});
   EXPECT_EQ(Wrenfeather::phash(), "ph-open");

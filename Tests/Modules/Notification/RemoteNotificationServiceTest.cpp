@@ -22,7 +22,7 @@ namespace {
 
 using json = nlohmann::json;
 using S = WFUserNotificationSettings;
-using Fetch = platform::BackgroundFetchResult;
+using Fetch = wrenfeather::platform::BackgroundFetchResult;
 
 const std::vector<std::uint8_t> kToken = {0x00, 0xab, 0x10};
 
@@ -36,7 +36,7 @@ class RemoteNotificationServiceTest : public TrackingFixture {
     adapter_ = std::make_shared<WFUserNotificationCentre_iOS10Plus>(
         centre_, app(), std::make_shared<WFAuthorisationHelper_iOS12Plus>(), refresh_, settings_);
     service_ = std::make_shared<WFRemoteNotificationService>(
-        settings_, platform::NotificationCenter::defaultCenter(), app(), urlSession_, urlBuilder_,
+        settings_, wrenfeather::platform::NotificationCenter::defaultCenter(), app(), urlSession_, urlBuilder_,
         payloadBuilder_, adapter_, refresh_);
     setPlatformSettings(2);
   }
@@ -48,7 +48,7 @@ class RemoteNotificationServiceTest : public TrackingFixture {
 
   // Every platform value `v`, authorisation 2.
   void setPlatformSettings(long v) {
-    platform::UserNotificationSettingsValues values;
+    wrenfeather::platform::UserNotificationSettingsValues values;
     values.authorizationStatus = 2;
     values.soundSetting = values.badgeSetting = values.alertSetting = v;
     values.notificationCenterSetting = values.lockScreenSetting = values.carPlaySetting = v;
@@ -77,8 +77,8 @@ class RemoteNotificationServiceTest : public TrackingFixture {
     });
   }
 
-  std::shared_ptr<platform::SimUserNotificationCenter> centre_ =
-      std::make_shared<platform::SimUserNotificationCenter>();
+  std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> centre_ =
+      std::make_shared<wrenfeather::platform::SimUserNotificationCenter>();
   std::shared_ptr<WFBackgroundRefreshHelper> refresh_;
   std::shared_ptr<WFUserNotificationCentre_iOS10Plus> adapter_;
   std::shared_ptr<WFRemoteNotificationService> service_;
@@ -86,11 +86,11 @@ class RemoteNotificationServiceTest : public TrackingFixture {
 
 TEST_F(RemoteNotificationServiceTest, RegistrationBodyOnTheWire) {
   settings_->setPhash("ph-open");
-  std::optional<platform::ErrorPtr> result;
+  std::optional<wrenfeather::platform::ErrorPtr> result;
   bool onMain = false;
   const auto sent = registrations([&] {
-    service_->registerDeviceTokenData(kToken, [&](platform::ErrorPtr error) {
-      onMain = platform::Dispatch::mainQueue()->isCurrent();
+    service_->registerDeviceTokenData(kToken, [&](wrenfeather::platform::ErrorPtr error) {
+      onMain = wrenfeather::platform::Dispatch::mainQueue()->isCurrent();
       result = error;
     });
   });
@@ -121,9 +121,9 @@ TEST_F(RemoteNotificationServiceTest, RegistrationBodyOnTheWire) {
 TEST_F(RemoteNotificationServiceTest, FailedRegistrationKeepsTheTokenAndTheOldSettings) {
   settings_->setNotificationSettings(settingsFor(1));
   standIn_.script("POST", "/v1/device", answer(500, "{}"));
-  platform::ErrorPtr seen;
+  wrenfeather::platform::ErrorPtr seen;
   registrations(
-      [&] { service_->registerDeviceTokenData(kToken, [&](platform::ErrorPtr e) { seen = e; }); });
+      [&] { service_->registerDeviceTokenData(kToken, [&](wrenfeather::platform::ErrorPtr e) { seen = e; }); });
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->code, 500);
   EXPECT_TRUE(log_->has(WFLogLevelError, "Device token registration failed!"));
@@ -133,7 +133,7 @@ TEST_F(RemoteNotificationServiceTest, FailedRegistrationKeepsTheTokenAndTheOldSe
   // So the next return to the foreground registers again.
   standIn_.clearScripts();
   const auto again = registrations([&] {
-    app()->setState(platform::ApplicationState::Background);
+    app()->setState(wrenfeather::platform::ApplicationState::Background);
     app()->enterForeground();
     advance(1.0);
   });
@@ -182,8 +182,8 @@ TEST_F(RemoteNotificationServiceTest, SettingsCheckTable) {
               [&](Fetch result) { fetched = result; });
         } else {
           service_->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
-              [&](bool registered, platform::ErrorPtr error) {
-                EXPECT_TRUE(platform::Dispatch::mainQueue()->isCurrent());
+              [&](bool registered, wrenfeather::platform::ErrorPtr error) {
+                EXPECT_TRUE(wrenfeather::platform::Dispatch::mainQueue()->isCurrent());
                 completion = std::make_pair(registered, error != nullptr);
               });
         }
@@ -213,7 +213,7 @@ TEST_F(RemoteNotificationServiceTest, StoredEmptyTokenCountsAsNone) {
   const auto sent = registrations([&] {
     service_->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(nullptr);
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, platform::ErrorPtr) { unregistered = ok; });
+        [&](bool ok, wrenfeather::platform::ErrorPtr) { unregistered = ok; });
   });
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(unregistered, false);
@@ -224,7 +224,7 @@ TEST_F(RemoteNotificationServiceTest, StoredEmptyTokenCountsAsNone) {
 TEST_F(RemoteNotificationServiceTest, ForegroundReturnChecksOneSecondLater) {
   settings_->setDeviceToken(kToken);
   settings_->setNotificationSettings(settingsFor(2));
-  app()->setState(platform::ApplicationState::Background);
+  app()->setState(wrenfeather::platform::ApplicationState::Background);
   // Changed in the platform's settings screen while away.
   setPlatformSettings(1);
   const auto early = registrations([&] {
@@ -241,9 +241,9 @@ TEST_F(RemoteNotificationServiceTest, ForegroundReturnChecksOneSecondLater) {
 
   // Destroyed, it observes nothing more.
   const void* observer = service_.get();
-  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(observer), 1u);
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer), 1u);
   service_.reset();
-  EXPECT_EQ(platform::NotificationCenter::defaultCenter()->observerCount(observer), 0u);
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer), 0u);
 }
 
 TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess) {
@@ -254,7 +254,7 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> first;
   const auto failed = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, platform::ErrorPtr e) { first = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) { first = std::make_pair(ok, e != nullptr); });
   });
   ASSERT_EQ(failed.size(), 1u);
   const json body = jsonBody(failed[0]);
@@ -270,7 +270,7 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> second;
   const auto retried = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, platform::ErrorPtr e) { second = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) { second = std::make_pair(ok, e != nullptr); });
   });
   EXPECT_EQ(retried.size(), 1u);
   EXPECT_EQ(second, std::make_pair(true, false));
@@ -280,7 +280,7 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> third;
   const auto none = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, platform::ErrorPtr e) { third = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) { third = std::make_pair(ok, e != nullptr); });
   });
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(third, std::make_pair(false, false));
@@ -355,7 +355,7 @@ class ReceivedPushTest : public RemoteNotificationServiceTest {
 };
 
 TEST_F(ReceivedPushTest, FlagPhashAndLinesByStateAndPayload) {
-  using State = platform::ApplicationState;
+  using State = wrenfeather::platform::ApplicationState;
   const json alert = {{"alert", "Hi"}};
   struct Payload {
     const char* name;

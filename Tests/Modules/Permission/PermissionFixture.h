@@ -27,10 +27,10 @@ class PermissionFixture : public FacadeFixture {
  protected:
   void SetUp() override {
     FacadeFixture::SetUp();
-    center_ = std::make_shared<platform::SimUserNotificationCenter>();
-    platform::UserNotificationCenter::setCurrent(center_);
-    platform::SimLocationManager::setAuthorizationStatus(
-        platform::AuthorizationStatus::NotDetermined);
+    center_ = std::make_shared<wrenfeather::platform::SimUserNotificationCenter>();
+    wrenfeather::platform::UserNotificationCenter::setCurrent(center_);
+    wrenfeather::platform::SimLocationManager::setAuthorizationStatus(
+        wrenfeather::platform::AuthorizationStatus::NotDetermined);
     app()->setKeyWindowRootViewController(root_);
     pointAtStandIn();
     // Interstitial content: no message unless a test says otherwise.
@@ -54,7 +54,7 @@ class PermissionFixture : public FacadeFixture {
   void drain() {
     auto queue = service()->queue();
     for (int round = 0; round < 4; ++round) {
-      ASSERT_TRUE(platform::Dispatch::runUntil(
+      ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
           [&] { return queue->isSuspended() || queue->operationCount() == 0; }, 15.0));
       center_->callbackQueue()->barrier();
       settle();
@@ -73,12 +73,12 @@ class PermissionFixture : public FacadeFixture {
 
   // The notification centre's settings as the platform reports them, with this status.
   void setNotificationStatus(long status) {
-    platform::UserNotificationSettingsValues values;
+    wrenfeather::platform::UserNotificationSettingsValues values;
     values.authorizationStatus = status;
     center_->setSettings(values);
   }
 
-  std::shared_ptr<platform::SimUserNotificationCenter> center_;
-  std::shared_ptr<platform::ViewController> root_ = std::make_shared<platform::ViewController>();
+  std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> center_;
+  std::shared_ptr<wrenfeather::platform::ViewController> root_ = std::make_shared<wrenfeather::platform::ViewController>();
   std::shared_ptr<TestInterstitial> controller_ = std::make_shared<TestInterstitial>();
 };

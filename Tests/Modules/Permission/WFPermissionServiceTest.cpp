@@ -14,13 +14,13 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using Request = platform::SimLocationManager::AuthorizationRequest;
-using Status = platform::AuthorizationStatus;
+using Request = wrenfeather::platform::SimLocationManager::AuthorizationRequest;
+using Status = wrenfeather::platform::AuthorizationStatus;
 
 class PermissionServiceTest : public PermissionFixture {
  protected:
   std::vector<Request> locationRequests() {
-    auto manager = std::dynamic_pointer_cast<platform::SimLocationManager>(
+    auto manager = std::dynamic_pointer_cast<wrenfeather::platform::SimLocationManager>(
         service()->locationManager());
     return manager ? manager->authorizationRequests() : std::vector<Request>{};
   }
@@ -75,7 +75,7 @@ TEST_F(PermissionServiceTest, AuthorisationOptionsFollowTheSettingsScreenFlagAnd
     service()->requestNotificationAuthorisationWithProvisionalAuth(row.provisional,
                                                                    [&] { done = true; });
     center_->callbackQueue()->barrier();
-    ASSERT_TRUE(platform::Dispatch::runUntil([&] { return done; }));
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return done; }));
     EXPECT_EQ(center_->authorizationRequests().back(), row.expected)
         << row.providesAppNotificationSettings << " " << row.provisional;
   }
@@ -93,7 +93,7 @@ TEST_F(PermissionServiceTest, AnAuthorisationAnswerIsLoggedAndRegistersTheSettin
       "WFPermissionService.requestNotificationAuthorisationWithProvisionalAuth(0)"));
 
   logger_->clear();
-  center_->setAuthorizationAnswer(false, platform::Error::make("test", 7, "no centre"));
+  center_->setAuthorizationAnswer(false, wrenfeather::platform::Error::make("test", 7, "no centre"));
   Wrenfeather::askForPermission(WFPermissionNotification);
   drain();
   EXPECT_THAT(logger_->messages(WFLogLevelError),
@@ -206,7 +206,7 @@ TEST_F(PermissionServiceTest, LocationSoftOptInPlacementFollowsThePlatformStatus
   };
   startWith({{"reprompt_interval", 0}});
   for (const Row& row : rows) {
-    platform::SimLocationManager::setAuthorizationStatus(row.status);
+    wrenfeather::platform::SimLocationManager::setAuthorizationStatus(row.status);
     standIn_.clearRequests();
     Wrenfeather::askForPermission(row.permission, controller_);
     drain();

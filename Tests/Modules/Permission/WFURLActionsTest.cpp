@@ -12,12 +12,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Request = platform::SimLocationManager::AuthorizationRequest;
+using Request = wrenfeather::platform::SimLocationManager::AuthorizationRequest;
 
 class URLActionsTest : public PermissionFixture {
  protected:
   std::vector<Request> locationRequests() {
-    auto manager = std::dynamic_pointer_cast<platform::SimLocationManager>(
+    auto manager = std::dynamic_pointer_cast<wrenfeather::platform::SimLocationManager>(
         service()->locationManager());
     return manager ? manager->authorizationRequests() : std::vector<Request>{};
   }
@@ -80,7 +80,7 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
     auto opened = app()->openedURLs();
     EXPECT_EQ(opened.size() - opensBefore, row.opensSettings ? 1u : 0u);
     if (row.opensSettings) {
-      EXPECT_EQ(opened.back(), platform::kApplicationOpenSettingsURLString);
+      EXPECT_EQ(opened.back(), wrenfeather::platform::kApplicationOpenSettingsURLString);
     }
     std::vector<std::string> ignored;  // the deep-link lines, not the prompts' own
     for (const auto& line : logger_->messages(WFLogLevelInfo)) {
@@ -107,7 +107,7 @@ TEST_F(URLActionsTest, TheSettingsScreenOpensOnTheMainThread) {
   EXPECT_TRUE(handled);
   EXPECT_THAT(app()->openedURLs(), IsEmpty()) << "waits for the main queue";
   pump();
-  EXPECT_THAT(app()->openedURLs(), ElementsAre(platform::kApplicationOpenSettingsURLString));
+  EXPECT_THAT(app()->openedURLs(), ElementsAre(wrenfeather::platform::kApplicationOpenSettingsURLString));
   EXPECT_EQ(app()->offMainThreadCallCount(), 0u);
 }
 

@@ -11,9 +11,9 @@ void TrackingFixture::SetUp() {
   settings_->setAppKey(std::string(kAppKey));
   urlBuilder_ = std::make_shared<WFURLBuilder>(std::make_shared<StandInURLs>(standIn_), settings_);
   payloadBuilder_ = std::make_shared<WFPayloadBuilder>(device(), settings_);
-  platform::HTTPSessionConfiguration configuration;
+  wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
-  urlSession_ = std::make_shared<WFURLSession>(platform::makeCurlHTTPSession(configuration), app());
+  urlSession_ = std::make_shared<WFURLSession>(wrenfeather::platform::makeCurlHTTPSession(configuration), app());
 }
 
 void TrackingFixture::TearDown() {
@@ -42,7 +42,7 @@ void TrackingFixture::settle() {
 }
 
 bool TrackingFixture::pumpUntil(const std::function<bool()>& done) {
-  return platform::Dispatch::runUntil(done, 10.0);
+  return wrenfeather::platform::Dispatch::runUntil(done, 10.0);
 }
 
 nlohmann::json TrackingFixture::formPayload(const RecordedRequest& request) {

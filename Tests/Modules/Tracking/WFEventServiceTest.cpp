@@ -95,11 +95,11 @@ TEST_F(EventServiceTest, CompletionGetsTheHTTPErrorOnTheMainQueueLater) {
     standIn_.script("POST", kEventPath, answer(c.status, "{}"));
     bool called = false;
     bool onMain = false;
-    platform::ErrorPtr received;
+    wrenfeather::platform::ErrorPtr received;
     events_->registerEventWithType("open", nlohmann::json("inbox"), std::string("ph"),
-                                   [&](platform::ErrorPtr error) {
+                                   [&](wrenfeather::platform::ErrorPtr error) {
                                      called = true;
-                                     onMain = platform::Dispatch::isMainThread();
+                                     onMain = wrenfeather::platform::Dispatch::isMainThread();
                                      received = std::move(error);
                                    });
     EXPECT_FALSE(called);

@@ -34,22 +34,22 @@ class TagsServiceTest : public TrackingFixture {
     int calls = 0;
     bool offMain = false;
     std::optional<std::string> value;
-    platform::ErrorPtr error;
+    wrenfeather::platform::ErrorPtr error;
   };
   WFTagsService::ValueCompletion valueInto(Outcome& outcome) {
-    return [&outcome](std::optional<std::string> value, platform::ErrorPtr error) {
+    return [&outcome](std::optional<std::string> value, wrenfeather::platform::ErrorPtr error) {
       ++outcome.calls;
-      outcome.offMain = outcome.offMain || !platform::Dispatch::isMainThread();
+      outcome.offMain = outcome.offMain || !wrenfeather::platform::Dispatch::isMainThread();
       outcome.value = std::move(value);
       outcome.error = std::move(error);
     };
   }
   WFTagsService::Completion errorInto(Outcome& outcome) {
     auto inner = valueInto(outcome);
-    return [inner](platform::ErrorPtr error) { inner(std::nullopt, std::move(error)); };
+    return [inner](wrenfeather::platform::ErrorPtr error) { inner(std::nullopt, std::move(error)); };
   }
 
-  static void expectTagError(const platform::ErrorPtr& error, long code,
+  static void expectTagError(const wrenfeather::platform::ErrorPtr& error, long code,
                              const std::string& description) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain, WFErrorDomainTag);

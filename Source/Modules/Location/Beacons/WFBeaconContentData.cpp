@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kCoolOffPeriodMinutes = "cooloff_period_minutes";
 
-std::string describe(const std::optional<platform::Beacon>& beacon) {
+std::string describe(const std::optional<wrenfeather::platform::Beacon>& beacon) {
   return beacon ? wf_beaconDescription(*beacon) : "(null)";
 }
 

@@ -41,7 +41,7 @@ class WFBeaconContentData {
   void incrementMessageCount();
 
   const std::shared_ptr<WFBeaconsSettings>& settings() const { return settings_; }
-  const std::optional<platform::Beacon>& beacon() const { return beacon_; }
+  const std::optional<wrenfeather::platform::Beacon>& beacon() const { return beacon_; }
   const std::optional<std::string>& periodStartRuleId() const { return periodStartRuleId_; }
   const std::optional<std::string>& messageCountRuleId() const { return messageCountRuleId_; }
   const std::optional<std::string>& defaultMessage() const { return defaultMessage_; }
@@ -67,7 +67,7 @@ class WFBeaconContentData {
   double now() const;
 
   std::shared_ptr<WFBeaconsSettings> settings_;
-  std::optional<platform::Beacon> beacon_;
+  std::optional<wrenfeather::platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;
   std::optional<std::string> defaultMessage_;

@@ -25,7 +25,7 @@ constexpr const char* kSessionId = "sessionId";
 constexpr const char* kBeacons = "beacons";
 
 double nowInMilliseconds() {
-  return wf_unixTimestampInMilliseconds(platform::Clock::shared()->now());
+  return wf_unixTimestampInMilliseconds(wrenfeather::platform::Clock::shared()->now());
 }
 
 std::string fieldText(const std::optional<std::uint16_t>& value) {
@@ -62,7 +62,7 @@ void WFBeaconData::didExitRegion() {
   regionSessionData_->clear();
 }
 
-void WFBeaconData::rangingBeacons(const std::vector<platform::Beacon>& beacons) {
+void WFBeaconData::rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons) {
   rangedBeacons_.push_back(beaconsArrayToDictionary(beacons));
   ++currentInterval_;
   if (currentInterval_ < sendInterval()) return;
@@ -77,7 +77,7 @@ void WFBeaconData::rangingBeacons(const std::vector<platform::Beacon>& beacons) 
 }
 
 void WFBeaconData::sendRegionJson(const std::string& url) {
-  const platform::BeaconRegion& region = *regionSessionData_->region();
+  const wrenfeather::platform::BeaconRegion& region = *regionSessionData_->region();
   json body = json::object();
   body[kTimestamp] = nowInMilliseconds();
   if (auto id = regionSessionData_->id()) body[kSessionId] = *id;
@@ -136,14 +136,14 @@ void WFBeaconData::getMedianProximity(BeaconEntries& beacons, const ProximitySum
   }
 }
 
-json WFBeaconData::beaconsArrayToDictionary(const std::vector<platform::Beacon>& beacons) {
+json WFBeaconData::beaconsArrayToDictionary(const std::vector<wrenfeather::platform::Beacon>& beacons) {
   json map = json::object();
   for (const auto& beacon : beacons)
     map[wf_majorMinorAsString(beacon)] = beaconToDictionary(beacon);
   return map;
 }
 
-json WFBeaconData::beaconToDictionary(const platform::Beacon& beacon) {
+json WFBeaconData::beaconToDictionary(const wrenfeather::platform::Beacon& beacon) {
   const std::string uuid = wrenfeather::asciiUpper(beacon.proximityUUID);
   return json{{WFBeaconsConfig::uuidKey(), uuid},
               {WFBeaconsConfig::majorKey(), beacon.major},

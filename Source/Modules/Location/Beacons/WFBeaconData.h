@@ -41,7 +41,7 @@ class WFBeaconData {
   // With a stored session id: sends the exit report, then removes the id. Without: DEBUG line.
   void didExitRegion();
   // Adds one callback (possibly empty) to the window; the 30th sends the summary and empties it.
-  void rangingBeacons(const std::vector<platform::Beacon>& beacons);
+  void rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons);
 
   // The region body to `url`.
   void sendRegionJson(const std::string& url);
@@ -54,9 +54,9 @@ class WFBeaconData {
   static void getMedianProximity(BeaconEntries& beacons, const ProximitySummary& summary);
 
   // Major-minor key -> beaconToDictionary; a later beacon with the same key replaces an earlier.
-  static nlohmann::json beaconsArrayToDictionary(const std::vector<platform::Beacon>& beacons);
+  static nlohmann::json beaconsArrayToDictionary(const std::vector<wrenfeather::platform::Beacon>& beacons);
   // {"uuid": upper-case UUID, "major": number, "minor": number, "proximity": name}.
-  static nlohmann::json beaconToDictionary(const platform::Beacon& beacon);
+  static nlohmann::json beaconToDictionary(const wrenfeather::platform::Beacon& beacon);
 
   static constexpr long sendInterval() { return 30; }
   long currentInterval() const { return currentInterval_; }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kUnknownAccuracy = -1.0;
 
-std::string errorText(const platform::ErrorPtr& error) {
+std::string errorText(const wrenfeather::platform::ErrorPtr& error) {
   return error ? error->description : "(null)";
 }
 
@@ -30,7 +30,7 @@ std::string errorText(const platform::ErrorPtr& error) {
 
 WFBeaconMessage::WFBeaconMessage(std::shared_ptr<WFBeaconsConfig> config,
                                  std::shared_ptr<WFSettings> settings,
-                                 platform::BeaconRegionPtr region,
+                                 wrenfeather::platform::BeaconRegionPtr region,
                                  std::shared_ptr<WFNotificationHelper> notificationHelper,
                                  std::shared_ptr<WFURLBuilder> urlBuilder,
                                  std::shared_ptr<WFURLSession> urlSession,
@@ -43,16 +43,16 @@ WFBeaconMessage::WFBeaconMessage(std::shared_ptr<WFBeaconsConfig> config,
       urlSession_(std::move(urlSession)),
       payloadBuilder_(std::move(payloadBuilder)) {}
 
-void WFBeaconMessage::filterBeaconsForContent(const std::vector<platform::Beacon>& beacons,
+void WFBeaconMessage::filterBeaconsForContent(const std::vector<wrenfeather::platform::Beacon>& beacons,
                                               ContentCompletion completion) {
   if (isBeaconsInCooloff_) return;
-  const std::vector<platform::Beacon> closest = getClosestBeaconArray(beacons);
+  const std::vector<wrenfeather::platform::Beacon> closest = getClosestBeaconArray(beacons);
   isBeaconsInCooloff_ = true;
   if (getContentForValidBeacon(closest, isBeaconsInCooloff_, completion)) return;
 
   // Then the others, in the callback's order. Closest beacons are told apart by their identity
   // (UUID, major, minor): a callback holds each beacon once.
-  std::vector<platform::Beacon> others;
+  std::vector<wrenfeather::platform::Beacon> others;
   for (const auto& beacon : beacons) {
     const bool isClosest = std::any_of(closest.begin(), closest.end(), [&](const auto& c) {
       return c.proximityUUID == beacon.proximityUUID && c.major == beacon.major &&
@@ -64,14 +64,14 @@ void WFBeaconMessage::filterBeaconsForContent(const std::vector<platform::Beacon
   if (completion) completion(std::nullopt);
 }
 
-std::vector<platform::Beacon> WFBeaconMessage::getClosestBeaconArray(
-    const std::vector<platform::Beacon>& beacons) {
+std::vector<wrenfeather::platform::Beacon> WFBeaconMessage::getClosestBeaconArray(
+    const std::vector<wrenfeather::platform::Beacon>& beacons) {
   std::optional<double> smallest;
   for (const auto& beacon : beacons) {
     if (beacon.accuracy == kUnknownAccuracy) continue;
     if (!smallest || beacon.accuracy < *smallest) smallest = beacon.accuracy;
   }
-  std::vector<platform::Beacon> closest;
+  std::vector<wrenfeather::platform::Beacon> closest;
   if (!smallest) return closest;
   for (const auto& beacon : beacons) {
     if (beacon.accuracy != kUnknownAccuracy && beacon.accuracy == *smallest) {
@@ -81,7 +81,7 @@ std::vector<platform::Beacon> WFBeaconMessage::getClosestBeaconArray(
   return closest;
 }
 
-bool WFBeaconMessage::getContentForValidBeacon(const std::vector<platform::Beacon>& beacons,
+bool WFBeaconMessage::getContentForValidBeacon(const std::vector<wrenfeather::platform::Beacon>& beacons,
                                                bool& isBeaconsInCoolOff,
                                                const ContentCompletion& completion) {
   for (const auto& beacon : beacons) {
@@ -116,13 +116,13 @@ void WFBeaconMessage::requestContentForBeaconData(const std::shared_ptr<WFBeacon
   urlSession_->POSTWithJSONResponse(
       url, payload, false,
       [weakSelf, data, completion = std::move(completion)](std::optional<json> answer, long,
-                                                           platform::ErrorPtr error) {
+                                                           wrenfeather::platform::ErrorPtr error) {
         if (auto self = weakSelf.lock()) self->handleAnswer(answer, error, data, completion);
       });
 }
 
 void WFBeaconMessage::handleAnswer(const std::optional<json>& answer,
-                                   const platform::ErrorPtr& error,
+                                   const wrenfeather::platform::ErrorPtr& error,
                                    const std::shared_ptr<WFBeaconContentData>& data,
                                    const ContentCompletion& completion) {
   if (!isShowMessage(*data)) return;
@@ -147,9 +147,9 @@ void WFBeaconMessage::configureContentRequest(json& body, WFBeaconContentData& d
     beacon[WFBeaconsConfig::minorKey()] = ranged->minor;
   }
   body["ibeacons"] = json::array({beacon});
-  auto application = platform::Application::shared();
+  auto application = wrenfeather::platform::Application::shared();
   const bool active =
-      application && application->applicationState() == platform::ApplicationState::Active;
+      application && application->applicationState() == wrenfeather::platform::ApplicationState::Active;
   body["contentType"] = active ? "interstitial, local" : "local";
 }
 

@@ -35,21 +35,21 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
   using ContentCompletion = std::function<void(std::optional<nlohmann::json> answer)>;
 
   WFBeaconMessage(std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFSettings> settings,
-                  platform::BeaconRegionPtr region,
+                  wrenfeather::platform::BeaconRegionPtr region,
                   std::shared_ptr<WFNotificationHelper> notificationHelper,
                   std::shared_ptr<WFURLBuilder> urlBuilder,
                   std::shared_ptr<WFURLSession> urlSession,
                   std::shared_ptr<WFPayloadBuilder> payloadBuilder);
 
   // The per-callback decision. REQUIRES: main thread; `beacons` not empty.
-  void filterBeaconsForContent(const std::vector<platform::Beacon>& beacons,
+  void filterBeaconsForContent(const std::vector<wrenfeather::platform::Beacon>& beacons,
                                ContentCompletion completion);
   // The beacons of known accuracy whose accuracy is the smallest (ties all count); possibly none.
-  static std::vector<platform::Beacon> getClosestBeaconArray(
-      const std::vector<platform::Beacon>& beacons);
+  static std::vector<wrenfeather::platform::Beacon> getClosestBeaconArray(
+      const std::vector<wrenfeather::platform::Beacon>& beacons);
   // Tries the beacons in order; true when a request was sent. Clears `isBeaconsInCoolOff` at the
   // first beacon out of cool-off.
-  bool getContentForValidBeacon(const std::vector<platform::Beacon>& beacons,
+  bool getContentForValidBeacon(const std::vector<wrenfeather::platform::Beacon>& beacons,
                                 bool& isBeaconsInCoolOff, const ContentCompletion& completion);
   // Builds and sends the content request for `data`.
   void requestContentForBeaconData(const std::shared_ptr<WFBeaconContentData>& data,
@@ -73,10 +73,10 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
   bool isBeaconsInCooloff() const { return isBeaconsInCooloff_; }
   // The content data of the latest lookup (main thread).
   const std::shared_ptr<WFBeaconContentData>& beaconData() const { return beaconData_; }
-  const platform::BeaconRegionPtr& region() const { return region_; }
+  const wrenfeather::platform::BeaconRegionPtr& region() const { return region_; }
 
  private:
-  void handleAnswer(const std::optional<nlohmann::json>& answer, const platform::ErrorPtr& error,
+  void handleAnswer(const std::optional<nlohmann::json>& answer, const wrenfeather::platform::ErrorPtr& error,
                     const std::shared_ptr<WFBeaconContentData>& data,
                     const ContentCompletion& completion);
 
@@ -84,7 +84,7 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
   std::shared_ptr<WFBeaconContentData> beaconData_;
   std::shared_ptr<WFBeaconsConfig> config_;
   std::shared_ptr<WFSettings> settings_;
-  platform::BeaconRegionPtr region_;
+  wrenfeather::platform::BeaconRegionPtr region_;
   std::shared_ptr<WFNotificationHelper> notificationHelper_;
   std::shared_ptr<WFURLBuilder> urlBuilder_;
   std::shared_ptr<WFURLSession> urlSession_;

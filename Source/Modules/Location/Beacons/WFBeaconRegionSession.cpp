@@ -10,7 +10,7 @@
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
 
 WFBeaconRegionSession::WFBeaconRegionSession(
-    platform::BeaconRegionPtr region, std::shared_ptr<platform::LocationManager> locationManager,
+    wrenfeather::platform::BeaconRegionPtr region, std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
     std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFSettings> settings,
     std::shared_ptr<WFBeaconRegionSessionData> regionSessionData,
     std::shared_ptr<WFBeaconMessage> beaconMessage, std::shared_ptr<WFURLBuilder> urlBuilder,
@@ -43,7 +43,7 @@ void WFBeaconRegionSession::didEnter() {
   if (isDataType_) beaconData()->didEnterRegion();
 }
 
-void WFBeaconRegionSession::rangingBeacons(const std::vector<platform::Beacon>& beacons,
+void WFBeaconRegionSession::rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
                                            WFBeaconMessage::ContentCompletion completion) {
   if (isDataType_) beaconData()->rangingBeacons(beacons);
   if (!isMessageType_ || beacons.empty() || !beaconMessage_) return;

@@ -24,7 +24,7 @@ class WFURLSession;
 class WFBeaconRegionSession {
  public:
   WFBeaconRegionSession(
-      platform::BeaconRegionPtr region, std::shared_ptr<platform::LocationManager> locationManager,
+      wrenfeather::platform::BeaconRegionPtr region, std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
       std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFSettings> settings,
       std::shared_ptr<WFBeaconRegionSessionData> regionSessionData,
       std::shared_ptr<WFBeaconMessage> beaconMessage, std::shared_ptr<WFURLBuilder> urlBuilder,
@@ -34,26 +34,26 @@ class WFBeaconRegionSession {
   void didEnter();
   // Data region: every callback to the data reporter. Message region with beacons: the message
   // handler; a message-only region whose beacons are all in cool-off stops ranging.
-  void rangingBeacons(const std::vector<platform::Beacon>& beacons,
+  void rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
                       WFBeaconMessage::ContentCompletion completion);
   // Data region: the data reporter's exit; message region: the message handler's exit.
   void didExit();
 
   bool isMessageType() const { return isMessageType_; }
   bool isDataType() const { return isDataType_; }
-  const platform::BeaconRegionPtr& region() const { return region_; }
+  const wrenfeather::platform::BeaconRegionPtr& region() const { return region_; }
   const std::shared_ptr<WFBeaconMessage>& beaconMessage() const { return beaconMessage_; }
   // Made on first use.
   const std::shared_ptr<WFBeaconData>& beaconData();
 
  private:
-  platform::BeaconRegionPtr region_;
+  wrenfeather::platform::BeaconRegionPtr region_;
   bool isMessageType_ = false;
   bool isDataType_ = false;
   std::shared_ptr<WFBeaconMessage> beaconMessage_;
   std::shared_ptr<WFBeaconData> beaconData_;
   std::shared_ptr<WFBeaconRegionSessionData> regionSessionData_;
-  std::shared_ptr<platform::LocationManager> manager_;
+  std::shared_ptr<wrenfeather::platform::LocationManager> manager_;
   std::shared_ptr<WFBeaconsConfig> config_;
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<WFURLBuilder> urlBuilder_;

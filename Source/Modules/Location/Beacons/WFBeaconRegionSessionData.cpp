@@ -6,7 +6,7 @@
 #include "Modules/Location/Beacons/WFBeaconRegionSessionsData.h"
 
 WFBeaconRegionSessionData::WFBeaconRegionSessionData(
-    platform::BeaconRegionPtr region,
+    wrenfeather::platform::BeaconRegionPtr region,
     std::shared_ptr<WFBeaconRegionSessionsData> regionSessionsData)
     : region_(std::move(region)),
       regionId_(wf_getRegionId(*region_)),

@@ -13,7 +13,7 @@ class WFBeaconRegionSessionsData;
 class WFBeaconRegionSessionData {
  public:
   // The region is an immutable value, shared with the region session. REQUIRES: non-null.
-  WFBeaconRegionSessionData(platform::BeaconRegionPtr region,
+  WFBeaconRegionSessionData(wrenfeather::platform::BeaconRegionPtr region,
                             std::shared_ptr<WFBeaconRegionSessionsData> regionSessionsData);
 
   // The region's stored session id, if any.
@@ -22,11 +22,11 @@ class WFBeaconRegionSessionData {
   // Removes the region's entry.
   void clear();
 
-  const platform::BeaconRegionPtr& region() const { return region_; }
+  const wrenfeather::platform::BeaconRegionPtr& region() const { return region_; }
   const std::string& regionId() const { return regionId_; }
 
  private:
-  platform::BeaconRegionPtr region_;
+  wrenfeather::platform::BeaconRegionPtr region_;
   std::string regionId_;
   std::shared_ptr<WFBeaconRegionSessionsData> regionSessionsData_;
 };

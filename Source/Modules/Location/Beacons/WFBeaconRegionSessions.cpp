@@ -14,7 +14,7 @@ constexpr const char* kRangingTaskName = "Beacon ranging";
 }
 
 WFBeaconRegionSessions::WFBeaconRegionSessions(
-    std::shared_ptr<platform::LocationManager> locationManager,
+    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
     std::shared_ptr<WFSettings> settings, std::shared_ptr<WFBeaconsConfig> config,
     std::shared_ptr<WFNotificationHelper> notificationHelper,
     std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession,
@@ -31,7 +31,7 @@ WFBeaconRegionSessions::WFBeaconRegionSessions(
 WFBeaconRegionSessions::~WFBeaconRegionSessions() = default;
 
 std::shared_ptr<WFBeaconRegionSession> WFBeaconRegionSessions::getSessionWithRegion(
-    const platform::BeaconRegionPtr& region) {
+    const wrenfeather::platform::BeaconRegionPtr& region) {
   const std::string regionId = wf_getRegionId(*region);
   auto found = beaconRegionSessions_.find(regionId);
   if (found != beaconRegionSessions_.end()) return found->second;
@@ -46,25 +46,25 @@ std::shared_ptr<WFBeaconRegionSession> WFBeaconRegionSessions::getSessionWithReg
 }
 
 std::shared_ptr<WFBeaconRegionSessionData> WFBeaconRegionSessions::getBeaconRegionSessionData(
-    const platform::BeaconRegionPtr& region) {
+    const wrenfeather::platform::BeaconRegionPtr& region) {
   return std::make_shared<WFBeaconRegionSessionData>(region, regionSessionsData_);
 }
 
 void WFBeaconRegionSessions::startBackgroundTaskExtensionTime(
-    const platform::BeaconRegionPtr& region) {
-  auto application = platform::Application::shared();
-  if (application && rangingBabysitterTask_ == platform::kBackgroundTaskInvalid &&
+    const wrenfeather::platform::BeaconRegionPtr& region) {
+  auto application = wrenfeather::platform::Application::shared();
+  if (application && rangingBabysitterTask_ == wrenfeather::platform::kBackgroundTaskInvalid &&
       getBeaconRegionSessionData(region)->id()) {
     std::weak_ptr<WFBeaconRegionSessions> weakSelf = weak_from_this();
-    std::weak_ptr<platform::Application> weakApplication = application;
+    std::weak_ptr<wrenfeather::platform::Application> weakApplication = application;
     auto task =
-        std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
+        std::make_shared<wrenfeather::platform::BackgroundTaskIdentifier>(wrenfeather::platform::kBackgroundTaskInvalid);
     // One task serves every region; only its expiry ends it.
     *task = application->beginBackgroundTask(kRangingTaskName, [weakSelf, weakApplication, task] {
       WFLogMessage(WFLogLevelDebug, "expired background task.");
       if (auto app = weakApplication.lock()) app->endBackgroundTask(*task);
       if (auto self = weakSelf.lock()) {
-        self->rangingBabysitterTask_ = platform::kBackgroundTaskInvalid;
+        self->rangingBabysitterTask_ = wrenfeather::platform::kBackgroundTaskInvalid;
       }
     });
     rangingBabysitterTask_ = *task;

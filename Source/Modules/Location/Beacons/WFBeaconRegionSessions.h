@@ -25,7 +25,7 @@ class WFURLSession;
 // Thread: main thread (region events, state determination and the expiry handler all run there).
 class WFBeaconRegionSessions : public std::enable_shared_from_this<WFBeaconRegionSessions> {
  public:
-  WFBeaconRegionSessions(std::shared_ptr<platform::LocationManager> locationManager,
+  WFBeaconRegionSessions(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                          std::shared_ptr<WFSettings> settings,
                          std::shared_ptr<WFBeaconsConfig> config,
                          std::shared_ptr<WFNotificationHelper> notificationHelper,
@@ -36,14 +36,14 @@ class WFBeaconRegionSessions : public std::enable_shared_from_this<WFBeaconRegio
 
   // The session for the region's id, made on first request. REQUIRES: `region` non-null.
   std::shared_ptr<WFBeaconRegionSession> getSessionWithRegion(
-      const platform::BeaconRegionPtr& region);
+      const wrenfeather::platform::BeaconRegionPtr& region);
   // A new view of the session-id store for the region.
   std::shared_ptr<WFBeaconRegionSessionData> getBeaconRegionSessionData(
-      const platform::BeaconRegionPtr& region);
+      const wrenfeather::platform::BeaconRegionPtr& region);
   // Begins the ranging background task when none is held and the region's data session is open.
-  void startBackgroundTaskExtensionTime(const platform::BeaconRegionPtr& region);
+  void startBackgroundTaskExtensionTime(const wrenfeather::platform::BeaconRegionPtr& region);
 
-  platform::BackgroundTaskIdentifier rangingBabysitterTask() const {
+  wrenfeather::platform::BackgroundTaskIdentifier rangingBabysitterTask() const {
     return rangingBabysitterTask_;
   }
   const std::shared_ptr<WFBeaconRegionSessionsData>& regionSessionsData() const {
@@ -52,9 +52,9 @@ class WFBeaconRegionSessions : public std::enable_shared_from_this<WFBeaconRegio
 
  private:
   std::map<std::string, std::shared_ptr<WFBeaconRegionSession>> beaconRegionSessions_;
-  platform::BackgroundTaskIdentifier rangingBabysitterTask_ = platform::kBackgroundTaskInvalid;
+  wrenfeather::platform::BackgroundTaskIdentifier rangingBabysitterTask_ = wrenfeather::platform::kBackgroundTaskInvalid;
   std::shared_ptr<WFBeaconRegionSessionsData> regionSessionsData_;
-  std::shared_ptr<platform::LocationManager> locationManager_;
+  std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<WFBeaconsConfig> config_;
   std::shared_ptr<WFNotificationHelper> notificationHelper_;

@@ -14,20 +14,20 @@ namespace {
 constexpr const char* kFileName = "WFBeaconRegionSessions.plist";
 constexpr const char* kSessionIdKey = "REGION_SESSION_ID";
 
-std::optional<std::string> pathIn(const std::shared_ptr<platform::FileSystem>& fileSystem) {
+std::optional<std::string> pathIn(const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
   if (!fileSystem) return std::nullopt;
   auto folder = fileSystem->documentsDirectory();
   if (!folder) return std::nullopt;
-  return platform::joinPath(*folder, kFileName);
+  return wrenfeather::platform::joinPath(*folder, kFileName);
 }
 
 }  // namespace
 
 WFBeaconRegionSessionsData::WFBeaconRegionSessionsData()
-    : WFBeaconRegionSessionsData(platform::FileSystem::shared()) {}
+    : WFBeaconRegionSessionsData(wrenfeather::platform::FileSystem::shared()) {}
 
 WFBeaconRegionSessionsData::WFBeaconRegionSessionsData(
-    std::shared_ptr<platform::FileSystem> fileSystem)
+    std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem)
     : fileSystem_(std::move(fileSystem)),
       filePath_(pathIn(fileSystem_)),
       regionSessions_(json::object()) {
@@ -44,7 +44,7 @@ WFBeaconRegionSessionsData::WFBeaconRegionSessionsData(
 }
 
 std::optional<std::string> WFBeaconRegionSessionsData::getFilePath() {
-  return pathIn(platform::FileSystem::shared());
+  return pathIn(wrenfeather::platform::FileSystem::shared());
 }
 
 std::optional<std::string> WFBeaconRegionSessionsData::idWithRegionId(

@@ -8,7 +8,7 @@
 
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 class FileSystem;
 }
 
@@ -24,7 +24,7 @@ class WFBeaconRegionSessionsData {
   // Loads the file; a missing or malformed file gives an empty map, which is written at once. A
   // file that exists but cannot be read is left untouched for the process (WARN line).
   WFBeaconRegionSessionsData();
-  explicit WFBeaconRegionSessionsData(std::shared_ptr<platform::FileSystem> fileSystem);
+  explicit WFBeaconRegionSessionsData(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem);
   WFBeaconRegionSessionsData(const WFBeaconRegionSessionsData&) = delete;
   WFBeaconRegionSessionsData& operator=(const WFBeaconRegionSessionsData&) = delete;
 
@@ -44,10 +44,10 @@ class WFBeaconRegionSessionsData {
  private:
   void write();  // REQUIRES: mutex_ held
 
-  std::shared_ptr<platform::FileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
   std::optional<std::string> filePath_;
   bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
   nlohmann::json regionSessions_;        // guarded by mutex_
-  platform::PropertyListWriter writer_;  // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
 };

@@ -22,7 +22,7 @@ constexpr long kFetchFailed = 2;
 
 }  // namespace
 
-WFBeaconService::WFBeaconService(std::shared_ptr<platform::LocationManager> locationManager,
+WFBeaconService::WFBeaconService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                                  std::shared_ptr<WFSettings>,
                                  std::shared_ptr<WFConfigService> configService,
                                  std::shared_ptr<WFBeaconsConfig> config,
@@ -57,24 +57,24 @@ bool WFBeaconService::isConfigStale() {
   return *updated < config_->beaconsSettings()->now() - kConfigStaleSeconds;
 }
 
-void WFBeaconService::addRegions(const std::vector<platform::BeaconRegionPtr>& regions,
-                                 std::vector<platform::BeaconRegionPtr>& toMonitor) {
+void WFBeaconService::addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
+                                 std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor) {
   for (const auto& region : regions) {
     if (region && !wf_findBeaconRegionWithin(*region, toMonitor)) toMonitor.push_back(region);
   }
 }
 
 void WFBeaconService::addBeaconRegions() {
-  std::vector<platform::BeaconRegionPtr> toMonitor;
+  std::vector<wrenfeather::platform::BeaconRegionPtr> toMonitor;
   addRegions(config_->messageBeaconRegions(), toMonitor);
   addRegions(config_->dataBeaconRegions(), toMonitor);
   refreshMonitoredRegions(std::move(toMonitor));
 }
 
-void WFBeaconService::refreshMonitoredRegions(std::vector<platform::BeaconRegionPtr> regions) {
+void WFBeaconService::refreshMonitoredRegions(std::vector<wrenfeather::platform::BeaconRegionPtr> regions) {
   if (!locationManager_) return;
   for (const auto& monitored : locationManager_->monitoredRegions()) {
-    auto beaconRegion = platform::asBeaconRegion(monitored);
+    auto beaconRegion = wrenfeather::platform::asBeaconRegion(monitored);
     if (!beaconRegion) continue;  // geofences are not ours to touch
     const std::string id = wf_getRegionId(*beaconRegion);
     auto kept = std::find_if(regions.begin(), regions.end(), [&](const auto& candidate) {
@@ -95,7 +95,7 @@ void WFBeaconService::refreshMonitoredRegions(std::vector<platform::BeaconRegion
     }
   }
   for (const auto& region : regions) {
-    auto monitored = std::make_shared<platform::BeaconRegion>(*region);
+    auto monitored = std::make_shared<wrenfeather::platform::BeaconRegion>(*region);
     monitored->setNotifyEntryStateOnDisplay(true);
     locationManager_->startMonitoringForRegion(monitored);
     WFLogMessage(WFLogLevelDebug,
@@ -103,27 +103,27 @@ void WFBeaconService::refreshMonitoredRegions(std::vector<platform::BeaconRegion
   }
 }
 
-void WFBeaconService::didDetermineState(platform::RegionState state,
-                                        const platform::BeaconRegionPtr& region) {
-  if (!region || state != platform::RegionState::Inside) return;
+void WFBeaconService::didDetermineState(wrenfeather::platform::RegionState state,
+                                        const wrenfeather::platform::BeaconRegionPtr& region) {
+  if (!region || state != wrenfeather::platform::RegionState::Inside) return;
   regionSessions_->startBackgroundTaskExtensionTime(region);
 }
 
-void WFBeaconService::didEnterRegion(const platform::BeaconRegionPtr& region) {
+void WFBeaconService::didEnterRegion(const wrenfeather::platform::BeaconRegionPtr& region) {
   if (!region) return;
   WFLogMessage(WFLogLevelDebug, "DidEnterRegion called for region:" + region->description());
   regionSessions_->getSessionWithRegion(region)->didEnter();
   if (locationManager_) locationManager_->startRangingBeaconsInRegion(region);
 }
 
-void WFBeaconService::rangingBeacons(const std::vector<platform::Beacon>& beacons,
-                                     const platform::BeaconRegionPtr& region) {
+void WFBeaconService::rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
+                                     const wrenfeather::platform::BeaconRegionPtr& region) {
   WFLogMessage(WFLogLevelDebug, "Beacons Found: " + wf_beaconsDescription(beacons));
   if (!region) return;
   regionSessions_->getSessionWithRegion(region)->rangingBeacons(beacons, nullptr);
 }
 
-void WFBeaconService::didExitRegion(const platform::BeaconRegionPtr& region) {
+void WFBeaconService::didExitRegion(const wrenfeather::platform::BeaconRegionPtr& region) {
   if (!region) return;
   WFLogMessage(WFLogLevelDebug, "DidExitRegion called for region:" + region->description());
   if (locationManager_) locationManager_->stopRangingBeaconsInRegion(region);

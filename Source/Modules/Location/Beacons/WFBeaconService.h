@@ -26,7 +26,7 @@ class WFBeaconService {
   using ConfigCompletion = std::function<void(std::optional<std::string> configJSON, long result)>;
 
   // `settings` is not used.
-  WFBeaconService(std::shared_ptr<platform::LocationManager> locationManager,
+  WFBeaconService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                   std::shared_ptr<WFSettings> settings,
                   std::shared_ptr<WFConfigService> configService,
                   std::shared_ptr<WFBeaconsConfig> config,
@@ -40,26 +40,26 @@ class WFBeaconService {
   // True when no section was ever stored, or the last was stored more than 3,600,000 s ago.
   bool isConfigStale();
 
-  void didDetermineState(platform::RegionState state, const platform::BeaconRegionPtr& region);
-  void didEnterRegion(const platform::BeaconRegionPtr& region);
-  void rangingBeacons(const std::vector<platform::Beacon>& beacons,
-                      const platform::BeaconRegionPtr& region);
-  void didExitRegion(const platform::BeaconRegionPtr& region);
+  void didDetermineState(wrenfeather::platform::RegionState state, const wrenfeather::platform::BeaconRegionPtr& region);
+  void didEnterRegion(const wrenfeather::platform::BeaconRegionPtr& region);
+  void rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
+                      const wrenfeather::platform::BeaconRegionPtr& region);
+  void didExitRegion(const wrenfeather::platform::BeaconRegionPtr& region);
 
   // The message regions, then the data regions, each region id once (the first one wins).
   void addBeaconRegions();
-  static void addRegions(const std::vector<platform::BeaconRegionPtr>& regions,
-                         std::vector<platform::BeaconRegionPtr>& toMonitor);
+  static void addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
+                         std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor);
   // Keeps monitored beacon regions whose region id is in `regions`, stops the others, and starts
   // the rest of `regions`.
-  void refreshMonitoredRegions(std::vector<platform::BeaconRegionPtr> regions);
+  void refreshMonitoredRegions(std::vector<wrenfeather::platform::BeaconRegionPtr> regions);
 
   const std::shared_ptr<WFBeaconsConfig>& config() const { return config_; }
   const std::shared_ptr<WFBeaconRegionSessions>& regionSessions() const { return regionSessions_; }
 
  private:
   std::shared_ptr<WFBeaconsConfig> config_;
-  std::shared_ptr<platform::LocationManager> locationManager_;
+  std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   std::shared_ptr<WFBeaconRegionSessions> regionSessions_;
   std::shared_ptr<WFConfigService> configService_;
 };

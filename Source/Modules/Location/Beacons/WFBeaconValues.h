@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace wrenfeather::platform {
 class FileSystem;
 }
 

@@ -138,8 +138,8 @@ struct WFBeaconsConfig::Lists {
   std::vector<json> messageRules;
   std::vector<WFMatchRule> matchRules;  // parallel to messageRules
   std::vector<json> dataRules;
-  std::optional<std::vector<platform::BeaconRegionPtr>> messageRegions;
-  std::optional<std::vector<platform::BeaconRegionPtr>> dataRegions;
+  std::optional<std::vector<wrenfeather::platform::BeaconRegionPtr>> messageRegions;
+  std::optional<std::vector<wrenfeather::platform::BeaconRegionPtr>> dataRegions;
 };
 
 namespace {
@@ -215,18 +215,18 @@ void WFBeaconsConfig::setBeaconMessageRules(std::vector<json> rules) {
   compile(built);
 }
 
-const std::vector<platform::BeaconRegionPtr>& WFBeaconsConfig::messageBeaconRegions() {
+const std::vector<wrenfeather::platform::BeaconRegionPtr>& WFBeaconsConfig::messageBeaconRegions() {
   Lists& built = lists();
   if (!built.messageRegions) {
     built.messageRegions.emplace();
     for (const auto& rule : built.messageRules) {
       if (!wrenfeather::validIBeaconRule(rule)) continue;
-      platform::BeaconRegionPtr region;
+      wrenfeather::platform::BeaconRegionPtr region;
       if (hasText(rule, kType, kTypeMessageAndData)) {
         region = beaconRegionFromRule(rule);
       } else {
         // A plain message rule watches its whole UUID, whatever its major and minor.
-        region = platform::BeaconRegion::make(textOf(rule, uuidKey()), std::nullopt, std::nullopt,
+        region = wrenfeather::platform::BeaconRegion::make(textOf(rule, uuidKey()), std::nullopt, std::nullopt,
                                               getRuleIdForIndex(rule));
       }
       if (region) built.messageRegions->push_back(std::move(region));
@@ -235,7 +235,7 @@ const std::vector<platform::BeaconRegionPtr>& WFBeaconsConfig::messageBeaconRegi
   return *built.messageRegions;
 }
 
-const std::vector<platform::BeaconRegionPtr>& WFBeaconsConfig::dataBeaconRegions() {
+const std::vector<wrenfeather::platform::BeaconRegionPtr>& WFBeaconsConfig::dataBeaconRegions() {
   Lists& built = lists();
   if (!built.dataRegions) {
     built.dataRegions.emplace();
@@ -251,16 +251,16 @@ std::string WFBeaconsConfig::getRuleIdForIndex(const json& rule) {
   return wf_regionIdForBeaconRule(rule);
 }
 
-platform::BeaconRegionPtr WFBeaconsConfig::beaconRegionFromRule(const json& rule) {
+wrenfeather::platform::BeaconRegionPtr WFBeaconsConfig::beaconRegionFromRule(const json& rule) {
   const std::string uuid = textOf(rule, uuidKey());
-  if (!platform::BeaconRegion::canonicalUUID(uuid)) {
+  if (!wrenfeather::platform::BeaconRegion::canonicalUUID(uuid)) {
     WFLogMessage(WFLogLevelWarn,
                  textOf(rule, uuidKey()) + " seems to be an invalid UUID, beacon config ignored");
     return nullptr;
   }
   const std::string identifier = getRuleIdForIndex(rule);
   if (hasText(rule, majorKey(), kWildcard)) {
-    return platform::BeaconRegion::make(uuid, std::nullopt, std::nullopt, identifier);
+    return wrenfeather::platform::BeaconRegion::make(uuid, std::nullopt, std::nullopt, identifier);
   }
   // A major or minor outside the 16 bits of a beacon field would watch other beacons once cut to
   // fit: such a rule builds no region.
@@ -270,18 +270,18 @@ platform::BeaconRegionPtr WFBeaconsConfig::beaconRegionFromRule(const json& rule
     return nullptr;
   }
   if (hasText(rule, minorKey(), kWildcard)) {
-    return platform::BeaconRegion::make(uuid, major, std::nullopt, identifier);
+    return wrenfeather::platform::BeaconRegion::make(uuid, major, std::nullopt, identifier);
   }
   auto minor = beaconField(wrenfeather::findEntry(rule, minorKey()));
   if (!minor) {
     warnInvalidField(rule, minorKey());
     return nullptr;
   }
-  return platform::BeaconRegion::make(uuid, major, minor, identifier);
+  return wrenfeather::platform::BeaconRegion::make(uuid, major, minor, identifier);
 }
 
 std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
-    const platform::Beacon& beacon) {
+    const wrenfeather::platform::Beacon& beacon) {
   auto& store = beaconsSettings();
   Lists& built = lists();
   std::lock_guard<std::recursive_mutex> lock(store->lock());

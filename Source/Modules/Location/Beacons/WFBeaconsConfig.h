@@ -43,14 +43,14 @@ class WFBeaconsConfig {
 
   // The rule lookup for one ranged beacon; runs under the store's lock and leaves the beacon and
   // the matching rule ids current in the store.
-  std::shared_ptr<WFBeaconContentData> getBeaconContentData(const platform::Beacon& beacon);
+  std::shared_ptr<WFBeaconContentData> getBeaconContentData(const wrenfeather::platform::Beacon& beacon);
 
   // Built on first read. References stay valid until the next isBeaconsFound or
   // setBeaconMessageRules.
   const std::vector<nlohmann::json>& beaconMessageRules();
   const std::vector<nlohmann::json>& beaconDataRules();
-  const std::vector<platform::BeaconRegionPtr>& messageBeaconRegions();
-  const std::vector<platform::BeaconRegionPtr>& dataBeaconRegions();
+  const std::vector<wrenfeather::platform::BeaconRegionPtr>& messageBeaconRegions();
+  const std::vector<wrenfeather::platform::BeaconRegionPtr>& dataBeaconRegions();
   // Stores the rules sorted by "priority" (as the message rules are sorted).
   void setBeaconMessageRules(std::vector<nlohmann::json> rules);
 
@@ -60,7 +60,7 @@ class WFBeaconsConfig {
   // The region of a rule: of the UUID alone when "major" is "*", of UUID and major when "minor"
   // is "*", else of all three, identified by the rule id. No region (WARN line) when the UUID does
   // not parse or a major or minor it needs is not a whole number from 0 to 65535 (null then).
-  platform::BeaconRegionPtr beaconRegionFromRule(const nlohmann::json& rule);
+  wrenfeather::platform::BeaconRegionPtr beaconRegionFromRule(const nlohmann::json& rule);
 
   static const char* uuidKey() { return "uuid"; }
   static const char* majorKey() { return "major"; }

@@ -21,11 +21,11 @@ constexpr const char* kPeriodStart = "WF_PERIOD_START";
 constexpr const char* kMessageDisplayCount = "WF_MESSAGE_DISPLAY_COUNT";
 constexpr const char* kCoolDownTimes = "WF_COOLDOWN_TIME_KEY";
 
-std::optional<std::string> pathIn(const std::shared_ptr<platform::FileSystem>& fileSystem) {
+std::optional<std::string> pathIn(const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
   if (!fileSystem) return std::nullopt;
   auto folder = fileSystem->documentsDirectory();
   if (!folder) return std::nullopt;
-  return platform::joinPath(*folder, kFileName);
+  return wrenfeather::platform::joinPath(*folder, kFileName);
 }
 
 // A stored date: a number that is neither NaN nor infinite.
@@ -39,10 +39,10 @@ std::optional<double> dateValue(const json* value) {
 }  // namespace
 
 WFBeaconsSettings::WFBeaconsSettings()
-    : WFBeaconsSettings(platform::FileSystem::shared(), platform::Clock::shared()) {}
+    : WFBeaconsSettings(wrenfeather::platform::FileSystem::shared(), wrenfeather::platform::Clock::shared()) {}
 
-WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileSystem,
-                                     std::shared_ptr<platform::Clock> clock)
+WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
+                                     std::shared_ptr<wrenfeather::platform::Clock> clock)
     : fileSystem_(std::move(fileSystem)),
       clock_(std::move(clock)),
       filePath_(pathIn(fileSystem_)),
@@ -62,7 +62,7 @@ WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileS
 }
 
 std::optional<std::string> WFBeaconsSettings::getFilePath() {
-  return pathIn(platform::FileSystem::shared());
+  return pathIn(wrenfeather::platform::FileSystem::shared());
 }
 
 double WFBeaconsSettings::now() const { return clock_ ? clock_->now() : 0.0; }
@@ -174,12 +174,12 @@ void WFBeaconsSettings::writeSettingsFile() {
   (void)fileSystem_->writeFileAtomically(*filePath_, *bytes);
 }
 
-std::optional<platform::Beacon> WFBeaconsSettings::beacon() const {
+std::optional<wrenfeather::platform::Beacon> WFBeaconsSettings::beacon() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return beacon_;
 }
 
-void WFBeaconsSettings::setBeacon(std::optional<platform::Beacon> beacon) {
+void WFBeaconsSettings::setBeacon(std::optional<wrenfeather::platform::Beacon> beacon) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   beacon_ = std::move(beacon);
 }

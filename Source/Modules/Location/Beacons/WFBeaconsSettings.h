@@ -10,10 +10,10 @@
 #include "Platform/LocationManager.h"
 #include "Platform/PropertyList.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 class Clock;
 class FileSystem;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // The beacon engine's settings, kept in "WFLibBeaconsSettings.plist" in the documents folder: the
 // last "beacon" configuration section stored and when, the per-rule message counters and the
@@ -32,8 +32,8 @@ class WFBeaconsSettings {
  public:
   // Over FileSystem::shared() and Clock::shared().
   WFBeaconsSettings();
-  WFBeaconsSettings(std::shared_ptr<platform::FileSystem> fileSystem,
-                    std::shared_ptr<platform::Clock> clock);
+  WFBeaconsSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
+                    std::shared_ptr<wrenfeather::platform::Clock> clock);
   WFBeaconsSettings(const WFBeaconsSettings&) = delete;
   WFBeaconsSettings& operator=(const WFBeaconsSettings&) = delete;
 
@@ -71,8 +71,8 @@ class WFBeaconsSettings {
   void writeSettingsFile();
 
   // The current beacon and rule ids (memory only).
-  std::optional<platform::Beacon> beacon() const;
-  void setBeacon(std::optional<platform::Beacon> beacon);
+  std::optional<wrenfeather::platform::Beacon> beacon() const;
+  void setBeacon(std::optional<wrenfeather::platform::Beacon> beacon);
   std::optional<std::string> periodStartRuleId() const;
   void setPeriodStartRuleId(std::optional<std::string> ruleId);
   std::optional<std::string> messageCountRuleId() const;
@@ -94,8 +94,8 @@ class WFBeaconsSettings {
   const nlohmann::json* findRuleValue(const std::optional<std::string>& ruleId,
                                       const char* key) const;  // REQUIRES: mutex_ held
 
-  std::shared_ptr<platform::FileSystem> fileSystem_;
-  std::shared_ptr<platform::Clock> clock_;
+  std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
+  std::shared_ptr<wrenfeather::platform::Clock> clock_;
   std::optional<std::string> filePath_;
   bool fileLocked_ = false;  // the file could not be read: never written in this process
 
@@ -103,8 +103,8 @@ class WFBeaconsSettings {
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
   // dictionaries. Guarded by mutex_, like the fields below.
   nlohmann::json allSettings_;
-  platform::PropertyListWriter writer_;  // guarded by mutex_
-  std::optional<platform::Beacon> beacon_;
+  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
+  std::optional<wrenfeather::platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;
 };

@@ -10,7 +10,7 @@
 #include "Modules/Notification/WFNotificationHelper.h"
 
 WFGeoRegionContent::WFGeoRegionContent(std::shared_ptr<WFSettings> settings,
-                                       std::shared_ptr<platform::Application> /*application*/,
+                                       std::shared_ptr<wrenfeather::platform::Application> /*application*/,
                                        std::shared_ptr<WFNotificationHelper> notificationHelper,
                                        std::shared_ptr<WFURLBuilder> urlBuilder,
                                        std::shared_ptr<WFURLSession> urlSession,
@@ -34,7 +34,7 @@ void WFGeoRegionContent::displayNotificationForCobblethorneId(
   auto self = weak_from_this().lock();  // held until the answer has run
   urlSession_->POSTWithJSONResponse(
       url, body, false,
-      [self](std::optional<nlohmann::json> answer, long, platform::ErrorPtr error) {
+      [self](std::optional<nlohmann::json> answer, long, wrenfeather::platform::ErrorPtr error) {
         if (!self || !answer || error) return;
         try {
           self->parseNotificationContent(*answer);

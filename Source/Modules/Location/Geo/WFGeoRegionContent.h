@@ -11,9 +11,9 @@ class WFSettings;
 class WFURLBuilder;
 class WFURLSession;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // Reports one geofence transition to the service and shows the message the service may return
 // for it as a local notification at once. Keeps no state between calls and logs nothing itself.
@@ -25,7 +25,7 @@ class WFGeoRegionContent : public std::enable_shared_from_this<WFGeoRegionConten
  public:
   // `application` is not used.
   WFGeoRegionContent(std::shared_ptr<WFSettings> settings,
-                     std::shared_ptr<platform::Application> application,
+                     std::shared_ptr<wrenfeather::platform::Application> application,
                      std::shared_ptr<WFNotificationHelper> notificationHelper,
                      std::shared_ptr<WFURLBuilder> urlBuilder,
                      std::shared_ptr<WFURLSession> urlSession,

@@ -2,6 +2,6 @@
 
 #include <memory>
 
-platform::RegionPtr WFGeoRegionInfo::toCLRegion() const {
-  return std::make_shared<platform::CircularRegion>(center_, radius_, identifier_);
+wrenfeather::platform::RegionPtr WFGeoRegionInfo::toCLRegion() const {
+  return std::make_shared<wrenfeather::platform::CircularRegion>(center_, radius_, identifier_);
 }

@@ -9,16 +9,16 @@ class WFGeoRegionInfo {
  public:
   const std::string& identifier() const { return identifier_; }
   void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
-  platform::LocationCoordinate2D center() const { return center_; }
-  void setCenter(platform::LocationCoordinate2D center) { center_ = center; }
+  wrenfeather::platform::LocationCoordinate2D center() const { return center_; }
+  void setCenter(wrenfeather::platform::LocationCoordinate2D center) { center_ = center; }
   double radius() const { return radius_; }  // metres
   void setRadius(double radius) { radius_ = radius; }
 
   // A new circular region of the three fields; entry and exit notifications on.
-  platform::RegionPtr toCLRegion() const;
+  wrenfeather::platform::RegionPtr toCLRegion() const;
 
  private:
   std::string identifier_;
-  platform::LocationCoordinate2D center_;
+  wrenfeather::platform::LocationCoordinate2D center_;
   double radius_ = 0.0;
 };

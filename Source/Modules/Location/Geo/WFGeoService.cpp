@@ -39,7 +39,7 @@ constexpr const char* kEnterStamp = "WFEnterRegionTimestamp";
 constexpr const char* kExitStamp = "WFExitRegionTimestamp";
 constexpr const char* kSegmentId = "cobblethorne_id";
 
-double now() { return platform::Clock::shared()->now(); }
+double now() { return wrenfeather::platform::Clock::shared()->now(); }
 
 // The per-fix traces are formatted only when they would be written: fixes arrive often.
 bool tracing() { return WFLog::sharedInstance()->logLevel() >= WFLogLevelDebug; }
@@ -139,7 +139,7 @@ bool sameCircle(const json& first, const json& second) {
 
 }  // namespace
 
-WFGeoService::WFGeoService(std::shared_ptr<platform::LocationManager> locationManager,
+WFGeoService::WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                            std::weak_ptr<WFSettings> settings,
                            std::shared_ptr<WFGeoRegionContent> regionContent,
                            std::shared_ptr<WFURLBuilder> urlBuilder,
@@ -194,7 +194,7 @@ void WFGeoService::stopSignificantLocationUpdates() {
 
 // --- Location fixes and the fetch decision. ---
 
-void WFGeoService::didUpdateLocations(const std::vector<platform::Location>& locations) {
+void WFGeoService::didUpdateLocations(const std::vector<wrenfeather::platform::Location>& locations) {
   const auto sorted = sortLocationsByAccuracy(locations);
   for (const auto& location : sorted) {
     if (!isUsableLocation(location, true)) continue;
@@ -204,22 +204,22 @@ void WFGeoService::didUpdateLocations(const std::vector<platform::Location>& loc
   }
 }
 
-std::vector<platform::Location> WFGeoService::sortLocationsByAccuracy(
-    const std::vector<platform::Location>& locations) {
+std::vector<wrenfeather::platform::Location> WFGeoService::sortLocationsByAccuracy(
+    const std::vector<wrenfeather::platform::Location>& locations) {
   auto sorted = locations;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const platform::Location& a, const platform::Location& b) {
+                   [](const wrenfeather::platform::Location& a, const wrenfeather::platform::Location& b) {
                      return a.horizontalAccuracy < b.horizontalAccuracy;
                    });
   return sorted;
 }
 
-bool WFGeoService::isUsableLocation(const platform::Location& location, bool /*allowSignificant*/) {
+bool WFGeoService::isUsableLocation(const wrenfeather::platform::Location& location, bool /*allowSignificant*/) {
   // Negative marks an invalid fix; NaN is no accuracy at all.
   return location.horizontalAccuracy >= 0.0;
 }
 
-void WFGeoService::logLocation(const platform::Location& location) const {
+void WFGeoService::logLocation(const wrenfeather::platform::Location& location) const {
   if (!tracing()) return;
   WFLogMessage(WFLogLevelDebug, "Activity:" + activity());
   char text[160];
@@ -232,19 +232,19 @@ void WFGeoService::logLocation(const platform::Location& location) const {
 }
 
 std::string WFGeoService::activity() const {
-  switch (locationManager_ ? locationManager_->activityType() : platform::ActivityType::Other) {
-    case platform::ActivityType::AutomotiveNavigation:
+  switch (locationManager_ ? locationManager_->activityType() : wrenfeather::platform::ActivityType::Other) {
+    case wrenfeather::platform::ActivityType::AutomotiveNavigation:
       return "Automotive";
-    case platform::ActivityType::Fitness:
+    case wrenfeather::platform::ActivityType::Fitness:
       return "Pedestrian";
-    case platform::ActivityType::OtherNavigation:
+    case wrenfeather::platform::ActivityType::OtherNavigation:
       return "Boat/Train/Plane???";
     default:
       return "Other/Unknown?";
   }
 }
 
-void WFGeoService::updateConfig(const platform::Location& location) {
+void WFGeoService::updateConfig(const wrenfeather::platform::Location& location) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
   if (!settings) return;
@@ -288,8 +288,8 @@ void WFGeoService::updateConfig(const platform::Location& location) {
   fetchGeoRegionsForLocation(location, true);
 }
 
-double WFGeoService::calculateDistanceInMetersBetweenCoord(platform::LocationCoordinate2D first,
-                                                           platform::LocationCoordinate2D second) {
+double WFGeoService::calculateDistanceInMetersBetweenCoord(wrenfeather::platform::LocationCoordinate2D first,
+                                                           wrenfeather::platform::LocationCoordinate2D second) {
   const double k = kRadiansPerDegree;
   const double dLat = std::sin((second.latitude - first.latitude) * k * 0.5);
   const double dLon = std::sin((second.longitude - first.longitude) * k * 0.5);
@@ -306,12 +306,12 @@ double WFGeoService::calculateTimeInSecondsBetweenTimeStamps(double timestamp,
 
 // --- The regions request. ---
 
-void WFGeoService::fetchGeoRegionsForLocation(const platform::Location& location, bool withRetry) {
+void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Location& location, bool withRetry) {
   WFLogMessage(WFLogLevelDebug, std::string("************** FETCH GEO REGIONS - ") +
                                     (withRetry ? "1" : "0") + " *****************");
   std::weak_ptr<WFGeoService> weak = weak_from_this();
   geoRegionsForCurrentLocation(
-      location, [weak, location, withRetry](std::optional<json> response, platform::ErrorPtr) {
+      location, [weak, location, withRetry](std::optional<json> response, wrenfeather::platform::ErrorPtr) {
         auto self = weak.lock();
         if (!self) return;
         try {
@@ -327,8 +327,8 @@ void WFGeoService::fetchGeoRegionsForLocation(const platform::Location& location
 }
 
 void WFGeoService::geoRegionsForCurrentLocation(
-    const platform::Location& location,
-    std::function<void(std::optional<json> response, platform::ErrorPtr error)> completion) {
+    const wrenfeather::platform::Location& location,
+    std::function<void(std::optional<json> response, wrenfeather::platform::ErrorPtr error)> completion) {
   if (!urlBuilder_ || !urlSession_) {
     if (completion) completion(std::nullopt, nullptr);
     return;
@@ -337,12 +337,12 @@ void WFGeoService::geoRegionsForCurrentLocation(
                                                           location.coordinate.longitude,
                                                           static_cast<long>(kWFMaxGeoRegions));
   urlSession_->GETJSON(url, [completion = std::move(completion)](std::optional<json> result, long,
-                                                                 platform::ErrorPtr error) {
+                                                                 wrenfeather::platform::ErrorPtr error) {
     if (completion) completion(std::move(result), std::move(error));
   });
 }
 
-void WFGeoService::handleGeoRegionsFetch(const platform::Location& location,
+void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
                                          const std::optional<json>& response, bool isRetry) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
@@ -403,7 +403,7 @@ std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
   std::size_t stopped = 0;
   for (const auto& region : snapshot) {
     // Beacon regions belong to the beacon engine.
-    if (!region || region->kind() == platform::Region::Kind::Beacon) continue;
+    if (!region || region->kind() == wrenfeather::platform::Region::Kind::Beacon) continue;
     const bool listed = std::any_of(records.begin(), records.end(), [&](const json& record) {
       return textValue(record, "id") == region->identifier();
     });
@@ -480,7 +480,7 @@ void WFGeoService::addGeoRegion(const json& entry) {
   locationManager_->startMonitoringForRegion(dictionaryToRegion(entry));
 }
 
-platform::RegionPtr WFGeoService::dictionaryToRegion(const json& entry) const {
+wrenfeather::platform::RegionPtr WFGeoService::dictionaryToRegion(const json& entry) const {
   WFGeoRegionInfo info;
   const auto identifier = entry.is_object() ? entry.find(kIdentifier) : entry.end();
   if (entry.is_object() && identifier != entry.end()) {
@@ -499,25 +499,25 @@ platform::RegionPtr WFGeoService::dictionaryToRegion(const json& entry) const {
 // --- The geofence file. ---
 
 std::string WFGeoService::geoRegionsFilePath() const {
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   const auto folder = fileSystem ? fileSystem->documentsDirectory() : std::nullopt;
-  return folder ? platform::joinPath(*folder, kWFGeoRegionsFileName) : std::string();
+  return folder ? wrenfeather::platform::joinPath(*folder, kWFGeoRegionsFileName) : std::string();
 }
 
 bool WFGeoService::geoRegionsFileIsReadable() const {
   const auto path = geoRegionsFilePath();
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return true;
-  return fileSystem->readFileContents(path).status != platform::FileContents::Status::Failed;
+  return fileSystem->readFileContents(path).status != wrenfeather::platform::FileContents::Status::Failed;
 }
 
 std::optional<json> WFGeoService::getRegionsFromFile() const {
   const auto path = geoRegionsFilePath();
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return std::nullopt;
   const auto contents = fileSystem->readFileContents(path);
   if (!contents.read()) return std::nullopt;
-  auto entries = platform::parsePropertyList(contents.bytes);
+  auto entries = wrenfeather::platform::parsePropertyList(contents.bytes);
   if (!entries || !entries->is_array()) return std::nullopt;
   return entries;
 }
@@ -525,27 +525,27 @@ std::optional<json> WFGeoService::getRegionsFromFile() const {
 void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
   if (!entries) return;
   const auto path = geoRegionsFilePath();
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return;
-  const auto bytes = platform::writeXMLPropertyList(*entries);
+  const auto bytes = wrenfeather::platform::writeXMLPropertyList(*entries);
   if (!bytes) return;
   (void)fileSystem->writeFileAtomically(path, *bytes);
 }
 
 void WFGeoService::deleteGeoRegionsFile() const {
   const auto path = geoRegionsFilePath();
-  auto fileSystem = platform::FileSystem::shared();
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return;
   (void)fileSystem->removeFile(path);
 }
 
 // --- Entries and exits. ---
 
-void WFGeoService::didEnterRegion(const platform::RegionPtr& region) { transition(region, true); }
+void WFGeoService::didEnterRegion(const wrenfeather::platform::RegionPtr& region) { transition(region, true); }
 
-void WFGeoService::didExitRegion(const platform::RegionPtr& region) { transition(region, false); }
+void WFGeoService::didExitRegion(const wrenfeather::platform::RegionPtr& region) { transition(region, false); }
 
-void WFGeoService::transition(const platform::RegionPtr& region, bool entered) {
+void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bool entered) {
   if (!region) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   auto entries = getRegionsFromFile();

@@ -40,7 +40,7 @@ inline constexpr std::size_t kWFMaxGeoRegions = 20;
 // configuration service are non-owning. Make it with std::make_shared (answers hold it weakly).
 class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
  public:
-  WFGeoService(std::shared_ptr<platform::LocationManager> locationManager,
+  WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
                std::weak_ptr<WFSettings> settings,
                std::shared_ptr<WFGeoRegionContent> regionContent,
                std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession);
@@ -53,31 +53,31 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   void stopSignificantLocationUpdates();
 
   // Uses the most accurate valid fix of the list, if any.
-  void didUpdateLocations(const std::vector<platform::Location>& locations);
+  void didUpdateLocations(const std::vector<wrenfeather::platform::Location>& locations);
   // Never called with beacon regions.
-  void didEnterRegion(const platform::RegionPtr& region);
-  void didExitRegion(const platform::RegionPtr& region);
+  void didEnterRegion(const wrenfeather::platform::RegionPtr& region);
+  void didExitRegion(const wrenfeather::platform::RegionPtr& region);
 
   // --- The steps, for the engine's own use and for tests. ---
-  static std::vector<platform::Location> sortLocationsByAccuracy(
-      const std::vector<platform::Location>& locations);
-  static bool isUsableLocation(const platform::Location& location, bool allowSignificant);
-  void logLocation(const platform::Location& location) const;
+  static std::vector<wrenfeather::platform::Location> sortLocationsByAccuracy(
+      const std::vector<wrenfeather::platform::Location>& locations);
+  static bool isUsableLocation(const wrenfeather::platform::Location& location, bool allowSignificant);
+  void logLocation(const wrenfeather::platform::Location& location) const;
   std::string activity() const;
   // The fetch decision for one fix.
-  void updateConfig(const platform::Location& location);
+  void updateConfig(const wrenfeather::platform::Location& location);
   // Haversine on a sphere of 6371.0 km, metres.
-  static double calculateDistanceInMetersBetweenCoord(platform::LocationCoordinate2D first,
-                                                      platform::LocationCoordinate2D second);
+  static double calculateDistanceInMetersBetweenCoord(wrenfeather::platform::LocationCoordinate2D first,
+                                                      wrenfeather::platform::LocationCoordinate2D second);
   static double calculateTimeInSecondsBetweenTimeStamps(double timestamp, double oldTimeStamp);
   // `withRetry`: one retry is still allowed.
-  void fetchGeoRegionsForLocation(const platform::Location& location, bool withRetry);
+  void fetchGeoRegionsForLocation(const wrenfeather::platform::Location& location, bool withRetry);
   void geoRegionsForCurrentLocation(
-      const platform::Location& location,
-      std::function<void(std::optional<nlohmann::json> response, platform::ErrorPtr error)>
+      const wrenfeather::platform::Location& location,
+      std::function<void(std::optional<nlohmann::json> response, wrenfeather::platform::ErrorPtr error)>
           completion);
   // `isRetry`: one retry is still allowed. A response that is not an object counts as none.
-  void handleGeoRegionsFetch(const platform::Location& location,
+  void handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
                              const std::optional<nlohmann::json>& response, bool isRetry);
   // The answer's "geo_regions" records (an array), each with a text "id"; other elements are
   // skipped and nulls dropped.
@@ -89,7 +89,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   // Merges the records with the file and writes the result once.
   void monitorRegions(const nlohmann::json& records, std::size_t availableMonitoringSlots);
   void addGeoRegion(const nlohmann::json& entry);
-  platform::RegionPtr dictionaryToRegion(const nlohmann::json& entry) const;
+  wrenfeather::platform::RegionPtr dictionaryToRegion(const nlohmann::json& entry) const;
   // The file's entries, or nullopt when there is no readable file.
   std::optional<nlohmann::json> getRegionsFromFile() const;
   // False when the file is there but could not be read: it must then be left untouched.
@@ -106,7 +106,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   const std::shared_ptr<WFGeoRegionContent>& geoRegionContent() const { return geoRegionContent_; }
 
  private:
-  void transition(const platform::RegionPtr& region, bool entered);
+  void transition(const wrenfeather::platform::RegionPtr& region, bool entered);
 
   mutable std::recursive_mutex lock_;
   nlohmann::json geoRegionsFromAPI_ = nlohmann::json::array();
@@ -115,7 +115,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   std::weak_ptr<WFConfigService> configService_;
 
   const std::shared_ptr<WFGeoRegionContent> geoRegionContent_;
-  const std::shared_ptr<platform::LocationManager> locationManager_;
+  const std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   const std::weak_ptr<WFSettings> settings_;
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFURLSession> urlSession_;

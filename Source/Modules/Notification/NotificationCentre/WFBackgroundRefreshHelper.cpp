@@ -5,7 +5,7 @@
 #include "Platform/Application.h"
 
 WFBackgroundRefreshHelper::WFBackgroundRefreshHelper(
-    std::weak_ptr<platform::Application> application)
+    std::weak_ptr<wrenfeather::platform::Application> application)
     : application_(std::move(application)) {}
 
 WFNotificationSetting WFBackgroundRefreshHelper::getUIKitBackgroundRefreshSetting() const {

@@ -4,7 +4,7 @@
 
 #include "Modules/Notification/WFUserNotificationSettings.h"
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 }
 
@@ -12,14 +12,14 @@ class Application;
 // settings. Any thread. Holds the application without owning it.
 class WFBackgroundRefreshHelper {
  public:
-  explicit WFBackgroundRefreshHelper(std::weak_ptr<platform::Application> application);
+  explicit WFBackgroundRefreshHelper(std::weak_ptr<wrenfeather::platform::Application> application);
 
   // Restricted 0 gives not supported, denied 1 disabled, available 2 enabled; any other status,
   // or no application, unknown.
   WFNotificationSetting getUIKitBackgroundRefreshSetting() const;
 
-  std::weak_ptr<platform::Application> application() const { return application_; }
+  std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }
 
  private:
-  std::weak_ptr<platform::Application> application_;
+  std::weak_ptr<wrenfeather::platform::Application> application_;
 };

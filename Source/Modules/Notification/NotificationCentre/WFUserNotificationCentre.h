@@ -12,7 +12,7 @@
 class WFUserNotificationCentre {
  public:
   using AuthorisationCompletion =
-      std::function<void(WFAuthorisationStatus status, platform::ErrorPtr error)>;
+      std::function<void(WFAuthorisationStatus status, wrenfeather::platform::ErrorPtr error)>;
   using SettingsCompletion = std::function<void(WFUserNotificationSettings settings)>;
 
   virtual ~WFUserNotificationCentre() = default;

@@ -11,7 +11,7 @@
 
 namespace {
 
-WFAuthorisationStatus statusOfAnswer(bool granted, const platform::ErrorPtr& error,
+WFAuthorisationStatus statusOfAnswer(bool granted, const wrenfeather::platform::ErrorPtr& error,
                                      bool provisionalSupported, WFAuthorisationOptions requested) {
   if (granted) {
     if (provisionalSupported && (requested & WFAuthorisationOptionProvisional)) {
@@ -33,8 +33,8 @@ WFAuthorisationStatus statusOfAnswer(bool granted, const platform::ErrorPtr& err
 }  // namespace
 
 WFUserNotificationCentre_iOS10Plus::WFUserNotificationCentre_iOS10Plus(
-    std::shared_ptr<platform::UserNotificationCenter> userNotificationCentre,
-    std::weak_ptr<platform::Application> application,
+    std::shared_ptr<wrenfeather::platform::UserNotificationCenter> userNotificationCentre,
+    std::weak_ptr<wrenfeather::platform::Application> application,
     std::shared_ptr<WFAuthorisationHelper> authorisationHelper,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
     std::shared_ptr<WFSettings> settings)
@@ -68,14 +68,14 @@ void WFUserNotificationCentre_iOS10Plus::requestNotificationAuthorisation(
   centre->requestAuthorization(
       platformOptions, [centre, options, provisionalSupported,
                         completionHandler = std::move(completionHandler)](
-                           bool granted, platform::ErrorPtr error) mutable {
+                           bool granted, wrenfeather::platform::ErrorPtr error) mutable {
         const WFAuthorisationStatus status =
             statusOfAnswer(granted, error, provisionalSupported, options);
         // The library's category replaces an earlier one of its name; the application's stay.
         centre->getNotificationCategories(
             [centre, status, error, completionHandler = std::move(completionHandler)](
-                std::vector<platform::NotificationCategory> categories) {
-              std::vector<platform::NotificationCategory> kept;
+                std::vector<wrenfeather::platform::NotificationCategory> categories) {
+              std::vector<wrenfeather::platform::NotificationCategory> kept;
               for (auto& category : categories) {
                 if (category.identifier != WFBasicNotificationCategory) {
                   kept.push_back(std::move(category));
@@ -95,8 +95,8 @@ void WFUserNotificationCentre_iOS10Plus::getNotificationSettingsWithCompletionHa
   centre->getNotificationSettings(
       [helper = authorisationHelper_, refresh = backgroundRefreshHelper_,
        completionHandler = std::move(completionHandler)](
-          platform::UserNotificationSettingsValues values) mutable {
-        platform::Dispatch::mainQueue()->async([helper, refresh, values,
+          wrenfeather::platform::UserNotificationSettingsValues values) mutable {
+        wrenfeather::platform::Dispatch::mainQueue()->async([helper, refresh, values,
                                                 completionHandler = std::move(completionHandler)] {
           const WFUserNotificationSettings answer(
               helper ? helper->UNAuthStatusToWFAuthStatus(values.authorizationStatus)

@@ -8,10 +8,10 @@ class WFSettings;
 class WFAuthorisationHelper;
 class WFBackgroundRefreshHelper;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 class UserNotificationCenter;
-}  // namespace platform
+}  // namespace wrenfeather::platform
 
 // The notification-centre adapter from platform version 10, over the platform's user-notification
 // centre, translating through an authorisation helper chosen by version.
@@ -23,8 +23,8 @@ class UserNotificationCenter;
 class WFUserNotificationCentre_iOS10Plus final : public WFUserNotificationCentre {
  public:
   WFUserNotificationCentre_iOS10Plus(
-      std::shared_ptr<platform::UserNotificationCenter> userNotificationCentre,
-      std::weak_ptr<platform::Application> application,
+      std::shared_ptr<wrenfeather::platform::UserNotificationCenter> userNotificationCentre,
+      std::weak_ptr<wrenfeather::platform::Application> application,
       std::shared_ptr<WFAuthorisationHelper> authorisationHelper,
       std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
       std::shared_ptr<WFSettings> settings);
@@ -39,10 +39,10 @@ class WFUserNotificationCentre_iOS10Plus final : public WFUserNotificationCentre
   static WFNotificationSetting UNNotifSettingToWFNotifSetting(long setting);
   static WFAlertStyle UNAlertStyleToWFAlertStyle(long style);
 
-  const std::shared_ptr<platform::UserNotificationCenter>& userNotificationCentre() const {
+  const std::shared_ptr<wrenfeather::platform::UserNotificationCenter>& userNotificationCentre() const {
     return userNotificationCentre_;
   }
-  std::weak_ptr<platform::Application> application() const { return application_; }
+  std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }
   const std::shared_ptr<WFAuthorisationHelper>& authorisationHelper() const {
     return authorisationHelper_;
   }
@@ -52,8 +52,8 @@ class WFUserNotificationCentre_iOS10Plus final : public WFUserNotificationCentre
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
 
  private:
-  std::shared_ptr<platform::UserNotificationCenter> userNotificationCentre_;
-  std::weak_ptr<platform::Application> application_;
+  std::shared_ptr<wrenfeather::platform::UserNotificationCenter> userNotificationCentre_;
+  std::weak_ptr<wrenfeather::platform::Application> application_;
   std::shared_ptr<WFAuthorisationHelper> authorisationHelper_;
   std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper_;
   std::shared_ptr<WFSettings> settings_;

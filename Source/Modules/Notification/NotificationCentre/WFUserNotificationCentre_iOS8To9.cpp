@@ -20,7 +20,7 @@ WFNotificationSetting grantedIf(bool granted) {
 }  // namespace
 
 WFUserNotificationCentre_iOS8To9::WFUserNotificationCentre_iOS8To9(
-    std::weak_ptr<platform::Application> application, std::shared_ptr<WFSettings> settings,
+    std::weak_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFSettings> settings,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper)
     : application_(std::move(application)),
       settings_(std::move(settings)),
@@ -35,10 +35,10 @@ void WFUserNotificationCentre_iOS8To9::requestNotificationAuthorisation(
     WFAuthorisationOptions options, AuthorisationCompletion completionHandler) {
   if (completionHandler) completionHandler(WFAuthorisationStatusPrompted, nullptr);
 
-  platform::Dispatch::mainQueue()->async([application = application_, options] {
+  wrenfeather::platform::Dispatch::mainQueue()->async([application = application_, options] {
     const auto app = application.lock();
     if (!app) return;
-    platform::UserNotificationSettings registration;
+    wrenfeather::platform::UserNotificationSettings registration;
     registration.types = WFAuthOptionsToUIUserNotificationType(options);
     // The application's own categories stay; an earlier library category is replaced, not
     // doubled.
@@ -54,7 +54,7 @@ void WFUserNotificationCentre_iOS8To9::requestNotificationAuthorisation(
 
 void WFUserNotificationCentre_iOS8To9::getNotificationSettingsWithCompletionHandler(
     SettingsCompletion completionHandler) {
-  platform::Dispatch::mainQueue()->async([application = application_, settings = settings_,
+  wrenfeather::platform::Dispatch::mainQueue()->async([application = application_, settings = settings_,
                                           refresh = backgroundRefreshHelper_,
                                           completionHandler = std::move(completionHandler)] {
     const auto app = application.lock();

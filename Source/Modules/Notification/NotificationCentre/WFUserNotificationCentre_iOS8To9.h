@@ -8,7 +8,7 @@
 class WFSettings;
 class WFBackgroundRefreshHelper;
 
-namespace platform {
+namespace wrenfeather::platform {
 class Application;
 }
 
@@ -20,7 +20,7 @@ class Application;
 // is not owned; the settings store and the helper are.
 class WFUserNotificationCentre_iOS8To9 final : public WFUserNotificationCentre {
  public:
-  WFUserNotificationCentre_iOS8To9(std::weak_ptr<platform::Application> application,
+  WFUserNotificationCentre_iOS8To9(std::weak_ptr<wrenfeather::platform::Application> application,
                                    std::shared_ptr<WFSettings> settings,
                                    std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
 
@@ -35,14 +35,14 @@ class WFUserNotificationCentre_iOS8To9 final : public WFUserNotificationCentre {
   // Badge, sound and alert.
   static std::uint64_t WFAuthOptionsToUIUserNotificationType(WFAuthorisationOptions options);
 
-  std::weak_ptr<platform::Application> application() const { return application_; }
+  std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   const std::shared_ptr<WFBackgroundRefreshHelper>& backgroundRefreshHelper() const {
     return backgroundRefreshHelper_;
   }
 
  private:
-  std::weak_ptr<platform::Application> application_;
+  std::weak_ptr<wrenfeather::platform::Application> application_;
   std::shared_ptr<WFSettings> settings_;
   std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper_;
 };

@@ -17,10 +17,10 @@ namespace beacontest {
 inline constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 inline constexpr const char* kOtherUUID = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
 
-inline platform::Beacon beacon(std::uint16_t major, std::uint16_t minor,
-                               platform::Proximity proximity = platform::Proximity::Near,
+inline wrenfeather::platform::Beacon beacon(std::uint16_t major, std::uint16_t minor,
+                               wrenfeather::platform::Proximity proximity = wrenfeather::platform::Proximity::Near,
                                double accuracy = 1.0, const std::string& uuid = kUUID) {
-  platform::Beacon b;
+  wrenfeather::platform::Beacon b;
   b.proximityUUID = uuid;
   b.major = major;
   b.minor = minor;
@@ -30,11 +30,11 @@ inline platform::Beacon beacon(std::uint16_t major, std::uint16_t minor,
   return b;
 }
 
-inline platform::BeaconRegionPtr region(std::optional<std::uint16_t> major = std::nullopt,
+inline wrenfeather::platform::BeaconRegionPtr region(std::optional<std::uint16_t> major = std::nullopt,
                                         std::optional<std::uint16_t> minor = std::nullopt,
                                         const std::string& uuid = kUUID,
                                         std::string identifier = "region") {
-  return platform::BeaconRegion::make(uuid, major, minor, std::move(identifier));
+  return wrenfeather::platform::BeaconRegion::make(uuid, major, minor, std::move(identifier));
 }
 
 inline std::optional<std::vector<std::uint8_t>> readBytes(const std::string& path) {
@@ -52,12 +52,12 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
 inline nlohmann::json readPlist(const std::string& path) {
   auto bytes = readBytes(path);
   if (!bytes) return nullptr;
-  auto parsed = platform::parsePropertyList(*bytes);
+  auto parsed = wrenfeather::platform::parsePropertyList(*bytes);
   return parsed ? *parsed : nlohmann::json();
 }
 
 inline void writePlist(const std::string& path, const nlohmann::json& value) {
-  auto bytes = platform::writeXMLPropertyList(value);
+  auto bytes = wrenfeather::platform::writeXMLPropertyList(value);
   writeBytes(path, std::string(bytes->begin(), bytes->end()));
 }
 

@@ -25,7 +25,7 @@ class BeaconServiceFixture : public TrackingFixture {
  protected:
   void SetUp() override {
     TrackingFixture::SetUp();
-    manager_ = std::make_shared<platform::SimLocationManager>();
+    manager_ = std::make_shared<wrenfeather::platform::SimLocationManager>();
     configService_ = std::make_shared<WFConfigService>(settings_, urlBuilder_, urlSession_);
     makeEngine();
   }
@@ -116,9 +116,9 @@ class BeaconServiceFixture : public TrackingFixture {
   }
 
   // The monitored region with this identifier, as the platform keeps it.
-  platform::BeaconRegionPtr monitored(const std::string& identifier) const {
+  wrenfeather::platform::BeaconRegionPtr monitored(const std::string& identifier) const {
     for (const auto& region : manager_->monitoredRegions()) {
-      if (region->identifier() == identifier) return platform::asBeaconRegion(region);
+      if (region->identifier() == identifier) return wrenfeather::platform::asBeaconRegion(region);
     }
     return nullptr;
   }
@@ -130,7 +130,7 @@ class BeaconServiceFixture : public TrackingFixture {
     return false;
   }
 
-  std::shared_ptr<platform::SimLocationManager> manager_;
+  std::shared_ptr<wrenfeather::platform::SimLocationManager> manager_;
   std::shared_ptr<WFConfigService> configService_;
   std::shared_ptr<WFBeaconsConfig> config_;
   std::shared_ptr<WFNotificationHelper> helper_;

@@ -27,13 +27,13 @@ class BeaconDataTest : public TrackingFixture {
     useRegion(region(7));
   }
 
-  void useRegion(platform::BeaconRegionPtr r) {
+  void useRegion(wrenfeather::platform::BeaconRegionPtr r) {
     view_ = std::make_shared<WFBeaconRegionSessionData>(r, store_);
     data_ =
         std::make_shared<WFBeaconData>(settings_, view_, urlBuilder_, urlSession_, payloadBuilder_);
   }
 
-  std::vector<RecordedRequest> ranged(int times, const std::vector<platform::Beacon>& beacons) {
+  std::vector<RecordedRequest> ranged(int times, const std::vector<wrenfeather::platform::Beacon>& beacons) {
     return requestsAfter([&] {
       for (int i = 0; i < times; ++i) data_->rangingBeacons(beacons);
     });
@@ -92,7 +92,7 @@ TEST_F(BeaconDataTest, AnEntryReplacesAnIdLeftByAnUnfinishedVisit) {
 
 TEST_F(BeaconDataTest, TheSummaryGoesOutEveryThirtyCallbacks) {
   requestsAfter([&] { data_->didEnterRegion(); });
-  const std::vector<platform::Beacon> seen = {beacon(7, 1), beacon(7, 2, platform::Proximity::Far)};
+  const std::vector<wrenfeather::platform::Beacon> seen = {beacon(7, 1), beacon(7, 2, wrenfeather::platform::Proximity::Far)};
   EXPECT_TRUE(ranged(29, seen).empty());
   auto first = ranged(1, seen);
   ASSERT_EQ(first.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(BeaconDataTest, EmptyCallbacksCountAndGiveAnEmptyListWithoutASessionId) {
 
 // The window's most frequent proximity stands for it; a tie goes to the name seen first.
 TEST_F(BeaconDataTest, EachBeaconIsReportedAtItsMostFrequentProximity) {
-  using P = platform::Proximity;
+  using P = wrenfeather::platform::Proximity;
   struct Row {
     const char* name;
     std::vector<std::pair<P, int>> sightings;  // in order
@@ -160,8 +160,8 @@ TEST_F(BeaconDataTest, TheWindowSpansVisitsAndCarriesTheIdStoredWhenItFills) {
 }
 
 TEST_F(BeaconDataTest, BeaconMaps) {
-  auto far = beacon(3, 4, platform::Proximity::Far);
-  auto odd = beacon(3, 4, static_cast<platform::Proximity>(9));
+  auto far = beacon(3, 4, wrenfeather::platform::Proximity::Far);
+  auto odd = beacon(3, 4, static_cast<wrenfeather::platform::Proximity>(9));
   EXPECT_EQ(wf_majorMinorAsString(far), "3_4");
   EXPECT_EQ(WFBeaconData::beaconsArrayToDictionary({beacon(3, 4), far, beacon(3, 5)}),
             (json{{"3_4", WFBeaconData::beaconToDictionary(far)},

@@ -33,7 +33,7 @@ class BeaconMessageTest : public BeaconServiceFixture {
   }
 
   // A message region of the whole UUID; `extra` goes into its one rule.
-  platform::BeaconRegionPtr messageRegion(json extra = json::object(),
+  wrenfeather::platform::BeaconRegionPtr messageRegion(json extra = json::object(),
                                           json sectionExtra = {{"auto_beacon_notify", true}},
                                           const std::string& type = "message") {
     json r = rule(type, "*", "*", {{"alert_range", "any"}, {"default_message", "Fallback"}});
@@ -52,23 +52,23 @@ class BeaconMessageTest : public BeaconServiceFixture {
     return out;
   }
 
-  std::vector<RecordedRequest> range(const platform::BeaconRegionPtr& r,
-                                     const std::vector<platform::Beacon>& beacons) {
+  std::vector<RecordedRequest> range(const wrenfeather::platform::BeaconRegionPtr& r,
+                                     const std::vector<wrenfeather::platform::Beacon>& beacons) {
     return contentRequests(handled([&] { service_->rangingBeacons(beacons, r); }));
   }
 
   json askedFor(const RecordedRequest& request) { return jsonBody(request)["ibeacons"][0]; }
 
-  std::shared_ptr<WFBeaconMessage> messageOf(const platform::BeaconRegionPtr& r) {
+  std::shared_ptr<WFBeaconMessage> messageOf(const wrenfeather::platform::BeaconRegionPtr& r) {
     return sessions_->getSessionWithRegion(r)->beaconMessage();
   }
 };
 
 TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   auto r = messageRegion();
-  app()->setState(platform::ApplicationState::Active);
+  app()->setState(wrenfeather::platform::ApplicationState::Active);
   auto sent = range(
-      r, {beacon(3, 4, platform::Proximity::Far, 2.5, "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
+      r, {beacon(3, 4, wrenfeather::platform::Proximity::Far, 2.5, "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
   ASSERT_EQ(sent.size(), 1u);
   const json body = jsonBody(sent[0]);
   EXPECT_EQ(body["getContent"], true);
@@ -83,7 +83,7 @@ TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
 
   // Any other state asks for local content only; with no cool-off the beacon is asked for again.
   for (auto state :
-       {platform::ApplicationState::Inactive, platform::ApplicationState::Background}) {
+       {wrenfeather::platform::ApplicationState::Inactive, wrenfeather::platform::ApplicationState::Background}) {
     app()->setState(state);
     clock()->advance(1);  // a cool-off of 0 holds a beacon only while no time has passed
     sent = range(r, {beacon(3, 4)});
@@ -97,21 +97,21 @@ TEST_F(BeaconMessageTest, TheFirstTiedClosestBeaconOutOfCoolOffIsAskedFor) {
       messageRegion(json::object(), {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 5}});
   auto held = config_->getBeaconContentData(beacon(1, 1));
   held->enableCoolOff();
-  auto sent = range(r, {beacon(1, 3, platform::Proximity::Near, 2.0),
-                        beacon(1, 1, platform::Proximity::Near, 0.5),
-                        beacon(1, 2, platform::Proximity::Near, 0.5)});
+  auto sent = range(r, {beacon(1, 3, wrenfeather::platform::Proximity::Near, 2.0),
+                        beacon(1, 1, wrenfeather::platform::Proximity::Near, 0.5),
+                        beacon(1, 2, wrenfeather::platform::Proximity::Near, 0.5)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(askedFor(sent[0])["minor"], 2);
 }
 
 TEST_F(BeaconMessageTest, ABeaconOfUnknownAccuracyIsTriedInTheSecondPass) {
   auto r = messageRegion({{"alert_range", "near"}});
-  auto sent = range(r, {beacon(1, 1, platform::Proximity::Immediate, -1),
-                        beacon(1, 2, platform::Proximity::Far, 3.0)});
+  auto sent = range(r, {beacon(1, 1, wrenfeather::platform::Proximity::Immediate, -1),
+                        beacon(1, 2, wrenfeather::platform::Proximity::Far, 3.0)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(askedFor(sent[0])["minor"], 1);
   EXPECT_EQ(
-      WFBeaconMessage::getClosestBeaconArray({beacon(1, 1, platform::Proximity::Near, -1)}).size(),
+      WFBeaconMessage::getClosestBeaconArray({beacon(1, 1, wrenfeather::platform::Proximity::Near, -1)}).size(),
       0u);
 }
 

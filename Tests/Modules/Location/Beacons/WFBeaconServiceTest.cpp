@@ -43,8 +43,8 @@ TEST_F(BeaconServiceTest, FetchResultsFollowTheStoredSection) {
 TEST_F(BeaconServiceTest, MonitoredRegionsFollowTheRules) {
   // From an earlier run: a geofence, a beacon region whose rule stays (under an older
   // identifier), and one whose rule is gone.
-  manager_->startMonitoringForRegion(std::make_shared<platform::CircularRegion>(
-      platform::LocationCoordinate2D{51.5, -0.1}, 100, "geofence"));
+  manager_->startMonitoringForRegion(std::make_shared<wrenfeather::platform::CircularRegion>(
+      wrenfeather::platform::LocationCoordinate2D{51.5, -0.1}, 100, "geofence"));
   manager_->startMonitoringForRegion(region(1, std::nullopt, kUUID, "older-identifier"));
   manager_->startMonitoringForRegion(region(9, std::nullopt, kUUID, "gone"));
   pump();
@@ -53,7 +53,7 @@ TEST_F(BeaconServiceTest, MonitoredRegionsFollowTheRules) {
   apply(section(json::array({rule("message;data", "1", "*"), rule("data", "1", "*"),
                              rule("message", "5", "6"), rule("data", "2", "3")})));
 
-  EXPECT_EQ(platform::SimLocationManager::monitoredRegionIdentifiers(),
+  EXPECT_EQ(wrenfeather::platform::SimLocationManager::monitoredRegionIdentifiers(),
             (std::vector<std::string>{"geofence", "older-identifier", U + "_5_6", U + "_2_3"}));
   EXPECT_EQ(manager_->startMonitoringCount() - startsBefore, 2u);
   EXPECT_TRUE(monitored(U + "_5_6")->notifyEntryStateOnDisplay());
@@ -71,7 +71,7 @@ TEST_F(BeaconServiceTest, MonitoredRegionsFollowTheRules) {
   // A section without rules changes nothing.
   apply(section(json::array()));
   apply(std::nullopt);
-  EXPECT_EQ(platform::SimLocationManager::monitoredRegionIdentifiers().size(), 4u);
+  EXPECT_EQ(wrenfeather::platform::SimLocationManager::monitoredRegionIdentifiers().size(), 4u);
 }
 
 TEST_F(BeaconServiceTest, TheSectionGoesStaleAfterAThousandHours) {
@@ -90,7 +90,7 @@ TEST_F(BeaconServiceTest, InsideAnOpenDataRegionBeginsTheOneRangingTask) {
   auto two = config_->dataBeaconRegions()[1];
   const std::string noEntry = "Inside beacon region but did not record an enter event:";
 
-  service_->didDetermineState(platform::RegionState::Inside, one);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Inside, one);
   EXPECT_EQ(rangingTasks(), 0u);
   EXPECT_TRUE(log_->has(WFLogLevelDebug, noEntry + one->description()));
 
@@ -98,11 +98,11 @@ TEST_F(BeaconServiceTest, InsideAnOpenDataRegionBeginsTheOneRangingTask) {
     service_->didEnterRegion(one);
     service_->didEnterRegion(two);
   });
-  service_->didDetermineState(platform::RegionState::Outside, one);
-  service_->didDetermineState(platform::RegionState::Unknown, one);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Outside, one);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Unknown, one);
   EXPECT_EQ(rangingTasks(), 0u);
-  service_->didDetermineState(platform::RegionState::Inside, one);
-  service_->didDetermineState(platform::RegionState::Inside, two);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Inside, one);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Inside, two);
   EXPECT_EQ(rangingTasks(), 1u);
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "started background task."));
   EXPECT_TRUE(log_->has(WFLogLevelDebug, noEntry + two->description()));
@@ -114,7 +114,7 @@ TEST_F(BeaconServiceTest, InsideAnOpenDataRegionBeginsTheOneRangingTask) {
   EXPECT_EQ(app()->misuseCount(), 0u);
   EXPECT_EQ(app()->expiredNotEndedCount(), 0u);
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "expired background task."));
-  service_->didDetermineState(platform::RegionState::Inside, two);
+  service_->didDetermineState(wrenfeather::platform::RegionState::Inside, two);
   EXPECT_EQ(rangingTasks(), 1u);
   app()->expireBackgroundTasks();
   pump();

@@ -72,7 +72,7 @@ TEST_F(BeaconStoresTest, ARelaunchContinuesOnTheLoadedEntries) {
   settings.setMessageDisplayCount(4);
   // A lower-case UUID in a beacon still finds the upper-case key.
   settings.setBeacon(
-      beacon(7, 8, platform::Proximity::Near, 1.0, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
+      beacon(7, 8, wrenfeather::platform::Proximity::Near, 1.0, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
   EXPECT_EQ(settings.coolOffStart(), 1000.5);
 
   const json file = settingsFile();
@@ -135,7 +135,7 @@ TEST_F(BeaconStoresTest, MalformedSettingsFilesGiveAnEmptyOrPartlyEmptyStore) {
     bool hasConfig;
   };
   auto plist = [](const json& value) {
-    auto bytes = platform::writeXMLPropertyList(value);
+    auto bytes = wrenfeather::platform::writeXMLPropertyList(value);
     return std::string(bytes->begin(), bytes->end());
   };
   const std::vector<Row> rows = {
@@ -199,7 +199,7 @@ TEST_F(BeaconStoresTest, ANaNInABinaryFileDoesNotBlockLaterWrites) {
 }
 
 TEST_F(BeaconStoresTest, WithoutADocumentsFolderTheStoresWorkFromMemory) {
-  platform::FileSystem::setShared(std::make_shared<platform::LinuxFileSystem>(std::nullopt));
+  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
   EXPECT_FALSE(WFBeaconsSettings::getFilePath());
   WFBeaconsSettings settings;
   settings.setMessageCountRuleId(std::string("r"));

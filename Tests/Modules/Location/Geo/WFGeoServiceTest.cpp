@@ -12,29 +12,29 @@
 #include "Platform/Linux/LinuxFileSystem.h"
 
 using nlohmann::json;
-using platform::SimLocationManager;
+using wrenfeather::platform::SimLocationManager;
 
 namespace {
 
 // Counts the whole-file writes and removals of one path; can make its reads fail.
-class CountingFileSystem final : public platform::FileSystemWrapper {
+class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper {
  public:
-  CountingFileSystem(std::shared_ptr<platform::FileSystem> target, std::string path)
+  CountingFileSystem(std::shared_ptr<wrenfeather::platform::FileSystem> target, std::string path)
       : FileSystemWrapper(std::move(target)), path_(std::move(path)) {}
-  platform::ErrorPtr writeFileAtomically(const std::string& path,
+  wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
                                          const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
     return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
-  platform::ErrorPtr removeFile(const std::string& path) override {
+  wrenfeather::platform::ErrorPtr removeFile(const std::string& path) override {
     if (path == path_) ++removals;
     return FileSystemWrapper::removeFile(path);
   }
-  platform::FileContents readFileContents(const std::string& path) const override {
+  wrenfeather::platform::FileContents readFileContents(const std::string& path) const override {
     if (path == path_ && failReads) {
-      platform::FileContents failed;
-      failed.status = platform::FileContents::Status::Failed;
-      failed.error = platform::Error::fromErrno("read", EIO);
+      wrenfeather::platform::FileContents failed;
+      failed.status = wrenfeather::platform::FileContents::Status::Failed;
+      failed.error = wrenfeather::platform::Error::fromErrno("read", EIO);
       return failed;
     }
     return FileSystemWrapper::readFileContents(path);
@@ -56,13 +56,13 @@ class GeoServiceTest : public LocationFixture {
   std::vector<std::string> geofenceIdentifiers() const {
     std::vector<std::string> out;
     for (const auto& region : locationManager_->monitoredRegions()) {
-      if (region->kind() == platform::Region::Kind::Circular) out.push_back(region->identifier());
+      if (region->kind() == wrenfeather::platform::Region::Kind::Circular) out.push_back(region->identifier());
     }
     return out;
   }
-  std::shared_ptr<const platform::CircularRegion> monitored(const std::string& id) const {
+  std::shared_ptr<const wrenfeather::platform::CircularRegion> monitored(const std::string& id) const {
     for (const auto& region : locationManager_->monitoredRegions()) {
-      if (region->identifier() == id) return platform::asCircularRegion(region);
+      if (region->identifier() == id) return wrenfeather::platform::asCircularRegion(region);
     }
     return nullptr;
   }
@@ -72,8 +72,8 @@ class GeoServiceTest : public LocationFixture {
     }
     return nullptr;
   }
-  platform::RegionPtr geofence(const std::string& id) const {
-    return std::make_shared<platform::CircularRegion>(platform::LocationCoordinate2D{0, 0}, 100,
+  wrenfeather::platform::RegionPtr geofence(const std::string& id) const {
+    return std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 100,
                                                       id);
   }
   json records(int count, int from = 0) const {
@@ -89,8 +89,8 @@ class GeoServiceTest : public LocationFixture {
 
 struct FetchCase {
   const char* name;
-  std::optional<platform::LocationCoordinate2D> oldLocation;
-  platform::LocationCoordinate2D at;
+  std::optional<wrenfeather::platform::LocationCoordinate2D> oldLocation;
+  wrenfeather::platform::LocationCoordinate2D at;
   std::optional<double> fetchedSecondsAgo;  // nullopt: never fetched
   double distanceThreshold;                 // stored; 0 takes the default
   double timeThreshold;                     // stored; 0 takes the default
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FetchCase{"NeverFetched", std::nullopt, {0, 0}, std::nullopt, 0, 0, false, true},
         FetchCase{"TimeAtThreshold",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 0},
                   3600.0,
                   0,
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true},
         FetchCase{"TimeJustUnder",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 0},
                   3599.5,
                   0,
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false},
         FetchCase{"DistanceAtThreshold",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 1},
                   10.0,
                   kOneDegree,
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true},
         FetchCase{"DistanceJustUnder",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 1},
                   10.0,
                   kOneDegree + 0.01,
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false},
         FetchCase{"DefaultDistanceReached",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 0.009},
                   10.0,
                   0,
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true},
         FetchCase{"DefaultDistanceNotReached",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 0.0089},
                   10.0,
                   0,
@@ -180,14 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false},
         FetchCase{"ConfiguredTime",
-                  platform::LocationCoordinate2D{0, 0},
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
                   {0, 0},
                   61.0,
                   0,
                   60,
                   false,
                   true},
-        FetchCase{"Forced", platform::LocationCoordinate2D{0, 0}, {0, 0}, 10.0, 0, 0, true, true}),
+        FetchCase{"Forced", wrenfeather::platform::LocationCoordinate2D{0, 0}, {0, 0}, 10.0, 0, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeoServiceTest, FirstFixTracesTheThresholdAsTheDistance) {
@@ -297,7 +297,7 @@ TEST_F(GeoServiceTest, TheMergedListIsWrittenOnceWithoutDeletingTheFile) {
   answerRegions(records(3));
   auto counting =
       std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
-  platform::FileSystem::setShared(counting);
+  wrenfeather::platform::FileSystem::setShared(counting);
   clock()->advance(10);
   answerRegions(records(20, 2));
   EXPECT_EQ(counting->writes.load(), 1);
@@ -313,7 +313,7 @@ TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   auto counting =
       std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
   counting->failReads = true;
-  platform::FileSystem::setShared(counting);
+  wrenfeather::platform::FileSystem::setShared(counting);
   const auto starts = locationManager_->startMonitoringCount();
 
   clock()->advance(400);
@@ -339,7 +339,7 @@ TEST_F(GeoServiceTest, TwentyFiveRecordsFillTheTwentySlots) {
 
 TEST_F(GeoServiceTest, BeaconRegionsAreNeverStoppedAndTakeTheirSlots) {
   for (int i = 0; i < 3; ++i) {
-    locationManager_->startMonitoringForRegion(platform::BeaconRegion::make(
+    locationManager_->startMonitoringForRegion(wrenfeather::platform::BeaconRegion::make(
         "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", static_cast<std::uint16_t>(i), std::nullopt,
         "beacon" + std::to_string(i)));
   }
@@ -392,7 +392,7 @@ TEST_F(GeoServiceTest, AMovedGeofenceTakesItsNewCircleAndSegmentAndKeepsItsState
   EXPECT_EQ(entryFor(fileEntries(), "s")["cobblethorne_id"], "new");
   EXPECT_EQ(locationManager_->startMonitoringCount(), starts + 1) << "only the moved one restarts";
   ASSERT_NE(monitored("m"), nullptr);
-  EXPECT_EQ(monitored("m")->center(), (platform::LocationCoordinate2D{2, 3}));
+  EXPECT_EQ(monitored("m")->center(), (wrenfeather::platform::LocationCoordinate2D{2, 3}));
   EXPECT_EQ(monitored("m")->radius(), 250.0);
 }
 
@@ -510,7 +510,7 @@ TEST_F(GeoServiceTest, AnEntryWithoutASegmentIdIsRecordedButNotSent) {
 // --- Fixes. ---
 
 TEST_F(GeoServiceTest, TheMostAccurateValidFixDecides) {
-  locationManager_->setActivityType(platform::ActivityType::Fitness);
+  locationManager_->setActivityType(wrenfeather::platform::ActivityType::Fitness);
   geoService_->didUpdateLocations({fix(1, 1, -1), fix(2, 2, -5)});
   settle();
   EXPECT_TRUE(debug("Activity:").empty());
@@ -526,7 +526,7 @@ TEST_F(GeoServiceTest, TheMostAccurateValidFixDecides) {
 }
 
 TEST_F(GeoServiceTest, ActivityNames) {
-  using platform::ActivityType;
+  using wrenfeather::platform::ActivityType;
   const std::vector<std::pair<ActivityType, std::string>> rows = {
       {ActivityType::AutomotiveNavigation, "Automotive"},
       {ActivityType::Fitness, "Pedestrian"},

@@ -53,7 +53,7 @@ class LocalNotificationFixture : public TrackingFixture {
   }
 
   // Schedules a library notification due in `seconds` (nullopt: no date).
-  std::optional<platform::LocalNotification> schedule(
+  std::optional<wrenfeather::platform::LocalNotification> schedule(
       std::optional<double> seconds, const std::optional<std::string>& campaign = "camp",
       const std::optional<nlohmann::json>& metadata = std::nullopt,
       const std::optional<std::string>& action = "Open") {
@@ -76,7 +76,7 @@ class LocalNotificationFixture : public TrackingFixture {
   }
 
   // The pending notification with this identity.
-  std::optional<platform::LocalNotification> pending(std::uint64_t identity) const {
+  std::optional<wrenfeather::platform::LocalNotification> pending(std::uint64_t identity) const {
     for (const auto& notification : app()->pendingLocalNotifications()) {
       if (notification.identity == identity) return notification;
     }

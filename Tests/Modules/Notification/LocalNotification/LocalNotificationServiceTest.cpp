@@ -19,14 +19,14 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
   enum class Stored { None, Invisible, Visible };
   struct Row {
     std::optional<double> due;
-    platform::ApplicationState state;
+    wrenfeather::platform::ApplicationState state;
     Stored stored;
   };
   std::vector<Row> rows;
   for (auto due : {std::optional<double>(89.9), std::optional<double>(90.0),
                    std::optional<double>(), std::optional<double>(-30.0)}) {
     for (auto state :
-         {platform::ApplicationState::Active, platform::ApplicationState::Background}) {
+         {wrenfeather::platform::ApplicationState::Active, wrenfeather::platform::ApplicationState::Background}) {
       for (auto stored : {Stored::None, Stored::Invisible, Stored::Visible}) {
         rows.push_back({due, state, stored});
       }
@@ -60,7 +60,7 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
     }
     ASSERT_TRUE(built.has_value());
     const bool later =
-        row.due && *row.due >= 90.0 && row.state == platform::ApplicationState::Active;
+        row.due && *row.due >= 90.0 && row.state == wrenfeather::platform::ApplicationState::Active;
     const std::string dueText = !row.due ? "0" : *row.due == -30.0 ? "-30" : "90";
     if (later) {
       EXPECT_TRUE(log_->has(WFLogLevelDebug, "Local notification: due in " + dueText +
@@ -97,8 +97,8 @@ TEST_F(LocalNotificationTest, NotificationAndSplitBody) {
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->alertAction, "View");
   EXPECT_EQ(built->alertBody, "Hi there & more");
-  EXPECT_EQ(built->soundName, platform::kLocalNotificationDefaultSoundName);
-  EXPECT_EQ(built->timeZone, platform::kLocalNotificationDefaultTimeZone);
+  EXPECT_EQ(built->soundName, wrenfeather::platform::kLocalNotificationDefaultSoundName);
+  EXPECT_EQ(built->timeZone, wrenfeather::platform::kLocalNotificationDefaultTimeZone);
   EXPECT_EQ(built->applicationIconBadgeNumber, 7);
   EXPECT_EQ(built->fireDate, std::nullopt);
   EXPECT_EQ(built->userInfo,
@@ -344,11 +344,11 @@ TEST_F(LocalNotificationTest, CancellingOneAndAll) {
 
   // Mixed with the application's own: one request for every notification with "p".
   schedule(600.0, "c", nlohmann::json{{"p", "lib"}, {"wf_data", {{"phash", "lib"}}}});
-  platform::LocalNotification own;
+  wrenfeather::platform::LocalNotification own;
   own.fireDate = clock()->now() + 900;
   own.userInfo = {{"p", "own"}};
   app()->scheduleLocalNotification(own);
-  platform::LocalNotification ownWithout;
+  wrenfeather::platform::LocalNotification ownWithout;
   ownWithout.fireDate = clock()->now() + 900;
   app()->scheduleLocalNotification(ownWithout);
   standIn_.script("POST", cancelPath(), answer(500, "{}"));
@@ -373,24 +373,24 @@ TEST_F(LocalNotificationTest, CancellingOneAndAll) {
 
 TEST_F(LocalNotificationTest, OpenedNotification) {
   struct Row {
-    platform::ApplicationState state;
+    wrenfeather::platform::ApplicationState state;
     nlohmann::json p;  // null: none
     std::optional<std::string> stored;
     bool flag;
   };
   const Row rows[] = {
-      {platform::ApplicationState::Inactive, "ph-open", "ph-open", true},
-      {platform::ApplicationState::Active, "ph-open", std::nullopt, false},
-      {platform::ApplicationState::Background, "ph-open", std::nullopt, false},
-      {platform::ApplicationState::Inactive, 42, std::nullopt, true},
-      {platform::ApplicationState::Inactive, nullptr, std::nullopt, true},
+      {wrenfeather::platform::ApplicationState::Inactive, "ph-open", "ph-open", true},
+      {wrenfeather::platform::ApplicationState::Active, "ph-open", std::nullopt, false},
+      {wrenfeather::platform::ApplicationState::Background, "ph-open", std::nullopt, false},
+      {wrenfeather::platform::ApplicationState::Inactive, 42, std::nullopt, true},
+      {wrenfeather::platform::ApplicationState::Inactive, nullptr, std::nullopt, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.p.dump());
     settings_->setPhash(std::nullopt);
     WFFacadeInternals().setIsNotificationOpen(false);
     app()->setState(row.state);
-    platform::LocalNotification opened;
+    wrenfeather::platform::LocalNotification opened;
     opened.userInfo = {{"wf_notification", true}};
     if (!row.p.is_null()) opened.userInfo["p"] = row.p;
     service_->applicationDidAcceptLocalNotification(app(), opened);
