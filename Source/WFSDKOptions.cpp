@@ -35,7 +35,8 @@ std::shared_ptr<wrenfeather::platform::ViewController> WFSDKOptions::appOpenInte
   return appOpenInterstitial_;
 }
 
-void WFSDKOptions::setAppOpenInterstitial(std::shared_ptr<wrenfeather::platform::ViewController> controller) {
+void WFSDKOptions::setAppOpenInterstitial(
+    std::shared_ptr<wrenfeather::platform::ViewController> controller) {
   std::lock_guard<std::mutex> lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }

@@ -148,15 +148,15 @@ void Wrenfeather::init() {
   fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
 }
 
-void Wrenfeather::initialiseSDKWithApplication(std::shared_ptr<wrenfeather::platform::Application> application,
-                                               std::optional<nlohmann::json> launchOptions,
-                                               std::shared_ptr<WFSDKOptions> sdkOptions) {
+void Wrenfeather::initialiseSDKWithApplication(
+    std::shared_ptr<wrenfeather::platform::Application> application,
+    std::optional<nlohmann::json> launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions) {
   // Before the instance exists, so the services built now already log at this level.
   WFLog::sharedInstance()->setLogLevel(sdkOptions ? sdkOptions->logLevel() : WFLogLevelOff);
   auto lifeCycleManager = WFFacadeInternals().lifeCycleManager_;
   if (lifeCycleManager) {
     lifeCycleManager->initialiseSDKWithApplication(application, launchOptions,
-                                                              std::move(sdkOptions));
+                                                   std::move(sdkOptions));
   }
 }
 
@@ -249,7 +249,8 @@ void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
 }
 
 void Wrenfeather::applicationDidReceiveRemoteNotification(
-    const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    const nlohmann::json& userInfo) {
   if (auto service = WFFacadeInternals().remoteNotificationService_) {
     service->applicationDidReceiveRemoteNotification(application, userInfo);
   }
@@ -285,7 +286,8 @@ void Wrenfeather::getNotificationSettingsWithCompletionHandler(
 
 void Wrenfeather::getTag(
     const std::optional<std::string>& name,
-    std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)> completionHandler) {
+    std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)>
+        completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->getTag(name, std::move(completionHandler));
   }
@@ -299,8 +301,9 @@ void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann:
   }
 }
 
-void Wrenfeather::batchSetTags(const nlohmann::json& tags,
-                               std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
+void Wrenfeather::batchSetTags(
+    const nlohmann::json& tags,
+    std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
   if (auto service = WFFacadeInternals().tagsService_) {
     service->batchSetTags(tags, std::move(completionHandler));
   }
@@ -322,7 +325,8 @@ std::optional<wrenfeather::platform::LocalNotification> Wrenfeather::scheduleLoc
   return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
 }
 
-void Wrenfeather::cancelPendingLocalNotification(const wrenfeather::platform::LocalNotification& notification) {
+void Wrenfeather::cancelPendingLocalNotification(
+    const wrenfeather::platform::LocalNotification& notification) {
   if (auto service = WFFacadeInternals().localNotificationService_) {
     service->cancelPendingLocalNotification(notification);
   }
@@ -352,7 +356,8 @@ void Wrenfeather::getInboxMessagesWithCompletionHandler(
 namespace {
 
 // The inbox reports (error, unread count); the application is handed the count alone.
-std::function<void(wrenfeather::platform::ErrorPtr, long)> countOnly(std::function<void(long)> completion) {
+std::function<void(wrenfeather::platform::ErrorPtr, long)> countOnly(
+    std::function<void(long)> completion) {
   return [completion = std::move(completion)](wrenfeather::platform::ErrorPtr, long unreadCount) {
     if (completion) completion(unreadCount);
   };
@@ -406,7 +411,8 @@ void Wrenfeather::askForPermission(WFPermission permission) {
 }
 
 void Wrenfeather::askForPermission(
-    WFPermission permission, std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
+    WFPermission permission,
+    std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
   if (auto service = WFFacadeInternals().permissionService_) {
     service->queueSoftOptInForPermission(permission, std::move(interstitialViewController));
   }

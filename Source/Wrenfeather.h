@@ -55,9 +55,9 @@ class Wrenfeather {
   // the instance, then runs the lifecycle manager's start-up. Raises WFException "Missing /
   // Invalid Project Key" for a missing or malformed key. Nothing guards a second call: each call
   // runs the whole start-up again.
-  static void initialiseSDKWithApplication(std::shared_ptr<wrenfeather::platform::Application> application,
-                                           std::optional<nlohmann::json> launchOptions,
-                                           std::shared_ptr<WFSDKOptions> sdkOptions);
+  static void initialiseSDKWithApplication(
+      std::shared_ptr<wrenfeather::platform::Application> application,
+      std::optional<nlohmann::json> launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions);
 
   // Identity.
   static void setTrackingId(const std::optional<std::string>& trackingId);
@@ -94,7 +94,8 @@ class Wrenfeather {
   // A push the application received; the payload may be of any shape. A push that opened the
   // application (received while inactive) stores its "p" phash for the next requests.
   static void applicationDidReceiveRemoteNotification(
-      const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo);
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      const nlohmann::json& userInfo);
   // Before platform version 10: the types the user granted after the notification prompt.
   static void applicationDidRegisterUserNotificationSettings(
       const std::shared_ptr<wrenfeather::platform::Application>& application,
@@ -112,9 +113,11 @@ class Wrenfeather {
   // Tags: completions on the main queue. An invalid tag type raises "Invalid Tag Type Exception".
   static void getTag(
       const std::optional<std::string>& name,
-      std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)> completionHandler);
+      std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)>
+          completionHandler);
   static void setTag(const std::optional<std::string>& name, const nlohmann::json& value,
-                     WFTagType type, std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
+                     WFTagType type,
+                     std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
   static void batchSetTags(const nlohmann::json& tags,
                            std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler);
   static void deleteAllTagsWithCompletionHandler(
@@ -128,7 +131,8 @@ class Wrenfeather {
       const std::optional<std::string>& text, long badge,
       const std::optional<std::string>& campaign, std::optional<double> date,
       const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& action);
-  static void cancelPendingLocalNotification(const wrenfeather::platform::LocalNotification& notification);
+  static void cancelPendingLocalNotification(
+      const wrenfeather::platform::LocalNotification& notification);
   static void cancelAllPendingLocalNotifications();
   // The application forwards each local notification it receives (the user opened it when the
   // application is inactive).
@@ -141,18 +145,20 @@ class Wrenfeather {
   // WFInterstitialViewController. One interstitial shows at a time. The completion, when given,
   // runs once on the main queue with whether the presentation started and the error, if any.
   static void presentInterstitialWithPlacement(
-      std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
-      bool animated, std::function<void(bool presented, wrenfeather::platform::ErrorPtr error)> completionHandler);
+      std::uint64_t placement,
+      std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
+      std::function<void(bool presented, wrenfeather::platform::ErrorPtr error)> completionHandler);
 
   // Permission prompts, queued and run one at a time once the library has its configuration.
   // The system prompt for the permission (other values are ignored):
   static void askForPermission(WFPermission permission);
   // A soft opt-in first: the interstitial `interstitialViewController` (a
-  // wrenfeather::platform::ViewController adopting WFInterstitialViewController) explains the permission; it
-  // shows at most once per re-prompt interval, and when it cannot be shown the system prompt
-  // follows.
-  static void askForPermission(WFPermission permission,
-                               std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
+  // wrenfeather::platform::ViewController adopting WFInterstitialViewController) explains the
+  // permission; it shows at most once per re-prompt interval, and when it cannot be shown the
+  // system prompt follows.
+  static void askForPermission(
+      WFPermission permission,
+      std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
 
   // The library's own deep links (scheme "wrenfeather"): true when `url` was one of them and has
   // been handled.

@@ -134,7 +134,8 @@ bool handWithinRange(const std::vector<json>& rules, const wrenfeather::platform
     }
   }
   if (result.range == "any") return true;
-  if (result.range == "immediate") return beacon.proximity == wrenfeather::platform::Proximity::Immediate;
+  if (result.range == "immediate")
+    return beacon.proximity == wrenfeather::platform::Proximity::Immediate;
   if (result.range == "near") {
     return beacon.proximity == wrenfeather::platform::Proximity::Near ||
            beacon.proximity == wrenfeather::platform::Proximity::Immediate;
@@ -156,7 +157,8 @@ struct MatchingBench {
     if (folder.empty()) return false;
     auto fileSystem = std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder);
     wrenfeather::platform::FileSystem::setShared(fileSystem);
-    auto store = std::make_shared<WFBeaconsSettings>(fileSystem, wrenfeather::platform::Clock::shared());
+    auto store =
+        std::make_shared<WFBeaconsSettings>(fileSystem, wrenfeather::platform::Clock::shared());
     config = std::make_shared<WFBeaconsConfig>(nullptr, store);
     config->isBeaconsFound(sectionWithRules());
     auto manager = std::make_shared<wrenfeather::platform::SimLocationManager>();

@@ -49,7 +49,8 @@ constexpr const char* kKey = "benchKey0123456789abcdefABCDEF01";
 constexpr int kEvents = 2000;
 constexpr int kPairs = 5;
 // The library's session allows this many connections to one host; the raw loop gets the same.
-const long kConnectionsPerHost = wrenfeather::platform::HTTPSessionConfiguration{}.maximumConnectionsPerHost;
+const long kConnectionsPerHost =
+    wrenfeather::platform::HTTPSessionConfiguration{}.maximumConnectionsPerHost;
 
 class DiscardingSystemLog final : public wrenfeather::platform::SystemLog {
  public:
@@ -247,7 +248,8 @@ void eventFigures(bench::Summary& summary) {
   }
 
   wrenfeather::platform::Dispatch::setMainThread();
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
   wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
   wrenfeather::platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
   wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(

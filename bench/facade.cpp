@@ -70,7 +70,8 @@ std::string makeTemporaryFolder(const char* name) {
 // The ports a host installs before its first facade call, over `documents`.
 std::shared_ptr<wrenfeather::platform::SimApplication> installPorts(const std::string& documents) {
   wrenfeather::platform::Dispatch::setMainThread();
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
   wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
   wrenfeather::platform::SystemLog::setShared(std::make_shared<DiscardingSystemLog>());
   wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
@@ -83,7 +84,8 @@ std::shared_ptr<wrenfeather::platform::SimApplication> installPorts(const std::s
 // A settings file with the values a used installation holds, in `documents`.
 void writeTypicalSettingsFile(const std::string& documents) {
   WFSettings settings(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents),
-                      wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
+                      wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
   settings.setAppKey(std::string(kKey));
   (void)settings.trackingId();
   (void)settings.deviceId();
@@ -211,8 +213,8 @@ void eventFigures(bench::Summary& summary, const std::string& documents) {
   options->setAppKey(kKey);
   Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
   const auto drain = [&] {
-    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
-                                 60.0);
+    wrenfeather::platform::Dispatch::runUntil(
+        [&] { return application->outstandingBackgroundTasks() == 0; }, 60.0);
     WFLog::sharedInstance()->flush();
     standIn.clearRequests();
   };
@@ -227,8 +229,8 @@ void eventFigures(bench::Summary& summary, const std::string& documents) {
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
     drain();
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
-    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; },
-                                 60.0);
+    wrenfeather::platform::Dispatch::runUntil(
+        [&] { return application->outstandingBackgroundTasks() == 0; }, 60.0);
     const auto requests = standIn.requests();
     const auto sample = requests.empty() ? std::nullopt : formPayload(requests.back().body);
     drain();

@@ -71,10 +71,11 @@ WFRun postThroughWFURLSession(WFURLSession& session, const std::string& url,
   const auto start = Clock::now();
   for (int i = 0; i < kPosts; ++i) {
     const auto callStart = Clock::now();
-    session.POST(url, body, true, [&](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (++done == kPosts) allDone.notify_one();
-    });
+    session.POST(url, body, true,
+                 [&](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr) {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   if (++done == kPosts) allDone.notify_one();
+                 });
     callerSeconds += secondsSince(callStart);
   }
   std::unique_lock<std::mutex> lock(mutex);

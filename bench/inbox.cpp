@@ -151,7 +151,8 @@ double measuredSync(Bench& b) {
         ++*calls;
         *lastSize = list.size();
       });
-  const bool done = wrenfeather::platform::Dispatch::runUntil([&] { return *calls >= kMessages; }, 120.0);
+  const bool done =
+      wrenfeather::platform::Dispatch::runUntil([&] { return *calls >= kMessages; }, 120.0);
   const double seconds = secondsSince(start);
   b.inbox->inboxSyncQueue()->barrier();
   b.inbox->backgroundQueue()->barrier();
@@ -178,34 +179,35 @@ double baselineSync(Bench& b) {
     std::lock_guard<std::mutex> lock(mutex);
     pending = 1;
   }
-  b.urlSession->GETJSON(b.urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
-                        [&](std::optional<json> state, long, wrenfeather::platform::ErrorPtr error) {
-                          if (error || !state || !state->is_object()) {
-                            std::lock_guard<std::mutex> lock(mutex);
-                            failed = true;
-                          } else {
-                            {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              pending += kMessages;
-                            }
-                            for (const json& entry : state->value("notification", json::array())) {
-                              const auto id = entry.value("id", std::uint64_t{0});
-                              b.urlSession->GETJSON(
-                                  b.urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
-                                  [&](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr e) {
-                                    {
-                                      std::lock_guard<std::mutex> lock(mutex);
-                                      if (e || !answer)
-                                        failed = true;
-                                      else
-                                        answers.push_back(std::move(*answer));
-                                    }
-                                    finished();
-                                  });
-                            }
-                          }
-                          finished();
-                        });
+  b.urlSession->GETJSON(
+      b.urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
+      [&](std::optional<json> state, long, wrenfeather::platform::ErrorPtr error) {
+        if (error || !state || !state->is_object()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failed = true;
+        } else {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending += kMessages;
+          }
+          for (const json& entry : state->value("notification", json::array())) {
+            const auto id = entry.value("id", std::uint64_t{0});
+            b.urlSession->GETJSON(
+                b.urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
+                [&](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr e) {
+                  {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (e || !answer)
+                      failed = true;
+                    else
+                      answers.push_back(std::move(*answer));
+                  }
+                  finished();
+                });
+          }
+        }
+        finished();
+      });
   {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [&] { return pending == 0; });
@@ -294,7 +296,8 @@ void inboxFigures(bench::Summary& summary) {
   Bench b;
   b.documents = folder;
   wrenfeather::platform::Dispatch::setMainThread();
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(b.documents));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(b.documents));
   auto application = std::make_shared<wrenfeather::platform::SimApplication>();
   wrenfeather::platform::Application::setShared(application);
   WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
@@ -306,8 +309,8 @@ void inboxFigures(bench::Summary& summary) {
                                                 b.settings);
   wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
-  b.urlSession =
-      std::make_shared<WFURLSession>(wrenfeather::platform::makeCurlHTTPSession(configuration), application);
+  b.urlSession = std::make_shared<WFURLSession>(
+      wrenfeather::platform::makeCurlHTTPSession(configuration), application);
   b.config = std::make_shared<WFConfigService>(b.settings, b.urlBuilder, b.urlSession);
   b.inbox =
       std::make_shared<WFInboxService>(b.settings, b.events, b.config, b.urlBuilder, b.urlSession);

@@ -23,9 +23,11 @@ standin=(libcpp-httplib-dev)
 tests=(libgtest-dev libgmock-dev libplist-utils openssl)
 bench=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
+# The format check (CI).
+format=(clang-format-14)
 
 case "$mode" in
-  all) packages=("${library[@]}" "${standin[@]}" "${tests[@]}" "${bench[@]}" "${fuzz[@]}") ;;
+  all) packages=("${library[@]}" "${standin[@]}" "${tests[@]}" "${bench[@]}" "${fuzz[@]}" "${format[@]}") ;;
   test) packages=("${library[@]}" "${standin[@]}" "${tests[@]}") ;;
   demo) packages=("${library[@]}" "${standin[@]}") ;;
   bench) packages=("${library[@]}" "${standin[@]}" "${bench[@]}") ;;

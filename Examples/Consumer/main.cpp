@@ -122,7 +122,8 @@ int main() {
   try {
     wrenfeather::platform::Dispatch::setMainThread();
     wrenfeather::platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
-    wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+    wrenfeather::platform::FileSystem::setShared(
+        std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
     wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
         nlohmann::json{{"CFBundleName", "Consumer"}, {"CFBundleShortVersionString", "1.0"}}));
     auto application = std::make_shared<wrenfeather::platform::SimApplication>();
@@ -140,7 +141,8 @@ int main() {
     const std::optional<std::string> appKey = Wrenfeather::appKey();
     // Start-up fetched the configuration (refused here); every request holds a background task
     // until its answer is handled, so waiting for none to be left lets the fetch finish first.
-    wrenfeather::platform::Dispatch::runUntil([&] { return application->outstandingBackgroundTasks() == 0; });
+    wrenfeather::platform::Dispatch::runUntil(
+        [&] { return application->outstandingBackgroundTasks() == 0; });
     WFLog::sharedInstance()->flush();
     if (trackingId.empty() || appKey != kAppKey) {
       std::cerr << "wf_consumer: start-up did not take the key or made no tracking id\n";

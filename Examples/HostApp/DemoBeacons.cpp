@@ -55,7 +55,9 @@ void script(ServiceStandIn& standIn) {
   standIn.script("POST", ".*/ibeacon", content);
 }
 
-wrenfeather::platform::Beacon storeBeacon(std::uint16_t minor, wrenfeather::platform::Proximity proximity, double accuracy) {
+wrenfeather::platform::Beacon storeBeacon(std::uint16_t minor,
+                                          wrenfeather::platform::Proximity proximity,
+                                          double accuracy) {
   wrenfeather::platform::Beacon beacon;
   beacon.proximityUUID = kStoreUUID;
   beacon.major = 1;
@@ -88,10 +90,11 @@ void play(DemoContext& demo) {
     // The counter beacon comes closer, the door beacon stays near.
     const double counter = 3.0 - second * 0.08;
     delivered += wrenfeather::platform::SimLocationManager::rangeBeacons(
-        kRegionIdentifier,
-        {storeBeacon(2, counter < 1.0 ? wrenfeather::platform::Proximity::Immediate : wrenfeather::platform::Proximity::Near,
-                     counter),
-         storeBeacon(1, wrenfeather::platform::Proximity::Near, 2.5)});
+        kRegionIdentifier, {storeBeacon(2,
+                                        counter < 1.0 ? wrenfeather::platform::Proximity::Immediate
+                                                      : wrenfeather::platform::Proximity::Near,
+                                        counter),
+                            storeBeacon(1, wrenfeather::platform::Proximity::Near, 2.5)});
     demo.spend(1.0);
   }
   demo.say("ranging results delivered: " + std::to_string(delivered));

@@ -116,7 +116,8 @@ void play(DemoContext& demo) {
       "; phash " + controller->phash().value_or("(none)") + "; the web view loaded " +
       controller->simWebView()->lastHTML().value_or("nothing"));
   controller->dismissViewControllerAnimated(true);
-  wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->post(
+      WFNotificationInterstitialWasDismissed);
   demo.spend(1.0);
   demo.say("dismissed; the next interstitial may show");
 }

@@ -62,7 +62,8 @@ void script(ServiceStandIn& standIn) {
     pixels.insert(pixels.end(), {static_cast<std::uint8_t>(top ? 30 : 255),
                                  static_cast<std::uint8_t>(top ? 144 : 255), 255, 255});
   }
-  auto png = wrenfeather::platform::Image(4, 2, pixels).pngData().value_or(std::vector<std::uint8_t>{});
+  auto png =
+      wrenfeather::platform::Image(4, 2, pixels).pngData().value_or(std::vector<std::uint8_t>{});
   ServiceStandIn::Answer image;
   image.body.assign(png.begin(), png.end());
   image.headers = {{"Content-Type", "image/png"}};

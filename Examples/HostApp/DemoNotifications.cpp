@@ -102,7 +102,7 @@ void play(DemoContext& demo) {
         demo.say(std::string("fetch result: ") +
                  (result == wrenfeather::platform::BackgroundFetchResult::NewData  ? "new data"
                   : result == wrenfeather::platform::BackgroundFetchResult::NoData ? "no data"
-                                                                      : "failed"));
+                                                                                   : "failed"));
         fetched = true;
       });
   demo.waitFor([&] { return fetched; });

@@ -51,7 +51,8 @@ void play(DemoContext& demo) {
   demo.say("on screen, phash " + controller->phash().value_or("(none)") + ": " +
            controller->htmlContent().value_or(""));
   controller->dismissViewControllerAnimated(true);
-  wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+  wrenfeather::platform::NotificationCenter::defaultCenter()->post(
+      WFNotificationInterstitialWasDismissed);
 
   demo.step(std::string("the user taps Allow: the link ") + kAllowLink + " reaches the library");
   // At the system prompt that follows, the user allows location always.

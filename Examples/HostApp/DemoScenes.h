@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include <wrenfeather/Modules/Interstitial/WFInterstitialViewController.h>
 #include <wrenfeather/Platform/Simulated/SimWebView.h>
 #include <wrenfeather/Platform/ViewController.h>
@@ -27,8 +28,8 @@ class SimApplication;
 struct DemoContext {
   std::string run;  // "run 1"
   std::shared_ptr<wrenfeather::platform::SimApplication> application;
-  std::string documents;   // the documents folder
-  std::string serviceUrl;  // the service's base URL
+  std::string documents;                         // the documents folder
+  std::string serviceUrl;                        // the service's base URL
   std::function<void(const std::string&)> step;  // a numbered headline
   std::function<void(const std::string&)> say;   // a line under it
   // Advances the manual clock and runs what became due, HTTP answers included.
@@ -55,7 +56,8 @@ struct DemoSceneRegistration {
 };
 
 // The application's own interstitial controller, shown in a simulated web view.
-class DemoInterstitial final : public wrenfeather::platform::ViewController, public WFInterstitialViewController {
+class DemoInterstitial final : public wrenfeather::platform::ViewController,
+                               public WFInterstitialViewController {
  public:
   std::shared_ptr<wrenfeather::platform::WebView> webView() const override { return webView_; }
   void setWebView(std::shared_ptr<wrenfeather::platform::WebView> webView) override {
@@ -71,7 +73,8 @@ class DemoInterstitial final : public wrenfeather::platform::ViewController, pub
   }
 
  private:
-  std::shared_ptr<wrenfeather::platform::WebView> webView_ = std::make_shared<wrenfeather::platform::SimWebView>();
+  std::shared_ptr<wrenfeather::platform::WebView> webView_ =
+      std::make_shared<wrenfeather::platform::SimWebView>();
   std::optional<std::string> html_;
   std::optional<std::string> phash_;
 };

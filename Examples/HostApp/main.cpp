@@ -152,30 +152,36 @@ void say(const std::string& run, const std::string& text) {
 }
 
 // The simulated platform of one run: the application, its Info.plist, its documents folder.
-std::shared_ptr<wrenfeather::platform::SimApplication> installPlatform(const std::string& documents) {
+std::shared_ptr<wrenfeather::platform::SimApplication> installPlatform(
+    const std::string& documents) {
   // The simulated clock starts at the real time; the life then moves it on by hand.
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  wrenfeather::platform::Clock::setShared(std::make_shared<wrenfeather::platform::ManualClock>(now));
+  wrenfeather::platform::Clock::setShared(
+      std::make_shared<wrenfeather::platform::ManualClock>(now));
   wrenfeather::platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
   wrenfeather::platform::Device::setCurrent(std::make_shared<wrenfeather::platform::LinuxDevice>());
-  wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json{
-      {"WF_App_Key", kAppKey},
-      {"CFBundleName", "Wrenfeather Demo"},
-      {"CFBundleShortVersionString", "1.4"},
-      {"CFBundleVersion", "140"},
-      // Background location, declared as a shipped application declares it.
-      {"NSLocationAlwaysUsageDescription", "Offers for the places you visit"},
-      {"UIBackgroundModes", nlohmann::json::array({"fetch", "location"})},
-  }));
+  wrenfeather::platform::Bundle::setMain(
+      std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json{
+          {"WF_App_Key", kAppKey},
+          {"CFBundleName", "Wrenfeather Demo"},
+          {"CFBundleShortVersionString", "1.4"},
+          {"CFBundleVersion", "140"},
+          // Background location, declared as a shipped application declares it.
+          {"NSLocationAlwaysUsageDescription", "Offers for the places you visit"},
+          {"UIBackgroundModes", nlohmann::json::array({"fetch", "location"})},
+      }));
   auto application = std::make_shared<wrenfeather::platform::SimApplication>();
   wrenfeather::platform::Application::setShared(application);
   return application;
 }
 
 // Pumps the main queue until `done` or ten real seconds.
-bool waitFor(const std::function<bool()>& done) { return wrenfeather::platform::Dispatch::runUntil(done, 10.0); }
+bool waitFor(const std::function<bool()>& done) {
+  return wrenfeather::platform::Dispatch::runUntil(done, 10.0);
+}
 
 // Lets every request in flight be answered (each holds a background task until its answer is
 // handled), so each step's lines stay together.
@@ -193,7 +199,8 @@ void settle(const wrenfeather::platform::SimApplication& application) {
 
 // The user spends `seconds` in the application.
 void spend(const wrenfeather::platform::SimApplication& application, double seconds) {
-  if (auto clock = std::dynamic_pointer_cast<wrenfeather::platform::ManualClock>(wrenfeather::platform::Clock::shared())) {
+  if (auto clock = std::dynamic_pointer_cast<wrenfeather::platform::ManualClock>(
+          wrenfeather::platform::Clock::shared())) {
     clock->advance(seconds);
   }
   settle(application);
@@ -248,18 +255,19 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
 
     step(run, "set a tag, then read it back");
     bool setDone = false;
-    Wrenfeather::setTag("favourite_colour", "blue", WFTagTypeString, [&](wrenfeather::platform::ErrorPtr error) {
-      say(run, "setTag finished: " + (error ? error->description : std::string("ok")));
-      setDone = true;
-    });
+    Wrenfeather::setTag(
+        "favourite_colour", "blue", WFTagTypeString, [&](wrenfeather::platform::ErrorPtr error) {
+          say(run, "setTag finished: " + (error ? error->description : std::string("ok")));
+          setDone = true;
+        });
     waitFor([&] { return setDone; });
     bool getDone = false;
-    Wrenfeather::getTag("favourite_colour",
-                        [&](std::optional<std::string> value, wrenfeather::platform::ErrorPtr error) {
-                          say(run, "getTag answered: " + value.value_or("(none)") +
-                                       (error ? ", error: " + error->description : ""));
-                          getDone = true;
-                        });
+    Wrenfeather::getTag("favourite_colour", [&](std::optional<std::string> value,
+                                                wrenfeather::platform::ErrorPtr error) {
+      say(run, "getTag answered: " + value.value_or("(none)") +
+                   (error ? ", error: " + error->description : ""));
+      getDone = true;
+    });
     waitFor([&] { return getDone; });
     spend(*application, 10.0);
 

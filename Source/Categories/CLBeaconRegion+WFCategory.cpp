@@ -24,7 +24,8 @@ std::string wf_getRegionId(const wrenfeather::platform::BeaconRegion& region) {
 }
 
 wrenfeather::platform::BeaconRegionPtr wf_findBeaconRegionWithin(
-    const wrenfeather::platform::BeaconRegion& region, const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions) {
+    const wrenfeather::platform::BeaconRegion& region,
+    const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions) {
   const std::string id = wf_getRegionId(region);
   for (const auto& candidate : regions) {
     if (candidate && wf_getRegionId(*candidate) == id) return candidate;

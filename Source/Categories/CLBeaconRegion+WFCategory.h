@@ -16,4 +16,5 @@ std::string wf_regionIdForBeaconRule(const nlohmann::json& rule);
 std::string wf_getRegionId(const wrenfeather::platform::BeaconRegion& region);
 // The first region of `regions` with the same region id as `region`; null when none.
 wrenfeather::platform::BeaconRegionPtr wf_findBeaconRegionWithin(
-    const wrenfeather::platform::BeaconRegion& region, const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions);
+    const wrenfeather::platform::BeaconRegion& region,
+    const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions);

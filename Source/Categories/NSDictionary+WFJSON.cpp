@@ -42,8 +42,9 @@ bool isEncodable(const nlohmann::json& value) {
 struct NestedTooDeep {};
 
 wrenfeather::platform::ErrorPtr parserError(std::string description) {
-  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
-                               std::move(description));
+  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain,
+                                            wrenfeather::platform::kPropertyListReadCorruptError,
+                                            std::move(description));
 }
 
 void setError(wrenfeather::platform::ErrorPtr* error, wrenfeather::platform::ErrorPtr value) {

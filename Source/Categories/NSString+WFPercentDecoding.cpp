@@ -1,6 +1,6 @@
-#include "Categories/NSString+WFPercentDecoding.h"
-
 #include <utf8cpp/utf8.h>
+
+#include "Categories/NSString+WFPercentDecoding.h"
 
 namespace {
 

@@ -79,12 +79,13 @@ std::string toUTF8(const std::u16string& text) {
 
 }  // namespace
 
-std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text) {
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(
+    const std::optional<std::string>& text) {
   return wf_colorWithHexString(text, 1.0);
 }
 
-std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text,
-                                                     double alpha) {
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(
+    const std::optional<std::string>& text, double alpha) {
   if (!text || text->empty()) return std::nullopt;
   auto units = toUTF16(*text);
   if (!units) return std::nullopt;

@@ -8,9 +8,10 @@
 
 // Colour from "#rgb", "rgb", "#rrggbb" or "rrggbb" (hex digits of either case) with alpha 1.0.
 // Nothing for no text, empty text or any other length (lengths count UTF-16 code units).
-std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text);
-std::optional<wrenfeather::platform::Color> wf_colorWithHexString(const std::optional<std::string>& text,
-                                                     double alpha);
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(
+    const std::optional<std::string>& text);
+std::optional<wrenfeather::platform::Color> wf_colorWithHexString(
+    const std::optional<std::string>& text, double alpha);
 
 namespace wrenfeather {
 

@@ -5,7 +5,8 @@ std::shared_ptr<wrenfeather::platform::ViewController> wf_topViewController(
   std::shared_ptr<wrenfeather::platform::ViewController> current = controller;
   // Walked as a loop, not recursion: chains of controllers are short, but a loop costs nothing.
   while (current) {
-    if (const auto* navigation = dynamic_cast<wrenfeather::platform::NavigationController*>(current.get())) {
+    if (const auto* navigation =
+            dynamic_cast<wrenfeather::platform::NavigationController*>(current.get())) {
       current = navigation->topViewController();
       continue;
     }

@@ -16,19 +16,20 @@ inline constexpr const char* WFErrorDomainDeviceRegistration =
 // The platform's key for the description inside an error's extra entries.
 inline constexpr const char* WFLocalizedDescriptionKey = "NSLocalizedDescription";
 
-// Factory of the library's error values (plain wrenfeather::platform::Error). Stateless; any thread.
+// Factory of the library's error values (plain wrenfeather::platform::Error). Stateless; any
+// thread.
 class WFError {
  public:
   static wrenfeather::platform::ErrorPtr errorWithDomain(const std::string& domain, long code,
-                                            const std::string& description);
+                                                         const std::string& description);
   // The extra entries are taken first; `description` then replaces any description entry among
   // them (the result keeps the description apart, never inside userInfo). A userInfo that is not
   // an object adds nothing.
   static wrenfeather::platform::ErrorPtr errorWithDomain(const std::string& domain, long code,
-                                            const std::string& description,
-                                            const nlohmann::json& userInfo);
+                                                         const std::string& description,
+                                                         const nlohmann::json& userInfo);
   // The common builder of both.
   static wrenfeather::platform::ErrorPtr initWithDomain(const std::string& domain, long code,
-                                           const std::string& description,
-                                           const nlohmann::json& userInfo);
+                                                        const std::string& description,
+                                                        const nlohmann::json& userInfo);
 };

@@ -9,10 +9,10 @@
 #include "Core/WFException.h"
 #include "Core/Wrenfeather+Internals.h"
 #include "Modules/Config/WFConfigService.h"
-#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Interstitial/WFInterstitialPlacement.h"
-#include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Location/WFLocationService.h"
+#include "Modules/Notification/WFNotificationConstants.h"
+#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
@@ -130,14 +130,16 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   std::optional<nlohmann::json> candidate;
   if (launchOptions.has_value()) {
     if (auto remote =
-            valueForKey(*launchOptions, wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
+            valueForKey(*launchOptions,
+                        wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey)) {
       candidate = valueForKey(*remote, WF_NOTIFICATION_KEY_PHASH);
       if (WFLogEnabled(WFLogLevelInfo)) {
         WFLogMessage(WFLogLevelInfo,
                      "App launched via remote notification: " + wf_description(*remote));
       }
-    } else if (auto local = valueForKey(*launchOptions,
-                                        wrenfeather::platform::kApplicationLaunchOptionsLocalNotificationKey)) {
+    } else if (auto local = valueForKey(
+                   *launchOptions,
+                   wrenfeather::platform::kApplicationLaunchOptionsLocalNotificationKey)) {
       if (WFLogEnabled(WFLogLevelInfo)) {
         WFLogMessage(WFLogLevelInfo,
                      "App launched via local notification: " + wf_description(*local));
@@ -152,8 +154,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
     if (WFLogEnabled(WFLogLevelInfo)) {
       WFLogMessage(
           WFLogLevelInfo,
-          "App was launched via an Wrenfeather notification. Storing notification phash: " +
-              phash);
+          "App was launched via an Wrenfeather notification. Storing notification phash: " + phash);
     }
     if (settings) {
       settings->setPhash(phash);
@@ -191,7 +192,8 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   // 12. The application is counted as in the foreground from here, so the next becoming-active
   // (a return from a mere resignation) does not start a second session.
-  if (application && application->applicationState() == wrenfeather::platform::ApplicationState::Active) {
+  if (application &&
+      application->applicationState() == wrenfeather::platform::ApplicationState::Active) {
     setIsAppInForeground(true);
     if (auto sessionService = sessionService_.lock()) {
       sessionService->startSessionIfNotActive();
@@ -203,14 +205,18 @@ void WFLifeCycleManager::addObservers() {
   auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
   center->removeObserver(this);
   // The destructor removes these registrations, so `this` outlives every handler call.
-  center->addObserver(this, wrenfeather::platform::kApplicationDidBecomeActiveNotification,
-                      [this](const wrenfeather::platform::Notification&) { applicationDidBecomeActive(); });
-  center->addObserver(this, wrenfeather::platform::kApplicationDidEnterBackgroundNotification,
-                      [this](const wrenfeather::platform::Notification&) { applicationDidEnterBackground(); });
-  center->addObserver(this, wrenfeather::platform::kApplicationWillTerminateNotification,
-                      [this](const wrenfeather::platform::Notification&) { applicationWillTerminate(); });
-  center->addObserver(this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
-                      [this](const wrenfeather::platform::Notification&) { applicationWillEnterForeground(); });
+  center->addObserver(
+      this, wrenfeather::platform::kApplicationDidBecomeActiveNotification,
+      [this](const wrenfeather::platform::Notification&) { applicationDidBecomeActive(); });
+  center->addObserver(
+      this, wrenfeather::platform::kApplicationDidEnterBackgroundNotification,
+      [this](const wrenfeather::platform::Notification&) { applicationDidEnterBackground(); });
+  center->addObserver(
+      this, wrenfeather::platform::kApplicationWillTerminateNotification,
+      [this](const wrenfeather::platform::Notification&) { applicationWillTerminate(); });
+  center->addObserver(
+      this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
+      [this](const wrenfeather::platform::Notification&) { applicationWillEnterForeground(); });
 }
 
 void WFLifeCycleManager::applicationDidBecomeActive() {
@@ -246,8 +252,8 @@ void WFLifeCycleManager::applicationWillTerminate() {
   setIsAppInForeground(false);
   // A session already ended on entering the background is not ended twice.
   auto application = wrenfeather::platform::Application::shared();
-  const bool inBackground =
-      application && application->applicationState() == wrenfeather::platform::ApplicationState::Background;
+  const bool inBackground = application && application->applicationState() ==
+                                               wrenfeather::platform::ApplicationState::Background;
   if (!inBackground) {
     if (auto sessionService = sessionService_.lock()) {
       sessionService->sessionEnd();
@@ -265,7 +271,8 @@ void WFLifeCycleManager::applicationWillEnterForeground() {
   }
 }
 
-std::shared_ptr<wrenfeather::platform::ViewController> WFLifeCycleManager::appOpenInterstitial() const {
+std::shared_ptr<wrenfeather::platform::ViewController> WFLifeCycleManager::appOpenInterstitial()
+    const {
   std::lock_guard<std::mutex> lock(mutex_);
   return appOpenInterstitial_;
 }

@@ -51,9 +51,9 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   // Launch options: a json object. Under kApplicationLaunchOptionsRemoteNotificationKey the push
   // payload (an object whose "p" is the phash); under kApplicationLaunchOptionsLocalNotificationKey
   // the local notification, an object whose "userInfo" object holds "p".
-  void initialiseSDKWithApplication(const std::shared_ptr<wrenfeather::platform::Application>& application,
-                                    const std::optional<nlohmann::json>& launchOptions,
-                                    std::shared_ptr<WFSDKOptions> sdkOptions);
+  void initialiseSDKWithApplication(
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      const std::optional<nlohmann::json>& launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions);
 
   // State handlers, registered on the default notification centre by start-up.
   void applicationDidBecomeActive();

@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include <wrenfeather/Platform/NotificationCategory.h>
 
@@ -57,16 +56,16 @@ inline constexpr const char* kLocalNotificationDefaultTimeZone = "localtime";
 struct LocalNotification {
   LocalNotification();
 
-  std::uint64_t identity;                 // never 0; set by the constructor
-  std::optional<double> fireDate;         // seconds since 1970; nullopt: at once
+  std::uint64_t identity;          // never 0; set by the constructor
+  std::optional<double> fireDate;  // seconds since 1970; nullopt: at once
   // nullopt: the fire date is absolute; otherwise the zone whose wall-clock time it keeps
   // (kLocalNotificationDefaultTimeZone: the device's own zone, whatever it is when it fires).
   std::optional<std::string> timeZone;
   std::optional<std::string> alertBody;
   std::optional<std::string> alertAction;
-  std::optional<std::string> soundName;   // a resource file name or the default sound name
+  std::optional<std::string> soundName;  // a resource file name or the default sound name
   long applicationIconBadgeNumber = 0;
-  nlohmann::json userInfo;                // an object, or null when none
+  nlohmann::json userInfo;  // an object, or null when none
 };
 
 // Before platform version 10, the user-notification settings of the application: the granted

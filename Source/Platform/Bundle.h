@@ -1,10 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace wrenfeather::platform {
 
@@ -13,7 +12,8 @@ class Bundle {
  public:
   virtual ~Bundle() = default;
   // The Info.plist value under `key`, or nullopt when absent. Data values are json binary.
-  virtual std::optional<nlohmann::json> objectForInfoDictionaryKey(const std::string& key) const = 0;
+  virtual std::optional<nlohmann::json> objectForInfoDictionaryKey(
+      const std::string& key) const = 0;
   // Full path of resource `name`.`type` when it exists. Names or types holding a path
   // separator or "..", are refused (nullopt).
   virtual std::optional<std::string> pathForResource(const std::string& name,

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace wrenfeather::platform {
 
@@ -12,8 +11,9 @@ namespace wrenfeather::platform {
 struct Error {
   std::string domain;
   long code = 0;
-  std::string description;            // the localized description
-  nlohmann::json userInfo = nlohmann::json::object();  // extra entries, never holding the description
+  std::string description;  // the localized description
+  nlohmann::json userInfo =
+      nlohmann::json::object();  // extra entries, never holding the description
 
   static std::shared_ptr<const Error> make(std::string domain, long code, std::string description,
                                            nlohmann::json userInfo = nlohmann::json::object());

@@ -38,8 +38,8 @@ class UserNotificationCenter {
   // Options: 1 badge, 2 sound, 4 alert, 8 car display, 32 the application provides its own
   // settings screen, 64 provisional (12+). The platform prompts the user when it has not asked
   // before; `completion` receives whether notifications were granted and an error or null.
-  virtual void requestAuthorization(std::uint64_t options,
-                                    std::function<void(bool granted, ErrorPtr error)> completion) = 0;
+  virtual void requestAuthorization(
+      std::uint64_t options, std::function<void(bool granted, ErrorPtr error)> completion) = 0;
   virtual void getNotificationSettings(
       std::function<void(UserNotificationSettingsValues settings)> completion) = 0;
   virtual void getNotificationCategories(

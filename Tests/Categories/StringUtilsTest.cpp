@@ -82,7 +82,8 @@ TEST(StringUtilsTest, RegexNeedsExactlyOneMatch) {
       {"one\ntwo", "^two$", WFRegularExpressionAnchorsMatchLines, true},
   };
   for (const Case& c : cases) {
-    wrenfeather::platform::ErrorPtr error = wrenfeather::platform::Error::make("stale", 1, "left from before");
+    wrenfeather::platform::ErrorPtr error =
+        wrenfeather::platform::Error::make("stale", 1, "left from before");
     EXPECT_EQ(wrenfeather::matchesRegex(c.text, c.pattern, c.options, &error), c.matches)
         << c.text << " ~ " << c.pattern;
     EXPECT_EQ(error, nullptr);
@@ -123,15 +124,15 @@ TEST(StringUtilsTest, DecodesUTF8ToCodePoints) {
   const std::vector<Case> cases = {
       {"", U""},
       {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
-      {"\xC3", std::nullopt},              // cut short
-      {"\xE2\x82", std::nullopt},          // cut short
-      {"\xC3\x41", std::nullopt},          // not a continuation byte
-      {"\x80", std::nullopt},              // a continuation byte first
-      {"\xF8\x88\x80\x80", std::nullopt},  // no such lead byte
-      {"\xC0\x80", std::nullopt},          // overlong NUL
-      {"\xE0\x80\xAF", std::nullopt},      // overlong "/"
-      {"\xED\xA0\x80", std::nullopt},      // a surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xC3", std::nullopt},               // cut short
+      {"\xE2\x82", std::nullopt},           // cut short
+      {"\xC3\x41", std::nullopt},           // not a continuation byte
+      {"\x80", std::nullopt},               // a continuation byte first
+      {"\xF8\x88\x80\x80", std::nullopt},   // no such lead byte
+      {"\xC0\x80", std::nullopt},           // overlong NUL
+      {"\xE0\x80\xAF", std::nullopt},       // overlong "/"
+      {"\xED\xA0\x80", std::nullopt},       // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},   // past U+10FFFF
       {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},  // the last code point
   };
   for (const Case& c : cases) EXPECT_EQ(wf_decodeUTF8(c.text), c.points) << c.text;

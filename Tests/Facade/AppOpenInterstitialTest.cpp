@@ -12,8 +12,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Simulated/SimWebView.h"
 #include "Platform/ViewController.h"
-#include "Wrenfeather.h"
 #include "TestInterstitial.h"
+#include "Wrenfeather.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST_F(AppOpenInterstitialTest, CountedBecomingActiveShowsTheAppOpenPlacement) {
   startWithAppOpen();
   app()->becomeActive();
   settle();
-  ASSERT_TRUE(
-      wrenfeather::platform::Dispatch::runUntil([&] { return root_->presentedViewController() != nullptr; }));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] { return root_->presentedViewController() != nullptr; }));
   EXPECT_EQ(pathsStartingWith("/" + std::string(kValidKey)).size(), 1u);
   EXPECT_EQ(root_->presentedViewController(), controller_);
   EXPECT_EQ(controller_->phash(), "open-1");
@@ -74,13 +74,14 @@ TEST_F(AppOpenInterstitialTest, FacadeForwardsToTheService) {
   pointAtStandIn();
   int calls = 0;
   bool presented = false;
-  Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementZ + 1, controller_, false,
-                                                [&](bool shown, wrenfeather::platform::ErrorPtr error) {
-                                                  ++calls;
-                                                  presented = shown;
-                                                  ASSERT_NE(error, nullptr);
-                                                  EXPECT_EQ(error->code, 0);
-                                                });
+  Wrenfeather::presentInterstitialWithPlacement(
+      WFInterstitialPlacementZ + 1, controller_, false,
+      [&](bool shown, wrenfeather::platform::ErrorPtr error) {
+        ++calls;
+        presented = shown;
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, 0);
+      });
   EXPECT_EQ(calls, 0);
   pump();
   EXPECT_EQ(calls, 1);

@@ -17,13 +17,13 @@
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Container.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "FacadeFixture.h"
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Simulated/SimLocationManager.h"
-#include "Core/Wrenfeather+Internals.h"
 #include "Wrenfeather.h"
 
 extern char** environ;
@@ -177,19 +177,22 @@ TEST_F(WrenfeatherTest, TagOperationsAnswerOnTheMainQueue) {
   standIn_.script("GET", "/api/apps/.*/tag/colour", answer(200, R"({"value":"teal"})"));
 
   bool setCalled = false;
-  Wrenfeather::setTag("colour", "teal", WFTagTypeString, [&](wrenfeather::platform::ErrorPtr error) {
-    EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
-    EXPECT_EQ(error, nullptr);
-    setCalled = true;
-  });
+  Wrenfeather::setTag("colour", "teal", WFTagTypeString,
+                      [&](wrenfeather::platform::ErrorPtr error) {
+                        EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
+                        EXPECT_EQ(error, nullptr);
+                        setCalled = true;
+                      });
   std::optional<std::string> value;
-  Wrenfeather::getTag("colour", [&](std::optional<std::string> answer, wrenfeather::platform::ErrorPtr error) {
-    EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
-    EXPECT_EQ(error, nullptr);
-    value = answer;
-  });
+  Wrenfeather::getTag(
+      "colour", [&](std::optional<std::string> answer, wrenfeather::platform::ErrorPtr error) {
+        EXPECT_TRUE(wrenfeather::platform::Dispatch::isMainThread());
+        EXPECT_EQ(error, nullptr);
+        value = answer;
+      });
   EXPECT_FALSE(setCalled);
-  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return setCalled && value.has_value(); }));
+  ASSERT_TRUE(
+      wrenfeather::platform::Dispatch::runUntil([&] { return setCalled && value.has_value(); }));
   EXPECT_EQ(value, "teal");
 }
 
@@ -261,8 +264,8 @@ TEST_F(WrenfeatherTest, HelperCheckRunsNoHelper) {
                          "[providers]\nnull = null_provider\n[null_provider]\nactivate = 1\n";
   std::vector<std::string> environment = {"WF_HELPER_CHECK_CHILD=1", "OPENSSL_CONF=" + conf};
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  std::vector<std::string> arguments = {
-      "/proc/self/exe", "--gtest_filter=WrenfeatherTest.HelperCheckRunsNoHelper"};
+  std::vector<std::string> arguments = {"/proc/self/exe",
+                                        "--gtest_filter=WrenfeatherTest.HelperCheckRunsNoHelper"};
   auto pointers = [](std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& text : texts) out.push_back(text.data());

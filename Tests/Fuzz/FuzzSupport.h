@@ -126,7 +126,8 @@ struct CannedAnswer {
 // target drive the library's real request and answer paths at full speed.
 class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
  public:
-  CannedHTTPSession() : queue_(wrenfeather::platform::Dispatch::makeSerialQueue("fuzz.http.callbacks")) {}
+  CannedHTTPSession()
+      : queue_(wrenfeather::platform::Dispatch::makeSerialQueue("fuzz.http.callbacks")) {}
 
   void setAnswer(CannedAnswer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -135,8 +136,9 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
   // Blocks until every completion queued so far has run.
   void drain() { queue_->barrier(); }
 
-  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(wrenfeather::platform::HTTPRequest request,
-                                               wrenfeather::platform::DataTaskCompletion completion) override {
+  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(
+      wrenfeather::platform::HTTPRequest request,
+      wrenfeather::platform::DataTaskCompletion completion) override {
     CannedAnswer answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -151,9 +153,11 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
   }
 
  private:
-  class Task final : public wrenfeather::platform::DataTask, public std::enable_shared_from_this<Task> {
+  class Task final : public wrenfeather::platform::DataTask,
+                     public std::enable_shared_from_this<Task> {
    public:
-    Task(std::shared_ptr<wrenfeather::platform::Queue> queue, wrenfeather::platform::HTTPRequest request, CannedAnswer answer,
+    Task(std::shared_ptr<wrenfeather::platform::Queue> queue,
+         wrenfeather::platform::HTTPRequest request, CannedAnswer answer,
          wrenfeather::platform::DataTaskCompletion completion, std::uint64_t id)
         : queue_(std::move(queue)),
           request_(std::move(request)),
@@ -172,9 +176,10 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
     void complete() {
       if (answer_.transportError) {
         completion_(std::nullopt, std::nullopt,
-                    wrenfeather::platform::Error::make(wrenfeather::platform::kURLErrorDomain,
-                                          wrenfeather::platform::kURLErrorNetworkConnectionLost,
-                                          "The network connection was lost."));
+                    wrenfeather::platform::Error::make(
+                        wrenfeather::platform::kURLErrorDomain,
+                        wrenfeather::platform::kURLErrorNetworkConnectionLost,
+                        "The network connection was lost."));
         return;
       }
       wrenfeather::platform::HTTPResponse response;
@@ -201,7 +206,8 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
 // The real settings store, URL builder and HTTP client, over a scratch documents folder and the
 // canned HTTP session.
 struct Backend {
-  std::shared_ptr<wrenfeather::platform::SimApplication> app = std::make_shared<wrenfeather::platform::SimApplication>();
+  std::shared_ptr<wrenfeather::platform::SimApplication> app =
+      std::make_shared<wrenfeather::platform::SimApplication>();
   std::shared_ptr<CannedHTTPSession> http = std::make_shared<CannedHTTPSession>();
   std::shared_ptr<WFSettings> settings;
   std::shared_ptr<WFURLBuilder> urlBuilder;
@@ -209,7 +215,8 @@ struct Backend {
 
   Backend() {
     quietLogs();
-    wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(scratchFolder()));
+    wrenfeather::platform::FileSystem::setShared(
+        std::make_shared<wrenfeather::platform::LinuxFileSystem>(scratchFolder()));
     settings = std::make_shared<WFSettings>();
     urlBuilder = std::make_shared<WFURLBuilder>(std::make_shared<OneHostURLs>(), settings);
     urlSession = std::make_shared<WFURLSession>(http, app);

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::remove(world.cachePath.c_str());
   if (!cacheBytes.empty())
-    (void)wrenfeather::platform::FileSystem::shared()->writeFileAtomically(world.cachePath, bytesOf(cacheBytes));
+    (void)wrenfeather::platform::FileSystem::shared()->writeFileAtomically(world.cachePath,
+                                                                           bytesOf(cacheBytes));
 
   fuzz::CannedAnswer answer;
   answer.status = status;
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto written = wrenfeather::platform::FileSystem::shared()->readFile(world.cachePath);
       if (wrenfeather::platform::writeXMLPropertyList(*inUse)) {
         if (!written) std::abort();
-        if (wrenfeather::platform::parsePropertyList(*written) != std::optional<json>(*inUse)) std::abort();
+        if (wrenfeather::platform::parsePropertyList(*written) != std::optional<json>(*inUse))
+          std::abort();
       } else if (cacheBytes.empty() ? written.has_value() : written != bytesOf(cacheBytes)) {
         std::abort();
       }

@@ -2,13 +2,13 @@
 // gives back what either encoder wrote, never yields text that is not UTF-8, and no answer makes
 // the message content or the sound lookup throw.
 
+#include <utf8cpp/utf8.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include <utf8cpp/utf8.h>
 
 #include "Categories/NSCharacterSet+WFURIEncode.h"
 #include "Categories/NSString+WFPercentDecoding.h"

@@ -53,13 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     WFSettings reloaded;
     if (reloaded.phash() != std::optional<std::string>("fuzz")) std::abort();
-    const auto original = wrenfeather::platform::parsePropertyList(std::vector<std::uint8_t>(data, data + size));
+    const auto original =
+        wrenfeather::platform::parsePropertyList(std::vector<std::uint8_t>(data, data + size));
     if (original && original->is_object()) {
       for (const auto& item : original->items()) {
         // The tracking id is made afresh when the stored one is not text.
         if (item.key() == "WFPhash" || item.key() == "WFTrackingID") continue;
         // Entries that cannot be written back (NaN, infinity) are dropped at load.
-        if (!wrenfeather::platform::writeXMLPropertyList(nlohmann::json{{item.key(), item.value()}})) continue;
+        if (!wrenfeather::platform::writeXMLPropertyList(
+                nlohmann::json{{item.key(), item.value()}}))
+          continue;
         if (reloaded.getSettingsValueForKey(item.key()) != item.value()) std::abort();
       }
     }

@@ -40,7 +40,8 @@ struct World {
     backend.settings->setAppKey(std::string("fuzzkey"));
     tags = std::make_shared<WFTagsService>(
         backend.settings, backend.urlBuilder,
-        std::make_shared<WFPayloadBuilder>(wrenfeather::platform::Device::current(), backend.settings),
+        std::make_shared<WFPayloadBuilder>(wrenfeather::platform::Device::current(),
+                                           backend.settings),
         backend.urlSession);
   }
 

@@ -116,7 +116,8 @@ std::string queryValue(const std::string& url, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool once = [] {
     fuzz::quietLogs();
-    wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
+    wrenfeather::platform::FileSystem::setShared(
+        std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
     return true;
   }();
   (void)once;

@@ -28,7 +28,8 @@ void PlatformFixture::SetUp() {
   wrenfeather::platform::Device::setCurrent(device_);
   app_ = std::make_shared<wrenfeather::platform::SimApplication>();
   wrenfeather::platform::Application::setShared(app_);
-  bundle_ = std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json::object(), resourcesPath_);
+  bundle_ = std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json::object(),
+                                                                 resourcesPath_);
   wrenfeather::platform::Bundle::setMain(bundle_);
   systemLog_ = std::make_shared<wrenfeather::platform::CapturingSystemLog>();
   wrenfeather::platform::SystemLog::setShared(systemLog_);

@@ -30,7 +30,9 @@ class PlatformFixture : public ::testing::Test {
   std::shared_ptr<wrenfeather::platform::LinuxDevice> device() const { return device_; }
   std::shared_ptr<wrenfeather::platform::SimApplication> app() const { return app_; }
   std::shared_ptr<wrenfeather::platform::PlistBundle> bundle() const { return bundle_; }
-  std::shared_ptr<wrenfeather::platform::CapturingSystemLog> systemLog() const { return systemLog_; }
+  std::shared_ptr<wrenfeather::platform::CapturingSystemLog> systemLog() const {
+    return systemLog_;
+  }
 
   // The documents folder (exists, empty at the start of each test).
   const std::string& documentsPath() const { return documentsPath_; }

@@ -9,7 +9,8 @@
 #include "Platform/ViewController.h"
 
 // An application's interstitial controller: keeps what the library sets, shows in a SimWebView.
-class TestInterstitial : public wrenfeather::platform::ViewController, public WFInterstitialViewController {
+class TestInterstitial : public wrenfeather::platform::ViewController,
+                         public WFInterstitialViewController {
  public:
   TestInterstitial() : webView_(std::make_shared<wrenfeather::platform::SimWebView>()) {}
 

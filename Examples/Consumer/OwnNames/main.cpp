@@ -22,7 +22,8 @@
 #include "Platform/Error.h"  // the application's own
 
 static_assert(OWN_NAMES_APPLICATION_ERROR_HEADER == 1, "the application's own header is used");
-static_assert(sizeof(wrenfeather::platform::Error) > 0, "the library's Error comes from the library's header");
+static_assert(sizeof(wrenfeather::platform::Error) > 0,
+              "the library's Error comes from the library's header");
 static_assert(sizeof(application::Error) > 0);
 // Only the public headers are on the include path.
 #if __has_include(<wrenfeather/Core/Settings/WFSettings.h>) || \
@@ -61,9 +62,10 @@ int main() {
     return 1;
   }
   wrenfeather::platform::SystemLog::setShared(std::make_shared<QuietSystemLog>());
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
-  wrenfeather::platform::Bundle::setMain(
-      std::make_shared<wrenfeather::platform::PlistBundle>(nlohmann::json{{"CFBundleName", "OwnNames"}}));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+  wrenfeather::platform::Bundle::setMain(std::make_shared<wrenfeather::platform::PlistBundle>(
+      nlohmann::json{{"CFBundleName", "OwnNames"}}));
   // Builds every service, so the library's helpers (its own sanitiseDeviceToken among them)
   // are linked in beside the application's.
   const std::string trackingId = Wrenfeather::trackingId();

@@ -23,12 +23,15 @@ void WFIOSComponents::defaultUIKitDependencies() {
     configuration.timeoutIntervalForRequest = kRequestStallTimeoutSeconds;
     return wrenfeather::platform::makeCurlHTTPSession(configuration);
   });
-  bootstrap_->addComponent<wrenfeather::platform::Device>([] { return wrenfeather::platform::Device::current(); });
-  bootstrap_->addComponent<wrenfeather::platform::Application>([] { return wrenfeather::platform::Application::shared(); });
+  bootstrap_->addComponent<wrenfeather::platform::Device>(
+      [] { return wrenfeather::platform::Device::current(); });
+  bootstrap_->addComponent<wrenfeather::platform::Application>(
+      [] { return wrenfeather::platform::Application::shared(); });
   bootstrap_->addComponent<wrenfeather::platform::NotificationCenter>(
       [] { return wrenfeather::platform::NotificationCenter::defaultCenter(); });
   // Registered for completeness; no factory asks for it.
-  bootstrap_->addComponent<wrenfeather::platform::Bundle>([] { return wrenfeather::platform::Bundle::main(); });
+  bootstrap_->addComponent<wrenfeather::platform::Bundle>(
+      [] { return wrenfeather::platform::Bundle::main(); });
   // The platform has this centre only from version 10.
   if (wrenfeather::platform::Device::current()->systemVersionAtLeast(10)) {
     bootstrap_->addComponent<wrenfeather::platform::UserNotificationCenter>(

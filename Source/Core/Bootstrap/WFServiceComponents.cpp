@@ -13,12 +13,12 @@
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
-#include "Modules/Location/Geo/WFGeoRegionContent.h"
-#include "Modules/Location/Geo/WFGeoService.h"
-#include "Modules/Location/WFLocationService.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessions.h"
 #include "Modules/Location/Beacons/WFBeaconService.h"
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
+#include "Modules/Location/Geo/WFGeoRegionContent.h"
+#include "Modules/Location/Geo/WFGeoService.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS10To11.h"
 #include "Modules/Notification/NotificationCentre/AuthorisationHelper/WFAuthorisationHelper_iOS12Plus.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
@@ -161,8 +161,7 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
     auto permissionService = bootstrap->getComponent<WFPermissionService>();
     auto configService = bootstrap->getComponent<WFConfigService>();
     return std::make_shared<WFLifeCycleManager>(settings, sessionService, locationService,
-                                                permissionService,
-                                                configService);
+                                                permissionService, configService);
   });
   bootstrap->addComponent<WFLocalNotificationService>(
       [this] { return createLocalNotificationService(); });

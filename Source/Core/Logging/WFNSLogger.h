@@ -6,10 +6,10 @@
 
 #include "Core/Logging/WFLogger.h"
 
-// Sink writing one console line (wrenfeather::platform::SystemLog::shared()->consoleLog) per message of
-// levels 1 to 4: "com.wrenfeather.sdk [LEVEL]: message"; a payload is appended on its own line.
-// Any other level prints nothing. Control characters of the message and the payload are written
-// as visible escapes, so outside values cannot forge lines or drive a terminal.
+// Sink writing one console line (wrenfeather::platform::SystemLog::shared()->consoleLog) per
+// message of levels 1 to 4: "com.wrenfeather.sdk [LEVEL]: message"; a payload is appended on its
+// own line. Any other level prints nothing. Control characters of the message and the payload are
+// written as visible escapes, so outside values cannot forge lines or drive a terminal.
 class WFNSLogger final : public WFLogger {
  public:
   WFNSLogger() = default;

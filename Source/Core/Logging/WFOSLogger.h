@@ -6,9 +6,9 @@
 
 #include "Core/Logging/WFLogger.h"
 
-// Sink writing to the unified log (wrenfeather::platform::SystemLog::shared()->unifiedLog) under subsystem
-// "com.wrenfeather.sdk", category "WF". Levels map to types: ERROR error, WARN default, INFO
-// info, DEBUG debug; any other level writes nothing. A payload is appended on its own line.
+// Sink writing to the unified log (wrenfeather::platform::SystemLog::shared()->unifiedLog) under
+// subsystem "com.wrenfeather.sdk", category "WF". Levels map to types: ERROR error, WARN default,
+// INFO info, DEBUG debug; any other level writes nothing. A payload is appended on its own line.
 class WFOSLogger final : public WFLogger {
  public:
   static constexpr const char* kSubsystem = "com.wrenfeather.sdk";

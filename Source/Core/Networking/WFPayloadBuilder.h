@@ -20,10 +20,13 @@ class WFSettings;
 // setDevice / setSettings are for set-up, before the builder is shared between threads.
 class WFPayloadBuilder {
  public:
-  WFPayloadBuilder(std::shared_ptr<wrenfeather::platform::Device> device, std::shared_ptr<WFSettings> settings);
+  WFPayloadBuilder(std::shared_ptr<wrenfeather::platform::Device> device,
+                   std::shared_ptr<WFSettings> settings);
 
   const std::shared_ptr<wrenfeather::platform::Device>& device() const { return device_; }
-  void setDevice(std::shared_ptr<wrenfeather::platform::Device> device) { device_ = std::move(device); }
+  void setDevice(std::shared_ptr<wrenfeather::platform::Device> device) {
+    device_ = std::move(device);
+  }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   void setSettings(std::shared_ptr<WFSettings> settings) { settings_ = std::move(settings); }
 

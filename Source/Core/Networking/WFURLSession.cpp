@@ -67,7 +67,8 @@ struct RequestState {
   // identifier to us (from another thread, or from within the call). Such an expiry waits here
   // and is run by the starter as soon as the identifier is known.
   std::mutex mutex;
-  wrenfeather::platform::BackgroundTaskIdentifier backgroundTask = wrenfeather::platform::kBackgroundTaskInvalid;
+  wrenfeather::platform::BackgroundTaskIdentifier backgroundTask =
+      wrenfeather::platform::kBackgroundTaskInvalid;
   bool identifierKnown = false;
   bool expiryWaiting = false;
 
@@ -118,7 +119,8 @@ class BackgroundTaskEnder {
 };
 
 void requestFailedWithError(const RequestState& state, long statusCode,
-                            const wrenfeather::platform::ErrorPtr& error, const WFTextCompletion& completion) {
+                            const wrenfeather::platform::ErrorPtr& error,
+                            const WFTextCompletion& completion) {
   WFLogMessage(WFLogLevelError, numbered("RSPN", state.requestId) + " " + state.method + " ERROR " +
                                     std::to_string(statusCode) + " " + state.url + "\n" +
                                     (error ? error->description : std::string("(null)")));
@@ -181,30 +183,30 @@ void WFURLSession::setCounterForTesting(std::uint32_t value) {
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::GET(const std::string& url,
-                                                      WFTextCompletion completion) {
+                                                                   WFTextCompletion completion) {
   return send(WFHTTPMethodGET, url, nullptr, false, std::move(completion));
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::DELETE(const std::string& url,
-                                                         WFTextCompletion completion) {
+                                                                      WFTextCompletion completion) {
   return send(WFHTTPMethodDELETE, url, nullptr, false, std::move(completion));
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::POST(const std::string& url,
-                                                       const nlohmann::json& payload,
-                                                       bool isFormSubmit,
-                                                       WFTextCompletion completion) {
+                                                                    const nlohmann::json& payload,
+                                                                    bool isFormSubmit,
+                                                                    WFTextCompletion completion) {
   return send(WFHTTPMethodPOST, url, &payload, isFormSubmit, std::move(completion));
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::PUT(const std::string& url,
-                                                      const nlohmann::json& payload,
-                                                      WFTextCompletion completion) {
+                                                                   const nlohmann::json& payload,
+                                                                   WFTextCompletion completion) {
   return send(WFHTTPMethodPUT, url, &payload, false, std::move(completion));
 }
 
-std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::GETJSON(const std::string& url,
-                                                          WFJSONCompletion completion) {
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::GETJSON(
+    const std::string& url, WFJSONCompletion completion) {
   return GET(url, jsonAnswer(std::move(completion)));
 }
 
@@ -215,10 +217,10 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::POSTWithJSONRespo
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethodType method,
-                                                       const std::string& url,
-                                                       const nlohmann::json* payload,
-                                                       bool isFormSubmit,
-                                                       WFTextCompletion completion) {
+                                                                    const std::string& url,
+                                                                    const nlohmann::json* payload,
+                                                                    bool isFormSubmit,
+                                                                    WFTextCompletion completion) {
   const std::uint32_t requestId = incrementAndGetCounter();
 
   wrenfeather::platform::HTTPRequest request;
@@ -247,7 +249,8 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethod
 }
 
 std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::startDataTaskWithRequest(
-    wrenfeather::platform::HTTPRequest request, std::uint32_t requestId, WFTextCompletion completion) {
+    wrenfeather::platform::HTTPRequest request, std::uint32_t requestId,
+    WFTextCompletion completion) {
   if (!session_) return nullptr;
 
   auto state = std::make_shared<RequestState>();
@@ -258,10 +261,10 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::startDataTaskWith
   state->application = application_;
 
   std::shared_ptr<wrenfeather::platform::DataTask> task = session_->dataTask(
-      std::move(request),
-      [state, completion = std::move(completion)](std::optional<std::vector<std::uint8_t>> data,
-                                                  std::optional<wrenfeather::platform::HTTPResponse> response,
-                                                  wrenfeather::platform::ErrorPtr error) {
+      std::move(request), [state, completion = std::move(completion)](
+                              std::optional<std::vector<std::uint8_t>> data,
+                              std::optional<wrenfeather::platform::HTTPResponse> response,
+                              wrenfeather::platform::ErrorPtr error) {
         handleAnswer(*state, completion, data, response, error);
       });
   if (!task) return nullptr;

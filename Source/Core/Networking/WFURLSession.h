@@ -37,22 +37,27 @@ class WFURLSession {
                std::weak_ptr<wrenfeather::platform::Application> application);
 
   // Text answers.
-  std::shared_ptr<wrenfeather::platform::DataTask> GET(const std::string& url, WFTextCompletion completion);
-  std::shared_ptr<wrenfeather::platform::DataTask> DELETE(const std::string& url, WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> GET(const std::string& url,
+                                                       WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> DELETE(const std::string& url,
+                                                          WFTextCompletion completion);
   // Body: the payload as compact JSON ("application/json"), or with isFormSubmit the form text
   // "payload=<JSON percent-encoded>" ("application/x-www-form-urlencoded").
-  std::shared_ptr<wrenfeather::platform::DataTask> POST(const std::string& url, const nlohmann::json& payload,
-                                           bool isFormSubmit, WFTextCompletion completion);
-  std::shared_ptr<wrenfeather::platform::DataTask> PUT(const std::string& url, const nlohmann::json& payload,
-                                          WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> POST(const std::string& url,
+                                                        const nlohmann::json& payload,
+                                                        bool isFormSubmit,
+                                                        WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> PUT(const std::string& url,
+                                                       const nlohmann::json& payload,
+                                                       WFTextCompletion completion);
 
   // JSON answers: an empty body gives the network error with code 0, unparsable JSON the parser's
   // error, each with the successful status.
-  std::shared_ptr<wrenfeather::platform::DataTask> GETJSON(const std::string& url, WFJSONCompletion completion);
-  std::shared_ptr<wrenfeather::platform::DataTask> POSTWithJSONResponse(const std::string& url,
-                                                           const nlohmann::json& payload,
-                                                           bool isFormSubmit,
+  std::shared_ptr<wrenfeather::platform::DataTask> GETJSON(const std::string& url,
                                                            WFJSONCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> POSTWithJSONResponse(
+      const std::string& url, const nlohmann::json& payload, bool isFormSubmit,
+      WFJSONCompletion completion);
 
   // The next request number. Thread-safe.
   static std::uint32_t incrementAndGetCounter();
@@ -62,12 +67,14 @@ class WFURLSession {
   std::shared_ptr<wrenfeather::platform::HTTPSession> session() const { return session_; }
 
  private:
-  std::shared_ptr<wrenfeather::platform::DataTask> send(WFHTTPMethodType method, const std::string& url,
-                                           const nlohmann::json* payload, bool isFormSubmit,
-                                           WFTextCompletion completion);
-  std::shared_ptr<wrenfeather::platform::DataTask> startDataTaskWithRequest(wrenfeather::platform::HTTPRequest request,
-                                                               std::uint32_t requestId,
-                                                               WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> send(WFHTTPMethodType method,
+                                                        const std::string& url,
+                                                        const nlohmann::json* payload,
+                                                        bool isFormSubmit,
+                                                        WFTextCompletion completion);
+  std::shared_ptr<wrenfeather::platform::DataTask> startDataTaskWithRequest(
+      wrenfeather::platform::HTTPRequest request, std::uint32_t requestId,
+      WFTextCompletion completion);
   static WFTextCompletion jsonAnswer(WFJSONCompletion completion);
   static void completeWithJSONString(const std::optional<std::string>& text, long statusCode,
                                      const WFJSONCompletion& completion);

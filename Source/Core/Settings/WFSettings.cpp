@@ -124,8 +124,9 @@ bool sameStoredValue(const json& stored, const json& value) {
 }  // namespace
 
 WFSettings::WFSettings()
-    : WFSettings(wrenfeather::platform::FileSystem::shared(), wrenfeather::platform::Device::current(),
-                 wrenfeather::platform::Clock::shared()) {}
+    : WFSettings(wrenfeather::platform::FileSystem::shared(),
+                 wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared()) {
+}
 
 WFSettings::WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
                        std::shared_ptr<wrenfeather::platform::Device> device,
@@ -267,7 +268,8 @@ void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
   if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
   // Not reported to the caller: the in-memory value stays and the next successful write carries
   // it. The log says when writing starts failing and when it works again, once each.
-  if (wrenfeather::platform::ErrorPtr error = fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
+  if (wrenfeather::platform::ErrorPtr error =
+          fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
     if (!writeFailing_) {
       writeFailing_ = true;
       WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +

@@ -44,7 +44,8 @@ class WFSettings {
   WFSettings();
   // The same with explicit collaborators (any may be null: no file, no device facts, time 0).
   WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
-             std::shared_ptr<wrenfeather::platform::Device> device, std::shared_ptr<wrenfeather::platform::Clock> clock);
+             std::shared_ptr<wrenfeather::platform::Device> device,
+             std::shared_ptr<wrenfeather::platform::Clock> clock);
   WFSettings(const WFSettings&) = delete;
   WFSettings& operator=(const WFSettings&) = delete;
 
@@ -169,10 +170,10 @@ class WFSettings {
   std::shared_ptr<wrenfeather::platform::Clock> clock_;
 
   mutable std::recursive_mutex mutex_;
-  std::optional<std::string> settingsFilePath_;  // set once in the constructor
-  nlohmann::json settingsFileDictionary_;        // guarded by mutex_
-  wrenfeather::platform::PropertyListWriter writer_;          // guarded by mutex_
-  std::optional<std::string> sessionId_;         // guarded by mutex_
+  std::optional<std::string> settingsFilePath_;       // set once in the constructor
+  nlohmann::json settingsFileDictionary_;             // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
+  std::optional<std::string> sessionId_;              // guarded by mutex_
   // The file could not be read at load: never written in this process. Guarded by mutex_.
   bool fileLocked_ = false;
   // The file holds exactly the dictionary (loaded as is, or the last write succeeded).

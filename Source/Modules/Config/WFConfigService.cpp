@@ -54,7 +54,8 @@ wrenfeather::platform::ErrorPtr writeCache(const json& configuration) {
     if (!bytes) return nullptr;
     return fileSystem->writeFileAtomically(path, *bytes);
   } catch (const std::exception& e) {
-    return wrenfeather::platform::Error::fromErrno(std::string("write ") + path + " (" + e.what() + ")", ENOMEM);
+    return wrenfeather::platform::Error::fromErrno(
+        std::string("write ") + path + " (" + e.what() + ")", ENOMEM);
   }
 }
 
@@ -153,10 +154,11 @@ void WFConfigService::loadConfigWithCompletion(std::function<void(WFConfigLoadRe
     return;
   }
   const std::string url = urlBuilder_ ? urlBuilder_->configURL() : std::string();
-  urlSession_->GETJSON(url, [state = state_, completion = std::move(completion)](
-                                std::optional<json> result, long, wrenfeather::platform::ErrorPtr error) {
-    applyAnswer(state, result, error != nullptr, completion);
-  });
+  urlSession_->GETJSON(
+      url, [state = state_, completion = std::move(completion)](
+               std::optional<json> result, long, wrenfeather::platform::ErrorPtr error) {
+        applyAnswer(state, result, error != nullptr, completion);
+      });
 }
 
 void WFConfigService::applyAnswer(const std::shared_ptr<State>& state,

@@ -25,7 +25,8 @@ std::string describePath(const std::string& path) { return path.empty() ? "(null
 const std::string& WFInboxDatabaseManager::documentDirectoryPath() {
   // Never destroyed: the inbox's queue may still read it while the process exits.
   static const std::string* path = [] {
-    std::optional<std::string> folder = wrenfeather::platform::FileSystem::shared()->documentsDirectory();
+    std::optional<std::string> folder =
+        wrenfeather::platform::FileSystem::shared()->documentsDirectory();
     std::string found = folder.value_or("");
     WFLogMessage(WFLogLevelDebug, "Inbox documents directory path: " + describePath(found));
     return new std::string(found);
@@ -146,7 +147,8 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateDatabaseFile(WFSQLiteConnecti
   (void)db.release();  // closed above
 
   const std::string& path = databaseV2PlusPath();
-  if (wrenfeather::platform::ErrorPtr error = wrenfeather::platform::FileSystem::shared()->removeFile(path)) {
+  if (wrenfeather::platform::ErrorPtr error =
+          wrenfeather::platform::FileSystem::shared()->removeFile(path)) {
     WFLogMessage(WFLogLevelError,
                  "Failed to delete old DB file for schema upgrade: " + error->description);
     return nullptr;

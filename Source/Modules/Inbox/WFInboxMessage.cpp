@@ -53,7 +53,8 @@ std::optional<std::string> urlScheme(const std::string& text) {
   return scheme;
 }
 
-void complete(const WFInboxMessage::ImageCompletion& completion, wrenfeather::platform::ImagePtr image) {
+void complete(const WFInboxMessage::ImageCompletion& completion,
+              wrenfeather::platform::ImagePtr image) {
   if (!completion) return;
   wrenfeather::platform::Dispatch::mainQueue()->async([completion, image] { completion(image); });
 }
@@ -154,7 +155,8 @@ void WFInboxMessage::loadExternalImage(ImageCompletion completion) {
   auto task = session->dataTask(
       std::move(request),
       [self, completion](std::optional<std::vector<std::uint8_t>> data,
-                         std::optional<wrenfeather::platform::HTTPResponse> response, wrenfeather::platform::ErrorPtr error) {
+                         std::optional<wrenfeather::platform::HTTPResponse> response,
+                         wrenfeather::platform::ErrorPtr error) {
         // Off the main queue: checks and decoding never hold up the application.
         wrenfeather::platform::ImagePtr image;
         const bool answered = !error && response && response->statusCode >= 200 &&

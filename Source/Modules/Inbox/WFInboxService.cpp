@@ -154,10 +154,10 @@ WFInboxService::WFInboxService(std::shared_ptr<WFSettings> settings,
       urlBuilder_(std::move(urlBuilder)),
       urlSession_(std::move(urlSession)),
       databaseManager_(std::make_shared<WFInboxDatabaseManager>()),
-      backgroundQueue_(
-          wrenfeather::platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxService")),
-      inboxSyncQueue_(
-          wrenfeather::platform::Dispatch::makeSerialQueue(std::string(kQueueNamespace) + ".InboxServiceSync")),
+      backgroundQueue_(wrenfeather::platform::Dispatch::makeSerialQueue(
+          std::string(kQueueNamespace) + ".InboxService")),
+      inboxSyncQueue_(wrenfeather::platform::Dispatch::makeSerialQueue(
+          std::string(kQueueNamespace) + ".InboxServiceSync")),
       databasePath_(WFInboxDatabaseManager::databaseV2PlusPath()) {
   // The manager has no state: the check holds it, not the service, so it may outlive us.
   backgroundQueue_->async(
@@ -858,14 +858,15 @@ void WFInboxService::requestMessageDataForNotification(std::uint64_t notificatio
     deliver(std::nullopt);
     return;
   }
-  urlSession_->GETJSON(urlBuilder_->inboxMessageURLWithNotificationId(notificationId, trackingId),
-                       [deliver](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr error) {
-                         if (error || !answer || !answer->is_object()) {
-                           deliver(std::nullopt);
-                         } else {
-                           deliver(std::move(answer));
-                         }
-                       });
+  urlSession_->GETJSON(
+      urlBuilder_->inboxMessageURLWithNotificationId(notificationId, trackingId),
+      [deliver](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr error) {
+        if (error || !answer || !answer->is_object()) {
+          deliver(std::nullopt);
+        } else {
+          deliver(std::move(answer));
+        }
+      });
 }
 
 void WFInboxService::insertNotification(std::uint64_t notificationId, const std::string& trackingId,
@@ -1062,7 +1063,8 @@ void WFInboxService::loadImageForNotificationId(std::uint64_t notificationId,
               static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.get(), 0));
           const int size = sqlite3_column_bytes(statement.get(), 0);
           if (bytes && size > 0) {
-            image = wrenfeather::platform::Image::imageWithData(std::vector<std::uint8_t>(bytes, bytes + size));
+            image = wrenfeather::platform::Image::imageWithData(
+                std::vector<std::uint8_t>(bytes, bytes + size));
           }
         }
       }

@@ -41,7 +41,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // (messages, unread count); may be called several times for one request.
   using ListCompletion = std::function<void(MessageList messages, long unreadCount)>;
   // (error or null, unread count).
-  using UpdateCompletion = std::function<void(wrenfeather::platform::ErrorPtr error, long unreadCount)>;
+  using UpdateCompletion =
+      std::function<void(wrenfeather::platform::ErrorPtr error, long unreadCount)>;
   using ImageCompletion = std::function<void(wrenfeather::platform::ImagePtr image)>;
   // The service's list of {"id", "read"} objects, or nothing.
   using SyncCompletion = std::function<void(std::optional<nlohmann::json> list)>;
@@ -85,7 +86,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // (nothing at all without a completion).
   void runMessageListBlockCallback(const std::string& trackingId, const ListCompletion& completion);
   // Work queue: computes the count and hands it with `error` to `completion` on the main queue.
-  void runMessageUpdatedBlockCallback(const UpdateCompletion& completion, wrenfeather::platform::ErrorPtr error,
+  void runMessageUpdatedBlockCallback(const UpdateCompletion& completion,
+                                      wrenfeather::platform::ErrorPtr error,
                                       const std::string& trackingId);
 
   // Synchronisation. syncMessages queues the state hash on the work queue and then runs the
@@ -149,8 +151,12 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   std::shared_ptr<WFURLSession> urlSession() const { return urlSession_; }
   std::shared_ptr<WFInboxDatabaseManager> databaseManager() const { return databaseManager_; }
   const std::string& databasePath() const { return databasePath_; }
-  const std::shared_ptr<wrenfeather::platform::Queue>& backgroundQueue() const { return backgroundQueue_; }
-  const std::shared_ptr<wrenfeather::platform::Queue>& inboxSyncQueue() const { return inboxSyncQueue_; }
+  const std::shared_ptr<wrenfeather::platform::Queue>& backgroundQueue() const {
+    return backgroundQueue_;
+  }
+  const std::shared_ptr<wrenfeather::platform::Queue>& inboxSyncQueue() const {
+    return inboxSyncQueue_;
+  }
   std::optional<double> lastSync() const;
   std::optional<std::string> lastSyncTrackingId() const;
 

@@ -54,8 +54,9 @@ std::string className(const wrenfeather::platform::ViewController& controller) {
 
 // A parser error of the kind the JSON helper gives, for content that parsed but is unusable.
 wrenfeather::platform::ErrorPtr corruptedContentError(const std::string& description) {
-  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
-                               description);
+  return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain,
+                                            wrenfeather::platform::kPropertyListReadCorruptError,
+                                            description);
 }
 
 void complete(const WFInterstitialService::Completion& completion, bool presented,
@@ -120,11 +121,13 @@ void WFInterstitialService::presentInterstitialWithPlacement(
 }
 
 void WFInterstitialService::presentInterstitialWithPlacementString(
-    const std::string& placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
-    bool animated, Completion completionHandler) {
+    const std::string& placement,
+    std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
+    Completion completionHandler) {
   std::weak_ptr<WFInterstitialService> weak = weak_from_this();
   wrenfeather::platform::Dispatch::mainQueue()->async([weak, placement, viewController, animated,
-                                          completionHandler = std::move(completionHandler)] {
+                                                       completionHandler =
+                                                           std::move(completionHandler)] {
     if (!viewController) {
       auto error =
           WFError::errorWithDomain(WFErrorDomainInterstitial, WFInterstitialErrorNoViewController,
@@ -157,9 +160,10 @@ void WFInterstitialService::presentInterstitialWithPlacementString(
   });
 }
 
-void WFInterstitialService::requestContent(const std::string& placement,
-                                           std::shared_ptr<wrenfeather::platform::ViewController> viewController,
-                                           bool animated, Completion completionHandler) {
+void WFInterstitialService::requestContent(
+    const std::string& placement,
+    std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
+    Completion completionHandler) {
   if (!urlSession_ || !urlBuilder_ || !payloadBuilder_ || !settings_) {
     complete(completionHandler, false, nullptr);
     return;
@@ -178,8 +182,9 @@ void WFInterstitialService::requestContent(const std::string& placement,
   urlSession_->POSTWithJSONResponse(
       urlBuilder_->interstitialURLWithPlacement(placement), payload, false,
       [weak, viewController = std::move(viewController), animated,
-       completionHandler = std::move(completionHandler)](std::optional<nlohmann::json> result, long,
-                                                         wrenfeather::platform::ErrorPtr error) mutable {
+       completionHandler = std::move(completionHandler)](
+          std::optional<nlohmann::json> result, long,
+          wrenfeather::platform::ErrorPtr error) mutable {
         // On the HTTP callback queue: nothing here touches a controller or the slot.
         if (error) {
           WFLogMessage(WFLogLevelError,
@@ -202,8 +207,9 @@ void WFInterstitialService::requestContent(const std::string& placement,
 }
 
 void WFInterstitialService::handlePlacementResponse(
-    const nlohmann::json& response, const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
-    bool animated, const Completion& completionHandler) {
+    const nlohmann::json& response,
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, bool animated,
+    const Completion& completionHandler) {
   auto* interstitial = dynamic_cast<WFInterstitialViewController*>(viewController.get());
   if (!interstitial) {
     complete(
@@ -308,8 +314,10 @@ bool WFInterstitialService::presentInterstitialViewController(
   auto application = wrenfeather::platform::Application::shared();
   auto top =
       wf_topViewController(application ? application->keyWindowRootViewController() : nullptr);
-  viewController->setModalTransitionStyle(wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
-  viewController->setModalPresentationStyle(wrenfeather::platform::ModalPresentationStyle::OverCurrentContext);
+  viewController->setModalTransitionStyle(
+      wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
+  viewController->setModalPresentationStyle(
+      wrenfeather::platform::ModalPresentationStyle::OverCurrentContext);
   if (!top || !top->presentViewController(viewController, animated)) return false;
   if (auto* interstitial = dynamic_cast<WFInterstitialViewController*>(viewController.get())) {
     auto webView = interstitial->webView();
@@ -332,7 +340,7 @@ void WFInterstitialService::emptySlot(const std::shared_ptr<Slot>& slot) {
   }
 }
 
-std::shared_ptr<wrenfeather::platform::ViewController> WFInterstitialService::displayedInterstitialController()
-    const {
+std::shared_ptr<wrenfeather::platform::ViewController>
+WFInterstitialService::displayedInterstitialController() const {
   return slot_->controller.lock();
 }

@@ -66,19 +66,22 @@ class WFInterstitialService : public std::enable_shared_from_this<WFInterstitial
   static std::optional<std::string> stringForPlacement(std::uint64_t placement);
 
   // By value: an unnamed placement is refused (code 0) before anything is sent.
-  void presentInterstitialWithPlacement(std::uint64_t placement,
-                                        std::shared_ptr<wrenfeather::platform::ViewController> viewController,
-                                        bool animated, Completion completionHandler);
+  void presentInterstitialWithPlacement(
+      std::uint64_t placement,
+      std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
+      Completion completionHandler);
   // By name: refuses a missing controller (code 1) and one that is not a
   // WFInterstitialViewController (code 2), then asks the service for the placement's content.
   void presentInterstitialWithPlacementString(
-      const std::string& placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
-      bool animated, Completion completionHandler);
+      const std::string& placement,
+      std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
+      Completion completionHandler);
 
   // Handles a parsed answer for `viewController`. REQUIRES: main thread.
-  void handlePlacementResponse(const nlohmann::json& response,
-                               const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
-                               bool animated, const Completion& completionHandler);
+  void handlePlacementResponse(
+      const nlohmann::json& response,
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, bool animated,
+      const Completion& completionHandler);
   // Presents the controller (cross-dissolve, over the current context) from the top-most
   // controller above the key window's root, then loads its HTML into its web view with no base
   // URL. Returns false, changing nothing but the two styles, when there is nothing to present
@@ -104,8 +107,8 @@ class WFInterstitialService : public std::enable_shared_from_this<WFInterstitial
 
   static void emptySlot(const std::shared_ptr<Slot>& slot);
   void requestContent(const std::string& placement,
-                      std::shared_ptr<wrenfeather::platform::ViewController> viewController, bool animated,
-                      Completion completionHandler);
+                      std::shared_ptr<wrenfeather::platform::ViewController> viewController,
+                      bool animated, Completion completionHandler);
 
   const std::shared_ptr<WFSettings> settings_;
   const std::shared_ptr<WFURLBuilder> urlBuilder_;

@@ -21,8 +21,8 @@ class WFInterstitialDelegate {
 };
 
 // Adopted by the application's interstitial controller, which must also be a
-// wrenfeather::platform::ViewController: the library presents only controllers that derive from both. Having
-// the same operations without deriving from this interface is not enough.
+// wrenfeather::platform::ViewController: the library presents only controllers that derive from
+// both. Having the same operations without deriving from this interface is not enough.
 //
 // The library calls these on the main thread only: it sets the HTML, the phash and (when offered)
 // the metadata of the message it fetched, then loads htmlContent() into webView().

@@ -9,5 +9,6 @@ bool WFLocationHelper::isAppEnabledForBackgroundLocation() const {
 }
 
 bool WFLocationHelper::isRegionMonitoringAvailable() const {
-  return wrenfeather::platform::LocationManager::isMonitoringAvailableForClass(wrenfeather::platform::RegionClass::Region);
+  return wrenfeather::platform::LocationManager::isMonitoringAvailableForClass(
+      wrenfeather::platform::RegionClass::Region);
 }

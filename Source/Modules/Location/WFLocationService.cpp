@@ -79,7 +79,8 @@ std::string identifierOf(const wrenfeather::platform::RegionPtr& region) {
 
 // The manager holds its delegate weakly; this small object is what it holds, so the service can
 // become the delegate from inside its own constructor. It is detached before the service goes.
-class WFLocationService::DelegateProxy final : public wrenfeather::platform::LocationManagerDelegate {
+class WFLocationService::DelegateProxy final
+    : public wrenfeather::platform::LocationManagerDelegate {
  public:
   explicit DelegateProxy(WFLocationService* owner) : owner_(owner) {}
   void detach() { owner_.store(nullptr); }
@@ -89,8 +90,9 @@ class WFLocationService::DelegateProxy final : public wrenfeather::platform::Loc
       const std::vector<wrenfeather::platform::Location>& locations) override {
     if (auto* owner = owner_.load()) owner->locationManagerDidUpdateLocations(manager, locations);
   }
-  void locationManagerDidChangeAuthorizationStatus(wrenfeather::platform::LocationManager& manager,
-                                                   wrenfeather::platform::AuthorizationStatus status) override {
+  void locationManagerDidChangeAuthorizationStatus(
+      wrenfeather::platform::LocationManager& manager,
+      wrenfeather::platform::AuthorizationStatus status) override {
     if (auto* owner = owner_.load()) {
       owner->locationManagerDidChangeAuthorizationStatus(manager, status);
     }
@@ -101,14 +103,16 @@ class WFLocationService::DelegateProxy final : public wrenfeather::platform::Loc
     if (auto* owner = owner_.load())
       owner->locationManagerDidDetermineState(manager, state, region);
   }
-  void locationManagerDidStartMonitoringForRegion(wrenfeather::platform::LocationManager& manager,
-                                                  const wrenfeather::platform::RegionPtr& region) override {
+  void locationManagerDidStartMonitoringForRegion(
+      wrenfeather::platform::LocationManager& manager,
+      const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load())
       owner->locationManagerDidStartMonitoringForRegion(manager, region);
   }
-  void locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager& manager,
-                                                 const wrenfeather::platform::RegionPtr& region,
-                                                 const wrenfeather::platform::ErrorPtr& error) override {
+  void locationManagerMonitoringDidFailForRegion(
+      wrenfeather::platform::LocationManager& manager,
+      const wrenfeather::platform::RegionPtr& region,
+      const wrenfeather::platform::ErrorPtr& error) override {
     if (auto* owner = owner_.load()) {
       owner->locationManagerMonitoringDidFailForRegion(manager, region, error);
     }
@@ -121,9 +125,10 @@ class WFLocationService::DelegateProxy final : public wrenfeather::platform::Loc
                                     const wrenfeather::platform::RegionPtr& region) override {
     if (auto* owner = owner_.load()) owner->locationManagerDidExitRegion(manager, region);
   }
-  void locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager& manager,
-                                      const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                      const wrenfeather::platform::BeaconRegionPtr& region) override {
+  void locationManagerDidRangeBeacons(
+      wrenfeather::platform::LocationManager& manager,
+      const std::vector<wrenfeather::platform::Beacon>& beacons,
+      const wrenfeather::platform::BeaconRegionPtr& region) override {
     if (auto* owner = owner_.load())
       owner->locationManagerDidRangeBeacons(manager, beacons, region);
   }
@@ -132,11 +137,11 @@ class WFLocationService::DelegateProxy final : public wrenfeather::platform::Loc
   std::atomic<WFLocationService*> owner_;
 };
 
-WFLocationService::WFLocationService(std::weak_ptr<WFSettings> settings,
-                                     std::weak_ptr<WFConfigService> configService,
-                                     std::shared_ptr<WFBeaconService> beacons,
-                                     std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
-                                     std::shared_ptr<WFGeoService> geoService)
+WFLocationService::WFLocationService(
+    std::weak_ptr<WFSettings> settings, std::weak_ptr<WFConfigService> configService,
+    std::shared_ptr<WFBeaconService> beacons,
+    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
+    std::shared_ptr<WFGeoService> geoService)
     : settings_(std::move(settings)),
       beacons_(std::move(beacons)),
       geoService_(std::move(geoService)),
@@ -191,8 +196,8 @@ void WFLocationService::configureLocationUpdates(bool enabled) {
 
 void WFLocationService::afterSwitchingOn() {
   auto application = wrenfeather::platform::Application::shared();
-  const bool inBackground =
-      application && application->applicationState() == wrenfeather::platform::ApplicationState::Background;
+  const bool inBackground = application && application->applicationState() ==
+                                               wrenfeather::platform::ApplicationState::Background;
   if (!inBackground) {
     if (auto settings = settings_.lock()) settings->setForceGeoConfigUpdate(true);
   }
@@ -247,7 +252,8 @@ void WFLocationService::startBeaconUpdates(const BeaconUpdatesCompletion& comple
   if (beacons_) {
     beacons_->getBeaconsConfig([completion](std::optional<std::string> configJSON, long result) {
       if (completion) {
-        completion(std::move(configJSON), static_cast<wrenfeather::platform::BackgroundFetchResult>(result));
+        completion(std::move(configJSON),
+                   static_cast<wrenfeather::platform::BackgroundFetchResult>(result));
       }
     });
     return;
@@ -285,9 +291,10 @@ void WFLocationService::configUpdateWithBeacons(bool withBeacons,
     geoService_->startSignificantLocationUpdates();
   }
   if (beacons && withBeacons) {
-    startBeaconUpdates([completion](std::optional<std::string>, wrenfeather::platform::BackgroundFetchResult r) {
-      if (completion) completion(r);
-    });
+    startBeaconUpdates(
+        [completion](std::optional<std::string>, wrenfeather::platform::BackgroundFetchResult r) {
+          if (completion) completion(r);
+        });
     return;
   }
   complete(wrenfeather::platform::BackgroundFetchResult::NoData);
@@ -296,7 +303,8 @@ void WFLocationService::configUpdateWithBeacons(bool withBeacons,
 // --- Location-manager events. ---
 
 void WFLocationService::locationManagerDidUpdateLocations(
-    wrenfeather::platform::LocationManager&, const std::vector<wrenfeather::platform::Location>& locations) {
+    wrenfeather::platform::LocationManager&,
+    const std::vector<wrenfeather::platform::Location>& locations) {
   if (geoService_) geoService_->didUpdateLocations(locations);
 }
 
@@ -309,9 +317,9 @@ void WFLocationService::locationManagerDidChangeAuthorizationStatus(
   }
 }
 
-void WFLocationService::locationManagerDidDetermineState(wrenfeather::platform::LocationManager&,
-                                                         wrenfeather::platform::RegionState state,
-                                                         const wrenfeather::platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidDetermineState(
+    wrenfeather::platform::LocationManager&, wrenfeather::platform::RegionState state,
+    const wrenfeather::platform::RegionPtr& region) {
   const std::string identifier = identifierOf(region);
   switch (state) {
     case wrenfeather::platform::RegionState::Inside:
@@ -334,17 +342,17 @@ void WFLocationService::locationManagerDidStartMonitoringForRegion(
   WFLogMessage(WFLogLevelInfo, "Started monitoring region: " + identifierOf(region));
 }
 
-void WFLocationService::locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager&,
-                                                                  const wrenfeather::platform::RegionPtr& region,
-                                                                  const wrenfeather::platform::ErrorPtr& error) {
+void WFLocationService::locationManagerMonitoringDidFailForRegion(
+    wrenfeather::platform::LocationManager&, const wrenfeather::platform::RegionPtr& region,
+    const wrenfeather::platform::ErrorPtr& error) {
   WFLogMessage(
       WFLogLevelWarn,
       "Error occurred: " + (error ? error->description : std::string("(null)")) +
           "\nwhen monitoring region: " + (region ? region->description() : std::string("(null)")));
 }
 
-void WFLocationService::locationManagerDidEnterRegion(wrenfeather::platform::LocationManager&,
-                                                      const wrenfeather::platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidEnterRegion(
+    wrenfeather::platform::LocationManager&, const wrenfeather::platform::RegionPtr& region) {
   if (!region) return;
   auto beaconRegion = wrenfeather::platform::asBeaconRegion(region);
   if (beaconRegion) {
@@ -362,8 +370,8 @@ void WFLocationService::locationManagerDidEnterRegion(wrenfeather::platform::Loc
   }
 }
 
-void WFLocationService::locationManagerDidExitRegion(wrenfeather::platform::LocationManager&,
-                                                     const wrenfeather::platform::RegionPtr& region) {
+void WFLocationService::locationManagerDidExitRegion(
+    wrenfeather::platform::LocationManager&, const wrenfeather::platform::RegionPtr& region) {
   if (!region) return;
   if (auto beaconRegion = wrenfeather::platform::asBeaconRegion(region)) {
     WFLogMessage(WFLogLevelDebug, "************** OUTSIDE BEACON DELEGATE - EXITED REGION " +
@@ -376,9 +384,10 @@ void WFLocationService::locationManagerDidExitRegion(wrenfeather::platform::Loca
   if (geoService_) geoService_->didExitRegion(region);
 }
 
-void WFLocationService::locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager&,
-                                                       const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                                       const wrenfeather::platform::BeaconRegionPtr& region) {
+void WFLocationService::locationManagerDidRangeBeacons(
+    wrenfeather::platform::LocationManager&,
+    const std::vector<wrenfeather::platform::Beacon>& beacons,
+    const wrenfeather::platform::BeaconRegionPtr& region) {
   auto application = wrenfeather::platform::Application::shared();
   const double remaining = application ? application->backgroundTimeRemaining() : 0.0;
   WFLogMessage(WFLogLevelDebug, "Inside Ranging.  Time remaining:" + wf_describeDouble(remaining));
@@ -409,8 +418,9 @@ bool WFLocationService::beaconConfigIsStale() const {
   return false;
 }
 
-void WFLocationService::beaconDidDetermineState(wrenfeather::platform::RegionState state,
-                                                const wrenfeather::platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconDidDetermineState(
+    wrenfeather::platform::RegionState state,
+    const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->didDetermineState(state, region);
 }
 
@@ -422,7 +432,8 @@ void WFLocationService::beaconDidExitRegion(const wrenfeather::platform::BeaconR
   if (beacons_) beacons_->didExitRegion(region);
 }
 
-void WFLocationService::beaconRangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                             const wrenfeather::platform::BeaconRegionPtr& region) {
+void WFLocationService::beaconRangingBeacons(
+    const std::vector<wrenfeather::platform::Beacon>& beacons,
+    const wrenfeather::platform::BeaconRegionPtr& region) {
   if (beacons_) beacons_->rangingBeacons(beacons, region);
 }

@@ -35,9 +35,10 @@ class Bundle;
 class WFLocationService final : public wrenfeather::platform::LocationManagerDelegate,
                                 public std::enable_shared_from_this<WFLocationService> {
  public:
-  using ConfigUpdateCompletion = std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
-  using BeaconUpdatesCompletion = std::function<void(std::optional<std::string> configJSON,
-                                                     wrenfeather::platform::BackgroundFetchResult result)>;
+  using ConfigUpdateCompletion =
+      std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
+  using BeaconUpdatesCompletion = std::function<void(
+      std::optional<std::string> configJSON, wrenfeather::platform::BackgroundFetchResult result)>;
   using GatesCallback = std::function<void(bool geofencesAvailable, bool beaconsAvailable)>;
 
   // Becomes the manager's delegate; asks for the best accuracy only when the Info.plist has
@@ -73,25 +74,30 @@ class WFLocationService final : public wrenfeather::platform::LocationManagerDel
   bool isLocationTrackingEnabled() const { return isLocationTrackingEnabled_.load(); }
 
   // Location-manager events (main thread).
-  void locationManagerDidUpdateLocations(wrenfeather::platform::LocationManager& manager,
-                                         const std::vector<wrenfeather::platform::Location>& locations) override;
-  void locationManagerDidChangeAuthorizationStatus(wrenfeather::platform::LocationManager& manager,
-                                                   wrenfeather::platform::AuthorizationStatus status) override;
+  void locationManagerDidUpdateLocations(
+      wrenfeather::platform::LocationManager& manager,
+      const std::vector<wrenfeather::platform::Location>& locations) override;
+  void locationManagerDidChangeAuthorizationStatus(
+      wrenfeather::platform::LocationManager& manager,
+      wrenfeather::platform::AuthorizationStatus status) override;
   void locationManagerDidDetermineState(wrenfeather::platform::LocationManager& manager,
                                         wrenfeather::platform::RegionState state,
                                         const wrenfeather::platform::RegionPtr& region) override;
-  void locationManagerDidStartMonitoringForRegion(wrenfeather::platform::LocationManager& manager,
-                                                  const wrenfeather::platform::RegionPtr& region) override;
-  void locationManagerMonitoringDidFailForRegion(wrenfeather::platform::LocationManager& manager,
-                                                 const wrenfeather::platform::RegionPtr& region,
-                                                 const wrenfeather::platform::ErrorPtr& error) override;
+  void locationManagerDidStartMonitoringForRegion(
+      wrenfeather::platform::LocationManager& manager,
+      const wrenfeather::platform::RegionPtr& region) override;
+  void locationManagerMonitoringDidFailForRegion(
+      wrenfeather::platform::LocationManager& manager,
+      const wrenfeather::platform::RegionPtr& region,
+      const wrenfeather::platform::ErrorPtr& error) override;
   void locationManagerDidEnterRegion(wrenfeather::platform::LocationManager& manager,
                                      const wrenfeather::platform::RegionPtr& region) override;
   void locationManagerDidExitRegion(wrenfeather::platform::LocationManager& manager,
                                     const wrenfeather::platform::RegionPtr& region) override;
-  void locationManagerDidRangeBeacons(wrenfeather::platform::LocationManager& manager,
-                                      const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                      const wrenfeather::platform::BeaconRegionPtr& region) override;
+  void locationManagerDidRangeBeacons(
+      wrenfeather::platform::LocationManager& manager,
+      const std::vector<wrenfeather::platform::Beacon>& beacons,
+      const wrenfeather::platform::BeaconRegionPtr& region) override;
 
   const std::shared_ptr<WFGeoService>& geoService() const { return geoService_; }
   const std::shared_ptr<WFBeaconService>& beacons() const { return beacons_; }

@@ -63,7 +63,8 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
 
 std::shared_ptr<WFLocalNotificationService::BackgroundTask>
 WFLocalNotificationService::BackgroundTask::begin(
-    const std::shared_ptr<wrenfeather::platform::Application>& application, const std::string& name) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    const std::string& name) {
   auto task = std::make_shared<BackgroundTask>();
   task->application_ = application;
   if (!application) return task;
@@ -82,8 +83,9 @@ void WFLocalNotificationService::BackgroundTask::end() {
 
 WFLocalNotificationService::WFLocalNotificationService(
     std::shared_ptr<WFSettings> settings, std::shared_ptr<WFNotificationHelper> helper,
-    std::shared_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFURLBuilder> urlBuilder,
-    std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFPayloadBuilder> payloadBuilder)
+    std::shared_ptr<wrenfeather::platform::Application> application,
+    std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession,
+    std::shared_ptr<WFPayloadBuilder> payloadBuilder)
     : settings_(std::move(settings)),
       helper_(std::move(helper)),
       application_(std::move(application)),
@@ -92,8 +94,9 @@ WFLocalNotificationService::WFLocalNotificationService(
       payloadBuilder_(std::move(payloadBuilder)) {
   // The destructor removes both, so `this` outlives every handler call.
   auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
-  center->addObserver(this, wrenfeather::platform::kApplicationWillTerminateNotification,
-                      [this](const wrenfeather::platform::Notification& n) { applicationWillTerminate(n); });
+  center->addObserver(
+      this, wrenfeather::platform::kApplicationWillTerminateNotification,
+      [this](const wrenfeather::platform::Notification& n) { applicationWillTerminate(n); });
   center->addObserver(
       this, wrenfeather::platform::kApplicationWillResignActiveNotification,
       [this](const wrenfeather::platform::Notification& n) { applicationWillMoveToBackground(n); });
@@ -104,10 +107,13 @@ WFLocalNotificationService::~WFLocalNotificationService() {
   stopTimer();
 }
 
-std::optional<wrenfeather::platform::LocalNotification> WFLocalNotificationService::scheduleLocalNotification(
-    const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
-    std::optional<double> date, const std::optional<nlohmann::json>& metadata,
-    const std::optional<std::string>& action) {
+std::optional<wrenfeather::platform::LocalNotification>
+WFLocalNotificationService::scheduleLocalNotification(const std::optional<std::string>& text,
+                                                      long badge,
+                                                      const std::optional<std::string>& campaign,
+                                                      std::optional<double> date,
+                                                      const std::optional<nlohmann::json>& metadata,
+                                                      const std::optional<std::string>& action) {
   // 1. Silently nothing when notifications would not be seen.
   const auto stored = settings_ ? settings_->notificationSettings() : std::nullopt;
   if (!stored || !stored->willNotificationsBeVisible()) return std::nullopt;
@@ -128,8 +134,8 @@ std::optional<wrenfeather::platform::LocalNotification> WFLocalNotificationServi
 
   // 5.
   const double due = wrenfeather::timeToFire(notification);
-  const bool inBackground =
-      application_ && application_->applicationState() == wrenfeather::platform::ApplicationState::Background;
+  const bool inBackground = application_ && application_->applicationState() ==
+                                                wrenfeather::platform::ApplicationState::Background;
 
   if (due < kImmediateThresholdSeconds || inBackground) {
     // 6. The answer schedules a copy, or nothing.
@@ -204,8 +210,8 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
   // Opened from the notification means the application is inactive. Only then is it an open
   // that the next counted becoming-active must know of (no App Open interstitial), as for pushes;
   // one received while active or in the background would suppress it at an unrelated return.
-  const bool inactive =
-      application && application->applicationState() == wrenfeather::platform::ApplicationState::Inactive;
+  const bool inactive = application && application->applicationState() ==
+                                           wrenfeather::platform::ApplicationState::Inactive;
   if (inactive) {
     WFFacadeInternals().setIsNotificationOpen(true);
     // Only text is a phash.
@@ -216,22 +222,24 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
   }
 }
 
-void WFLocalNotificationService::applicationWillTerminate(const wrenfeather::platform::Notification&) {
+void WFLocalNotificationService::applicationWillTerminate(
+    const wrenfeather::platform::Notification&) {
   WFLogMessage(WFLogLevelDebug,
                "Local notification: app terminating, create all outstanding phashes");
   stopTimer();
   createPhashForOutstandingNotificationDueIn(kEverythingHorizon);
 }
 
-void WFLocalNotificationService::applicationWillMoveToBackground(const wrenfeather::platform::Notification&) {
+void WFLocalNotificationService::applicationWillMoveToBackground(
+    const wrenfeather::platform::Notification&) {
   WFLogMessage(WFLogLevelDebug,
                "Local notification: app moving to background, create all outstanding phashes");
   stopTimer();
   createPhashForOutstandingNotificationDueIn(kEverythingHorizon);
 }
 
-std::vector<wrenfeather::platform::LocalNotification> WFLocalNotificationService::outstandingNotifications()
-    const {
+std::vector<wrenfeather::platform::LocalNotification>
+WFLocalNotificationService::outstandingNotifications() const {
   std::vector<wrenfeather::platform::LocalNotification> outstanding;
   if (!application_) return outstanding;
   for (auto& notification : application_->pendingLocalNotifications()) {
@@ -270,7 +278,8 @@ bool WFLocalNotificationService::beginRequest(std::uint64_t identity) {
 }
 
 void WFLocalNotificationService::createSplitForNotification(
-    const wrenfeather::platform::LocalNotification& notification, wrenfeather::platform::Group group) {
+    const wrenfeather::platform::LocalNotification& notification,
+    wrenfeather::platform::Group group) {
   // An unanswered request is not repeated: its late answer would schedule a second copy.
   if (!urlSession_ || !urlBuilder_ || !beginRequest(notification.identity)) return;
 
@@ -295,8 +304,8 @@ void WFLocalNotificationService::createSplitForNotification(
                                   wrenfeather::platform::ErrorPtr error) mutable {
         // 3. Nothing touches a notification off the main queue.
         wrenfeather::platform::Dispatch::mainQueue()->async([weak, notification, group,
-                                                answer = std::move(answer), statusCode,
-                                                error = std::move(error)]() mutable {
+                                                             answer = std::move(answer), statusCode,
+                                                             error = std::move(error)]() mutable {
           if (auto self = weak.lock()) {
             self->handleSplitAnswer(notification, answer, statusCode, error);
           }
@@ -306,10 +315,10 @@ void WFLocalNotificationService::createSplitForNotification(
       });
 }
 
-void WFLocalNotificationService::handleSplitAnswer(const wrenfeather::platform::LocalNotification& notification,
-                                                   const std::optional<nlohmann::json>& answer,
-                                                   long statusCode,
-                                                   const wrenfeather::platform::ErrorPtr& error) {
+void WFLocalNotificationService::handleSplitAnswer(
+    const wrenfeather::platform::LocalNotification& notification,
+    const std::optional<nlohmann::json>& answer, long statusCode,
+    const wrenfeather::platform::ErrorPtr& error) {
   bool cancelled = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -335,8 +344,9 @@ void WFLocalNotificationService::handleSplitAnswer(const wrenfeather::platform::
   wrenfeather::platform::ErrorPtr failure = error;
   if (!failure && (!answer || !answer->is_object())) {
     failure =
-        wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain, wrenfeather::platform::kPropertyListReadCorruptError,
-                              "The split answer is not a JSON object");
+        wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain,
+                                           wrenfeather::platform::kPropertyListReadCorruptError,
+                                           "The split answer is not a JSON object");
   }
   if (failure) {
     WFLogMessage(WFLogLevelDebug, "Local notification: schedule as is. Error retrieving split: " +
@@ -390,9 +400,11 @@ void WFLocalNotificationService::scheduleTimer(double interval) {
   stopTimer();
   // The main queue's timer stands in for the run loop of the scheduling thread.
   std::weak_ptr<WFLocalNotificationService> weak = weak_from_this();
-  auto timer = wrenfeather::platform::Timer::schedule(wrenfeather::platform::Dispatch::mainQueue(), interval, false, [weak] {
-    if (auto self = weak.lock()) self->timerFired();
-  });
+  auto timer = wrenfeather::platform::Timer::schedule(wrenfeather::platform::Dispatch::mainQueue(),
+                                                      interval, false, [weak] {
+                                                        if (auto self = weak.lock())
+                                                          self->timerFired();
+                                                      });
   std::lock_guard<std::mutex> lock(mutex_);
   notificationTimer_ = std::move(timer);
 }
@@ -425,16 +437,17 @@ void WFLocalNotificationService::cancelPhashCommand(const nlohmann::json& cancel
     options.setIncludeDeviceData(true);
     options.setDeviceDataKey(WFDeviceDataKeyDeviceData);
   });
-  urlSession_->POST(urlBuilder_->cancelPhashURL(), payload, false,
-                    [cancellations](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
-                      if (!error) return;
-                      WFLogMessage(WFLogLevelDebug,
-                                   "Failed to cancel phashes for local notification(s): " +
-                                       wf_description(cancellations));
-                    });
+  urlSession_->POST(
+      urlBuilder_->cancelPhashURL(), payload, false,
+      [cancellations](std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
+        if (!error) return;
+        WFLogMessage(WFLogLevelDebug, "Failed to cancel phashes for local notification(s): " +
+                                          wf_description(cancellations));
+      });
 }
 
-std::shared_ptr<wrenfeather::platform::Timer> WFLocalNotificationService::notificationTimer() const {
+std::shared_ptr<wrenfeather::platform::Timer> WFLocalNotificationService::notificationTimer()
+    const {
   std::lock_guard<std::mutex> lock(mutex_);
   return notificationTimer_;
 }

@@ -47,13 +47,14 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   // A background task ended exactly once: by end() or by its expiry, whichever comes first.
   class BackgroundTask {
    public:
-    static std::shared_ptr<BackgroundTask> begin(const std::shared_ptr<wrenfeather::platform::Application>& app,
-                                                 const std::string& name);
+    static std::shared_ptr<BackgroundTask> begin(
+        const std::shared_ptr<wrenfeather::platform::Application>& app, const std::string& name);
     void end();
 
    private:
     std::weak_ptr<wrenfeather::platform::Application> application_;
-    std::atomic<wrenfeather::platform::BackgroundTaskIdentifier> identifier_{wrenfeather::platform::kBackgroundTaskInvalid};
+    std::atomic<wrenfeather::platform::BackgroundTaskIdentifier> identifier_{
+        wrenfeather::platform::kBackgroundTaskInvalid};
     std::atomic<bool> ended_{false};
   };
 

@@ -37,7 +37,8 @@ std::optional<std::string> soundName(const nlohmann::json& messageData) {
 
 }  // namespace
 
-WFNotificationHelper::WFNotificationHelper(std::shared_ptr<wrenfeather::platform::Application> application)
+WFNotificationHelper::WFNotificationHelper(
+    std::shared_ptr<wrenfeather::platform::Application> application)
     : application_(std::move(application)) {}
 
 void WFNotificationHelper::displayLocalNotification(

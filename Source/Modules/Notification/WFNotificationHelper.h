@@ -32,7 +32,9 @@ class WFNotificationHelper {
   // name (a path separator, NUL, "." or "..") is never looked up: ERROR line, default sound.
   std::string getNotificationSoundFromMessageData(const nlohmann::json& messageData) const;
 
-  const std::shared_ptr<wrenfeather::platform::Application>& application() const { return application_; }
+  const std::shared_ptr<wrenfeather::platform::Application>& application() const {
+    return application_;
+  }
 
  private:
   std::shared_ptr<wrenfeather::platform::Application> application_;

@@ -43,8 +43,9 @@ const nlohmann::json* entry(const nlohmann::json& object, const char* key) {
 WFRemoteNotificationService::WFRemoteNotificationService(
     std::shared_ptr<WFSettings> settings,
     std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
-    std::weak_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFURLSession> urlSession,
-    std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFPayloadBuilder> payloadBuilder,
+    std::weak_ptr<wrenfeather::platform::Application> application,
+    std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFURLBuilder> urlBuilder,
+    std::shared_ptr<WFPayloadBuilder> payloadBuilder,
     std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper)
     : settings_(std::move(settings)),
@@ -106,17 +107,17 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
     const wrenfeather::platform::Notification& notification) {
   std::weak_ptr<WFRemoteNotificationService> weak = weak_from_this();
   // The platform's settings screen is left just before this; give its change time to show.
-  wrenfeather::platform::Dispatch::mainQueue()->asyncAfter(kSettingsCheckDelaySeconds, [weak,
-                                                                          name = notification.name] {
-    const auto self = weak.lock();
-    if (!self) return;
-    WFLogMessage(WFLogLevelDebug, "Register device triggered by NSNotification: " + name);
-    self->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(nullptr);
-  });
+  wrenfeather::platform::Dispatch::mainQueue()->asyncAfter(
+      kSettingsCheckDelaySeconds, [weak, name = notification.name] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WFLogMessage(WFLogLevelDebug, "Register device triggered by NSNotification: " + name);
+        self->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(nullptr);
+      });
 }
 
-void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(
-    FetchCompletion completion) {
+void WFRemoteNotificationService::
+    registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch(FetchCompletion completion) {
   registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
       [completion = std::move(completion)](bool registered, wrenfeather::platform::ErrorPtr error) {
         if (!completion) return;
@@ -126,8 +127,9 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
       });
 }
 
-void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
-    RegisteredCompletion completion) {
+void WFRemoteNotificationService::
+    registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
+        RegisteredCompletion completion) {
   const auto centre = wfUserNotificationCentre_;
   if (!centre) return;
   std::weak_ptr<WFRemoteNotificationService> weak = weak_from_this();
@@ -135,8 +137,8 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
       [weak, completion = std::move(completion)](WFUserNotificationSettings current) mutable {
         const auto self = weak.lock();
         if (!self) return;
-        self->registerDeviceTokenIfNotificationSettingsChangedWithNewSettings(current,
-                                                                              std::move(completion));
+        self->registerDeviceTokenIfNotificationSettingsChangedWithNewSettings(
+            current, std::move(completion));
       });
 }
 
@@ -177,23 +179,26 @@ void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
     });
     return;
   }
-  const nlohmann::json body = registrationBody(
-      {{"devicetoken", deviceTokenToString(*token)}, {"platform", kPlatform}, {"type", "unregister"}});
-  urlSession_->POST(
-      urlBuilder_->deviceRegistrationURL(), body, false,
-      [settings = settings_, sent = *token, completion = std::move(completion)](
-          std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
-        // Forgotten only once the service has let go of it, and only if no newer token was
-        // stored meanwhile: after a failure it stays, so the application can try again.
-        if (!error && settings && settings->deviceToken() == sent) settings->setDeviceToken(std::nullopt);
-        wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
-          if (completion) completion(!error, error);
-        });
-      });
+  const nlohmann::json body = registrationBody({{"devicetoken", deviceTokenToString(*token)},
+                                                {"platform", kPlatform},
+                                                {"type", "unregister"}});
+  urlSession_->POST(urlBuilder_->deviceRegistrationURL(), body, false,
+                    [settings = settings_, sent = *token, completion = std::move(completion)](
+                        std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
+                      // Forgotten only once the service has let go of it, and only if no newer
+                      // token was stored meanwhile: after a failure it stays, so the application
+                      // can try again.
+                      if (!error && settings && settings->deviceToken() == sent)
+                        settings->setDeviceToken(std::nullopt);
+                      wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
+                        if (completion) completion(!error, error);
+                      });
+                    });
 }
 
 void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
-    const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo) {
+    const std::shared_ptr<wrenfeather::platform::Application>& application,
+    const nlohmann::json& userInfo) {
   const nlohmann::json* aps = entry(userInfo, "aps");
   if (!aps || !entry(*aps, "alert")) {
     WFLogMessage(WFLogLevelInfo, "Silent push received and ignored", userInfo);
@@ -201,7 +206,8 @@ void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
   }
 
   const auto app = application ? application : application_.lock();
-  const bool inactive = app && app->applicationState() == wrenfeather::platform::ApplicationState::Inactive;
+  const bool inactive =
+      app && app->applicationState() == wrenfeather::platform::ApplicationState::Inactive;
   // The flag tells the next counted becoming-active that a notification opened the application,
   // so it skips the App Open interstitial. Only a push forwarded while inactive is such an open:
   // one received while active or in the background would suppress the interstitial at a later,
@@ -285,17 +291,16 @@ void WFRemoteNotificationService::registerDeviceToken(const std::vector<std::uin
                                                 {"devicetoken", tokenText},
                                                 {"platform", kPlatform},
                                                 {"type", "register"}});
-  urlSession_->POST(
-      urlBuilder_->deviceRegistrationURL(), body, false,
-      [store = settings_, settings, completion = std::move(completion)](
-          std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
-        if (error) {
-          WFLogMessage(WFLogLevelError, "Device token registration failed!");
-        } else if (store) {
-          store->setNotificationSettings(settings);
-        }
-        wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
-          if (completion) completion(!error, error);
-        });
-      });
+  urlSession_->POST(urlBuilder_->deviceRegistrationURL(), body, false,
+                    [store = settings_, settings, completion = std::move(completion)](
+                        std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
+                      if (error) {
+                        WFLogMessage(WFLogLevelError, "Device token registration failed!");
+                      } else if (store) {
+                        store->setNotificationSettings(settings);
+                      }
+                      wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
+                        if (completion) completion(!error, error);
+                      });
+                    });
 }

@@ -43,17 +43,18 @@ class WFRemoteNotificationService
     : public std::enable_shared_from_this<WFRemoteNotificationService> {
  public:
   using ErrorCompletion = std::function<void(wrenfeather::platform::ErrorPtr error)>;
-  using RegisteredCompletion = std::function<void(bool registered, wrenfeather::platform::ErrorPtr error)>;
+  using RegisteredCompletion =
+      std::function<void(bool registered, wrenfeather::platform::ErrorPtr error)>;
   using FetchCompletion = std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
 
-  WFRemoteNotificationService(std::shared_ptr<WFSettings> settings,
-                              std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
-                              std::weak_ptr<wrenfeather::platform::Application> application,
-                              std::shared_ptr<WFURLSession> urlSession,
-                              std::shared_ptr<WFURLBuilder> urlBuilder,
-                              std::shared_ptr<WFPayloadBuilder> payloadBuilder,
-                              std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
-                              std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
+  WFRemoteNotificationService(
+      std::shared_ptr<WFSettings> settings,
+      std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
+      std::weak_ptr<wrenfeather::platform::Application> application,
+      std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFURLBuilder> urlBuilder,
+      std::shared_ptr<WFPayloadBuilder> payloadBuilder,
+      std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
+      std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
   ~WFRemoteNotificationService();
   WFRemoteNotificationService(const WFRemoteNotificationService&) = delete;
   WFRemoteNotificationService& operator=(const WFRemoteNotificationService&) = delete;
@@ -79,9 +80,11 @@ class WFRemoteNotificationService
   void unregisterDeviceWithCompletionHandler(RegisteredCompletion completion);
   // `userInfo`: the push payload, of any shape.
   void applicationDidReceiveRemoteNotification(
-      const std::shared_ptr<wrenfeather::platform::Application>& application, const nlohmann::json& userInfo);
+      const std::shared_ptr<wrenfeather::platform::Application>& application,
+      const nlohmann::json& userInfo);
   // The types the user granted before platform version 10.
-  void didRegisterUserNotificationSettings(const wrenfeather::platform::UserNotificationSettings& settings);
+  void didRegisterUserNotificationSettings(
+      const wrenfeather::platform::UserNotificationSettings& settings);
   // Lower-case hexadecimal, two digits per byte, no separators.
   static std::string deviceTokenToString(const std::vector<std::uint8_t>& token);
   // Stores the token, then sends it with `settings`; on success the settings are stored as the

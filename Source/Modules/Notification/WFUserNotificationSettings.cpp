@@ -166,7 +166,8 @@ std::string WFUserNotificationSettings::notificationSettingToString(WFNotificati
   }
 }
 
-WFAlertStyle WFUserNotificationSettings::stringToAlertStyle(const std::optional<std::string>& text) {
+WFAlertStyle WFUserNotificationSettings::stringToAlertStyle(
+    const std::optional<std::string>& text) {
   if (!text) return WFAlertStyleUnknown;
   if (*text == "banner") return WFAlertStyleBanner;
   if (*text == "none") return WFAlertStyleNone;

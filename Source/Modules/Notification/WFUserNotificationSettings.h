@@ -77,7 +77,9 @@ class WFUserNotificationSettings {
       return false;
     }
   }
-  bool operator==(const WFUserNotificationSettings& other) const { return isEqualToSettings(other); }
+  bool operator==(const WFUserNotificationSettings& other) const {
+    return isEqualToSettings(other);
+  }
   // h = 1, then h = 31 * h + field for each field in order, wrapping; equal values hash equal.
   std::uint64_t hash() const;
 

@@ -25,10 +25,9 @@ constexpr const char* kNotificationKey = "notification";
 constexpr const char* kProvisionalAuthorisationKey = "provisional_authorisation";
 
 // Badge, sound, alert, car display; the application's own settings screen; provisional.
-constexpr WFAuthorisationOptions kPromptOptions = WFAuthorisationOptionBadge |
-                                                 WFAuthorisationOptionSound |
-                                                 WFAuthorisationOptionAlert |
-                                                 WFAuthorisationOptionCarPlay;
+constexpr WFAuthorisationOptions kPromptOptions =
+    WFAuthorisationOptionBadge | WFAuthorisationOptionSound | WFAuthorisationOptionAlert |
+    WFAuthorisationOptionCarPlay;
 
 bool isKnown(WFPermission permission) {
   return permission == WFPermissionNotification || permission == WFPermissionLocationAlways ||
@@ -100,7 +99,8 @@ WFPermissionService::WFPermissionService(
       settings_(std::move(settings)),
       interstitialService_(std::move(interstitialService)),
       remoteNotificationService_(std::move(remoteNotificationService)),
-      queue_(wrenfeather::platform::OperationQueue::make(kPermissionQueueLabel, /*suspended=*/true)) {}
+      queue_(
+          wrenfeather::platform::OperationQueue::make(kPermissionQueueLabel, /*suspended=*/true)) {}
 
 WFPermissionService::~WFPermissionService() = default;
 
@@ -139,7 +139,8 @@ void WFPermissionService::startWithConfig(const std::shared_ptr<WFConfigService>
 }
 
 void WFPermissionService::queueSoftOptInForPermission(
-    WFPermission permission, std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
+    WFPermission permission,
+    std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
   if (!isKnown(permission)) return;
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   queue_->addAsyncOperation([weak, permission, controller = std::move(interstitialViewController)](
@@ -189,18 +190,21 @@ void WFPermissionService::displayLocationInUseSoftOptInUsingViewController(
     const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
   auto placement = locationPlacement(WFPermissionLocationWhenInUse,
                                      wrenfeather::platform::LocationManager::authorizationStatus());
-  if (placement) displayInterstitialPlacement(*placement, WFPermissionLocationWhenInUse, viewController);
+  if (placement)
+    displayInterstitialPlacement(*placement, WFPermissionLocationWhenInUse, viewController);
 }
 
 void WFPermissionService::displayLocationSoftOptInUsingViewController(
     const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
   auto placement = locationPlacement(WFPermissionLocationAlways,
                                      wrenfeather::platform::LocationManager::authorizationStatus());
-  if (placement) displayInterstitialPlacement(*placement, WFPermissionLocationAlways, viewController);
+  if (placement)
+    displayInterstitialPlacement(*placement, WFPermissionLocationAlways, viewController);
 }
 
 void WFPermissionService::displayNotificationSoftOptInUsingViewController(
-    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController, std::function<void()> handled) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+    std::function<void()> handled) {
   if (!wfUserNotificationCentre_) {
     if (handled) handled();
     return;
@@ -210,7 +214,8 @@ void WFPermissionService::displayNotificationSoftOptInUsingViewController(
       [weak, viewController, handled = std::move(handled)](WFUserNotificationSettings settings) {
         if (auto self = weak.lock()) {
           if (auto placement = notificationPlacement(settings.authorisationStatus())) {
-            self->displayInterstitialPlacement(*placement, WFPermissionNotification, viewController);
+            self->displayInterstitialPlacement(*placement, WFPermissionNotification,
+                                               viewController);
           }
         }
         if (handled) handled();
@@ -266,7 +271,8 @@ void WFPermissionService::requestNotificationAuthorisationWithProvisionalAuth(
     return;
   }
   WFAuthorisationOptions options = kPromptOptions;
-  if (providesAppNotificationSettings_.load()) options |= WFAuthorisationOptionProvidesAppNotificationSettings;
+  if (providesAppNotificationSettings_.load())
+    options |= WFAuthorisationOptionProvidesAppNotificationSettings;
   if (provisionalAuth) options |= WFAuthorisationOptionProvisional;
 
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
@@ -278,10 +284,11 @@ void WFPermissionService::requestNotificationAuthorisationWithProvisionalAuth(
           case WFAuthorisationStatusDenied:
           case WFAuthorisationStatusAuthorised:
           case WFAuthorisationStatusProvisional:
-            WFLogMessage(WFLogLevelDebug,
-                         "Register device triggered by "
-                         "WFPermissionService.requestNotificationAuthorisationWithProvisionalAuth(" +
-                             std::to_string(provisionalAuth ? 1 : 0) + ")");
+            WFLogMessage(
+                WFLogLevelDebug,
+                "Register device triggered by "
+                "WFPermissionService.requestNotificationAuthorisationWithProvisionalAuth(" +
+                    std::to_string(provisionalAuth ? 1 : 0) + ")");
             if (self && self->remoteNotificationService_) {
               self->remoteNotificationService_
                   ->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler({});

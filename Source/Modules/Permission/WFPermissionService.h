@@ -49,8 +49,9 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
   void startWithConfig(const std::shared_ptr<WFConfigService>& config,
                        bool providesAppNotificationSettings);
 
-  void queueSoftOptInForPermission(WFPermission permission,
-                                   std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
+  void queueSoftOptInForPermission(
+      WFPermission permission,
+      std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
   void queueSystemPromptForPermission(WFPermission permission);
 
   // The soft opt-ins. The notification one answers through the adapter on the main queue;
@@ -62,8 +63,9 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
   void displayNotificationSoftOptInUsingViewController(
       const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
       std::function<void()> handled = {});
-  void displayInterstitialPlacement(const std::string& placement, WFPermission permission,
-                                    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
+  void displayInterstitialPlacement(
+      const std::string& placement, WFPermission permission,
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
   void requestNotificationAuthorisationWithProvisionalAuth(bool provisionalAuth,
                                                            std::function<void()> completionHandler);
 

@@ -77,7 +77,8 @@ bool WFURLActions::handleWrenfeatherActionURL(const std::optional<std::string>& 
 }
 
 bool WFURLActions::onNotificationYes() {
-  if (permissionService_) permissionService_->queueSystemPromptForPermission(WFPermissionNotification);
+  if (permissionService_)
+    permissionService_->queueSystemPromptForPermission(WFPermissionNotification);
   return true;
 }
 

@@ -21,9 +21,9 @@ class WFRemoteNotificationService;
 // setTrackingID on the application's thread. The session fields (hasActiveSession, startDate,
 // sessionLength, averageSessionLength) are guarded by a lock of the service, so any thread may
 // read or set them. Requests are built and started on the caller's thread.
-// Ownership: settings, remote-notification service and URL builder are non-owning references; the HTTP client and the
-// payload builder are owned. The collaborator setters are for the container and tests; call
-// them before the service is used.
+// Ownership: settings, remote-notification service and URL builder are non-owning references; the
+// HTTP client and the payload builder are owned. The collaborator setters are for the container and
+// tests; call them before the service is used.
 class WFSessionService {
  public:
   WFSessionService(std::weak_ptr<WFSettings> settings,

@@ -26,8 +26,9 @@ void onMainQueue(std::function<void()> task) {
 
 // A successful read answer: the value as text, or the tag-domain error it stands for.
 wrenfeather::platform::ErrorPtr examineAnswer(const std::optional<nlohmann::json>& answer,
-                                 const std::string& name, const std::string& trackingId,
-                                 std::optional<std::string>& value) {
+                                              const std::string& name,
+                                              const std::string& trackingId,
+                                              std::optional<std::string>& value) {
   const bool isObject = answer && answer->is_object();
   if (isObject && answer->contains("error")) {
     if (WFLogEnabled(WFLogLevelError)) {

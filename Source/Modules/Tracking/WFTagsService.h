@@ -64,8 +64,8 @@ class WFTagsService {
  private:
   nlohmann::json writeBody(nlohmann::json body) const;
   // The completion of a write request: hands the HTTP client's error to the main queue.
-  static std::function<void(std::optional<std::string>, long, wrenfeather::platform::ErrorPtr)> writeAnswer(
-      Completion completion);
+  static std::function<void(std::optional<std::string>, long, wrenfeather::platform::ErrorPtr)>
+  writeAnswer(Completion completion);
 
   std::weak_ptr<WFSettings> settings_;
   std::shared_ptr<WFURLBuilder> urlBuilder_;

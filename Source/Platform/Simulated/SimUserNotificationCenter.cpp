@@ -18,7 +18,8 @@ void SimUserNotificationCenter::requestAuthorization(
     error = error_;
   }
   if (!completion) return;
-  queue_->async([completion = std::move(completion), granted, error] { completion(granted, error); });
+  queue_->async(
+      [completion = std::move(completion), granted, error] { completion(granted, error); });
 }
 
 void SimUserNotificationCenter::getNotificationSettings(
@@ -37,9 +38,8 @@ void SimUserNotificationCenter::getNotificationCategories(
     std::function<void(std::vector<NotificationCategory> categories)> completion) {
   if (!completion) return;
   auto current = categories();
-  queue_->async([completion = std::move(completion), current = std::move(current)] {
-    completion(current);
-  });
+  queue_->async(
+      [completion = std::move(completion), current = std::move(current)] { completion(current); });
 }
 
 void SimUserNotificationCenter::setNotificationCategories(

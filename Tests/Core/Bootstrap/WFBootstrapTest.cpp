@@ -164,11 +164,14 @@ TEST_F(BootstrapTest, InterfaceComponentsAreStoredAsTheInterface) {
 
 TEST_F(BootstrapTest, PlatformObjectsAndSharedCollaborators) {
   WFBootstrap bootstrap(urls_);
-  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Application>(), wrenfeather::platform::Application::shared());
-  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Device>(), wrenfeather::platform::Device::current());
+  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Application>(),
+            wrenfeather::platform::Application::shared());
+  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Device>(),
+            wrenfeather::platform::Device::current());
   EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::NotificationCenter>(),
             wrenfeather::platform::NotificationCenter::defaultCenter());
-  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Bundle>(), wrenfeather::platform::Bundle::main());
+  EXPECT_EQ(bootstrap.getComponent<wrenfeather::platform::Bundle>(),
+            wrenfeather::platform::Bundle::main());
   auto session = bootstrap.getComponent<wrenfeather::platform::HTTPSession>();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->configuration().timeoutIntervalForRequest, 10.0);

@@ -32,7 +32,8 @@ class LocationStartUpTest : public FacadeFixture {
   }
 
   std::shared_ptr<SimLocationManager> locationManager() {
-    auto manager = WFFacadeInternals().bootstrap()->getComponent<wrenfeather::platform::LocationManager>();
+    auto manager =
+        WFFacadeInternals().bootstrap()->getComponent<wrenfeather::platform::LocationManager>();
     return std::dynamic_pointer_cast<SimLocationManager>(manager);
   }
 
@@ -91,13 +92,12 @@ TEST_F(LocationStartUpTest, TheConfigurationLoadStartsLocationAndTheForegroundRe
 }
 
 TEST_F(LocationStartUpTest, TheDeviceMovesIntoAFetchedGeofenceAndItsEntryIsReported) {
-  json regions = {{"geo_regions",
-                   json::array({{{"id", 31},
-                                 {"name", "Harbour"},
-                                 {"latitude", 53.35},
-                                 {"longitude", -6.26},
-                                 {"radius", 150},
-                                 {"cobblethorne_id", "seg-31"}}})}};
+  json regions = {{"geo_regions", json::array({{{"id", 31},
+                                                {"name", "Harbour"},
+                                                {"latitude", 53.35},
+                                                {"longitude", -6.26},
+                                                {"radius", 150},
+                                                {"cobblethorne_id", "seg-31"}}})}};
   standIn_.script("GET", ".*/geo/regions", answer(200, regions.dump()));
   app()->becomeActive();
   startUp();

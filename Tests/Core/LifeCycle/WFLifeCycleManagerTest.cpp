@@ -38,9 +38,7 @@ class LifeCycleTest : public FacadeFixture {
     FacadeFixture::SetUp();
     pointAtStandIn();
   }
-  std::shared_ptr<WFLifeCycleManager> manager() {
-    return WFFacadeInternals().lifeCycleManager();
-  }
+  std::shared_ptr<WFLifeCycleManager> manager() { return WFFacadeInternals().lifeCycleManager(); }
   std::shared_ptr<WFSettings> settings() { return WFFacadeInternals().settings(); }
   // The DEBUG lines of the state handlers, in order.
   std::vector<std::string> handlerLines() {
@@ -127,14 +125,17 @@ TEST_F(LifeCycleTest, ProjectKeyFromOptionsOrInfoPlist) {
 TEST_F(LifeCycleTest, RejectedKeyKeepsOptionsButAddsNoObserverAndKeepsPhash) {
   settings()->setPhash("kept");
   auto options = optionsWithKey(std::string("short"));
-  EXPECT_THROW(Wrenfeather::initialiseSDKWithApplication(
-                   app(),
-                   nlohmann::json{
-                       {wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey, {{"p", "new"}}}},
-                   options),
-               WFException);
+  EXPECT_THROW(
+      Wrenfeather::initialiseSDKWithApplication(
+          app(),
+          nlohmann::json{{wrenfeather::platform::kApplicationLaunchOptionsRemoteNotificationKey,
+                          {{"p", "new"}}}},
+          options),
+      WFException);
   EXPECT_EQ(manager()->options(), options);
-  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(manager().get()), 0u);
+  EXPECT_EQ(
+      wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(manager().get()),
+      0u);
   EXPECT_EQ(settings()->phash(), "kept");
   app()->becomeActive();
   settle();
@@ -236,8 +237,8 @@ TEST_F(LifeCycleTest, ConfigurationUnavailableLogsTheError) {
   standIn_.script("GET", "/config/.*", answer(500, ""));
   startUp();
   settle();
-  ASSERT_TRUE(
-      wrenfeather::platform::Dispatch::runUntil([&] { return !logger_->messages(WFLogLevelError).empty(); }));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] { return !logger_->messages(WFLogLevelError).empty(); }));
   const std::string expected =
       "SDK cannot launch permission service or location service: the" + std::string(24, ' ') +
       "SDK config could not be retrieved from Wrenfeather and there is no" + std::string(24, ' ') +

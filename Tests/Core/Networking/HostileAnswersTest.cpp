@@ -52,7 +52,8 @@ constexpr const char* kCocoa = wrenfeather::platform::kCocoaErrorDomain;
 constexpr const char* kURL = wrenfeather::platform::kURLErrorDomain;
 constexpr long kDeep = wrenfeather::platform::kPropertyListReadCorruptError;
 constexpr long kTooLarge = wrenfeather::platform::kURLErrorDataLengthExceedsMaximum;
-constexpr long kInsecure = wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection;
+constexpr long kInsecure =
+    wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection;
 constexpr const char* kDeepText = "JSON text is nested deeper than 512 levels";
 constexpr const char* kTooLargeText = "Maximum file size exceeded";
 

@@ -30,7 +30,8 @@ class PayloadBuilderTest : public PlatformFixture {
     device()->setPreferredLanguages({"en-GB", "fr-FR"});
     device()->setTimeZoneOffsetSeconds(3600);
     settings_ = std::make_shared<WFSettings>();
-    builder_ = std::make_unique<WFPayloadBuilder>(wrenfeather::platform::Device::current(), settings_);
+    builder_ =
+        std::make_unique<WFPayloadBuilder>(wrenfeather::platform::Device::current(), settings_);
   }
 
   json expectedDeviceData() {

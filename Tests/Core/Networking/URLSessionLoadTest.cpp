@@ -100,7 +100,8 @@ struct Outcomes {
   std::mutex mutex;
   std::vector<Record> records;
 
-  void record(std::size_t index, long status, wrenfeather::platform::ErrorPtr error, bool hasResult) {
+  void record(std::size_t index, long status, wrenfeather::platform::ErrorPtr error,
+              bool hasResult) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       records[index] = {status, std::move(error), hasResult};
@@ -145,7 +146,8 @@ class URLSessionLoadTest : public PlatformFixture {
 
   // Starts request `index` of kind `kind` at `path`; the returned task is only watched.
   std::weak_ptr<wrenfeather::platform::DataTask> start(const std::shared_ptr<Outcomes>& outcomes,
-                                          std::size_t index, Send send, const std::string& path) {
+                                                       std::size_t index, Send send,
+                                                       const std::string& path) {
     auto queue = http->callbackQueue();
     auto text = [outcomes, index, queue](std::optional<std::string> result, long status,
                                          wrenfeather::platform::ErrorPtr error) {
@@ -178,8 +180,9 @@ class URLSessionLoadTest : public PlatformFixture {
 
   // Starts `count` requests of the mix from `threads` threads at once and waits for every
   // completion; returns the outcomes and the tasks, which the caller does not keep.
-  std::shared_ptr<Outcomes> runMix(std::size_t count, std::size_t threads,
-                                   std::vector<std::weak_ptr<wrenfeather::platform::DataTask>>* tasks) {
+  std::shared_ptr<Outcomes> runMix(
+      std::size_t count, std::size_t threads,
+      std::vector<std::weak_ptr<wrenfeather::platform::DataTask>>* tasks) {
     auto outcomes = std::make_shared<Outcomes>(count);
     std::vector<std::weak_ptr<wrenfeather::platform::DataTask>> started(count);
     std::vector<std::thread> starters;
@@ -192,8 +195,8 @@ class URLSessionLoadTest : public PlatformFixture {
       });
     }
     for (auto& starter : starters) starter.join();
-    EXPECT_TRUE(
-        wrenfeather::platform::Dispatch::runUntil([&] { return outcomes->finished.load() == count; }, kLoadWait))
+    EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+        [&] { return outcomes->finished.load() == count; }, kLoadWait))
         << outcomes->finished.load() << " of " << count << " completed";
     http->callbackQueue()->barrier();  // a second completion of any request would show now
     pump();
@@ -261,8 +264,8 @@ TEST_F(URLSessionLoadTest, BackgroundExpiryRacingTheAnswersEndsEachTaskOnce) {
           (i % 4 < 2 ? "/now/" : "/slow/") + std::to_string(i));
   }
   app()->expireBackgroundTasks();
-  ASSERT_TRUE(
-      wrenfeather::platform::Dispatch::runUntil([&] { return outcomes->finished.load() == kCount; }, kLoadWait))
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] { return outcomes->finished.load() == kCount; }, kLoadWait))
       << outcomes->finished.load() << " of " << kCount << " completed";
   http->callbackQueue()->barrier();
   pump();
@@ -273,7 +276,8 @@ TEST_F(URLSessionLoadTest, BackgroundExpiryRacingTheAnswersEndsEachTaskOnce) {
     const Outcomes::Record& got = outcomes->records[i];
     const bool answered = got.status == 200 && got.error == nullptr && got.hasResult;
     const bool cancelled = got.status == -1 && got.error && got.error->domain == kURL &&
-                           got.error->code == wrenfeather::platform::kURLErrorCancelled && !got.hasResult;
+                           got.error->code == wrenfeather::platform::kURLErrorCancelled &&
+                           !got.hasResult;
     if ((outcomes->calls[i].load() != 1 || !(answered || cancelled)) && ++wrong <= 5) {
       ADD_FAILURE() << "request " << i << ": " << outcomes->calls[i].load() << " calls, status "
                     << got.status;

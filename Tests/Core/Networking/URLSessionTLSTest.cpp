@@ -127,8 +127,10 @@ const RedirectCase kRedirectCases[] = {
      wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
     {"HttpsToHttpPermanent308", "POST", 308, true, "plain",
      wrenfeather::platform::kURLErrorAppTransportSecurityRequiresSecureConnection},
-    {"HttpsToFtp", "GET", 301, true, "ftp://127.0.0.1/landing", wrenfeather::platform::kURLErrorUnsupportedURL},
-    {"HttpsToFile", "GET", 302, true, "file:///etc/hostname", wrenfeather::platform::kURLErrorUnsupportedURL},
+    {"HttpsToFtp", "GET", 301, true, "ftp://127.0.0.1/landing",
+     wrenfeather::platform::kURLErrorUnsupportedURL},
+    {"HttpsToFile", "GET", 302, true, "file:///etc/hostname",
+     wrenfeather::platform::kURLErrorUnsupportedURL},
 };
 
 class URLSessionRedirectTest : public URLSessionTLSTest,

@@ -47,7 +47,8 @@ struct Outcome {
 template <class Result>
 std::function<void(std::optional<Result>, long, wrenfeather::platform::ErrorPtr)> recordInto(
     std::shared_ptr<Outcome<Result>> outcome, std::shared_ptr<wrenfeather::platform::Queue> queue) {
-  return [outcome, queue](std::optional<Result> result, long status, wrenfeather::platform::ErrorPtr error) {
+  return [outcome, queue](std::optional<Result> result, long status,
+                          wrenfeather::platform::ErrorPtr error) {
     std::lock_guard<std::mutex> lock(outcome->mutex);
     ++outcome->calls;
     outcome->result = std::move(result);
@@ -96,8 +97,8 @@ class URLSessionTest : public PlatformFixture {
   // Waits for the first completion, then drains the callback queue so a second one would show.
   template <class Result>
   void waitFor(const std::shared_ptr<Outcome<Result>>& outcome) {
-    ASSERT_TRUE(
-        wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; },
+                                                          kAnswerWait));
     http->callbackQueue()->barrier();
     pump();
   }
@@ -307,7 +308,8 @@ TEST_P(AnswerTableTest, GivesResultStatusAndErrorOnceAndEndsTheBackgroundTaskOnc
   const bool onQueue =
       operation == Operation::Text ? text->onCallbackQueue : parsed->onCallbackQueue;
   const long status = operation == Operation::Text ? text->status : parsed->status;
-  const wrenfeather::platform::ErrorPtr error = operation == Operation::Text ? text->error : parsed->error;
+  const wrenfeather::platform::ErrorPtr error =
+      operation == Operation::Text ? text->error : parsed->error;
   const ExpectedError expected = operation == Operation::Text ? row.textError : row.jsonError;
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(onQueue);
@@ -608,7 +610,8 @@ TEST_F(URLSessionTest, CurlWorkerStartsWithTheFirstRequest) {
 
   auto outcome = textOutcome();
   client->GET(url("/first"), recordInto(outcome, idle->callbackQueue()));
-  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; }, kAnswerWait));
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil([&] { return outcome->callCount() > 0; },
+                                                        kAnswerWait));
   EXPECT_EQ(outcome->status, 200);
   EXPECT_EQ(threadsNamed("wf-http-curl"), before + 1);
 }
@@ -635,12 +638,12 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
   for (std::size_t i = 0; i < count; ++i) {
     wrenfeather::platform::HTTPRequest request;
     request.url = slow.baseUrl() + "/slow/" + std::to_string(i);
-    tasks.push_back(
-        http->dataTask(std::move(request), [ends](auto, auto, wrenfeather::platform::ErrorPtr error) {
-          std::lock_guard<std::mutex> lock(ends->mutex);
-          ++ends->calls;
-          ends->errors.push_back(std::move(error));
-        }));
+    tasks.push_back(http->dataTask(std::move(request),
+                                   [ends](auto, auto, wrenfeather::platform::ErrorPtr error) {
+                                     std::lock_guard<std::mutex> lock(ends->mutex);
+                                     ++ends->calls;
+                                     ends->errors.push_back(std::move(error));
+                                   }));
     tasks.back()->resume();
   }
   ASSERT_TRUE(slow.waitForRequests(
@@ -693,10 +696,12 @@ TEST_F(URLSessionTest, ABusyHostHoldsUpNeitherAnotherHostNorACancel) {
 class FixedStatusSession final : public wrenfeather::platform::HTTPSession {
  public:
   explicit FixedStatusSession(long status)
-      : status_(status), queue_(wrenfeather::platform::Dispatch::makeSerialQueue("test.fixed.status")) {}
+      : status_(status),
+        queue_(wrenfeather::platform::Dispatch::makeSerialQueue("test.fixed.status")) {}
 
-  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(wrenfeather::platform::HTTPRequest request,
-                                               wrenfeather::platform::DataTaskCompletion completion) override {
+  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(
+      wrenfeather::platform::HTTPRequest request,
+      wrenfeather::platform::DataTaskCompletion completion) override {
     return std::make_shared<Task>(queue_, std::move(request.url), status_, std::move(completion));
   }
   std::shared_ptr<wrenfeather::platform::Queue> callbackQueue() const override { return queue_; }

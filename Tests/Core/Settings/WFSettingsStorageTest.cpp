@@ -161,8 +161,8 @@ class WFSettingsStorageFaultTest : public PlatformFixture,
 
   std::unique_ptr<WFSettings> open() const {
     return std::make_unique<WFSettings>(
-        std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder_->path()), wrenfeather::platform::Device::current(),
-        wrenfeather::platform::Clock::shared());
+        std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder_->path()),
+        wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
   }
   std::string settingsPath() const { return folder_->file(kFileName); }
 
@@ -271,8 +271,8 @@ TEST_F(WFSettingsPowerCutTest, EveryCutLeavesTheOldOrTheNewValue) {
       EXPECT_EQ(files->steps().back(), cut.step);
     }
     files->powerCut();
-    WFSettings restarted(std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder.path()), nullptr,
-                         nullptr);
+    WFSettings restarted(std::make_shared<wrenfeather::platform::LinuxFileSystem>(folder.path()),
+                         nullptr, nullptr);
     const auto phash = restarted.phash();
     ASSERT_TRUE(phash == "old" || phash == "new") << phash.value_or("(nothing)");
     if (cut.durable) {

@@ -35,8 +35,8 @@ namespace {
 class ObservedFileSystem : public wrenfeather::platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
-                                         const std::vector<std::uint8_t>& bytes) override {
+  wrenfeather::platform::ErrorPtr writeFileAtomically(
+      const std::string& path, const std::vector<std::uint8_t>& bytes) override {
     ++writes;
     if (failWrites) return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
     return FileSystemWrapper::writeFileAtomically(path, bytes);
@@ -264,7 +264,8 @@ TEST_F(WFSettingsTest, DerivedValuesAreMadeOnceStoredAndReloaded) {
 TEST_F(WFSettingsTest, CleanInstallTimeIsRetriedWhileTheFolderDateIsUnreadable) {
   auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
   files->hideCreationTime = true;
-  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
   EXPECT_EQ(settings.appCleanInstallTime(), std::nullopt);
   EXPECT_FALSE(fileContent().contains("WFAppCleanInstallTime"));
 
@@ -464,7 +465,8 @@ TEST_F(WFSettingsTest, GenericAccessKeepsDefaultsOutOfTheStore) {
 
 TEST_F(WFSettingsTest, WithoutDocumentsFolderWorksFromMemory) {
   auto files = std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt);
-  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
   EXPECT_EQ(settings.settingsFilePath(), std::nullopt);
   std::string id = settings.trackingId();
   settings.setAppKey("memory-key");
@@ -476,7 +478,8 @@ TEST_F(WFSettingsTest, WithoutDocumentsFolderWorksFromMemory) {
 
 TEST_F(WFSettingsTest, ConcurrentFirstReadsOfTheTrackingIdShareOneId) {
   auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
-  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
   int writesAfterLoad = files->writes;
 
   constexpr int kThreads = 16;
@@ -555,7 +558,8 @@ TEST_F(WFSettingsTest, DeviceFactsAndTheAccuracyKey) {
 // the last write failed (then the file may lag behind memory and the write must happen).
 TEST_F(WFSettingsTest, ChangesThatChangeNothingAreNotRewrittenWhileTheFileIsCurrent) {
   auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
-  WFSettings settings(files, wrenfeather::platform::Device::current(), wrenfeather::platform::Clock::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
   settings.setPhash(std::string("same"));
   settings.setSessionCount(3);
   settings.setSettingsValue(json{{"a", json::array({1, 2.5, "x"})}}, "WFCustom");

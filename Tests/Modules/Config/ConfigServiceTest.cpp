@@ -133,7 +133,9 @@ class ConfigServiceTest : public PlatformFixture {
     auto bytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
     return bytes ? wrenfeather::platform::parsePropertyList(*bytes) : std::nullopt;
   }
-  void removeCache() { (void)wrenfeather::platform::FileSystem::shared()->removeFile(service_->getFilePath()); }
+  void removeCache() {
+    (void)wrenfeather::platform::FileSystem::shared()->removeFile(service_->getFilePath());
+  }
 
   std::unique_ptr<ServiceStandIn> standIn_;
   std::shared_ptr<WFSettings> settings_;
@@ -184,7 +186,8 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
                                    "&deviceId=" + settings_->deviceId());
 
   // The next launch's fetch fails: a new service answers from the cache.
-  const auto cachedBytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
+  const auto cachedBytes =
+      wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
   answer(500, "{}");
   auto relaunched = makeService();
   ASSERT_EQ(load(relaunched), WFConfigLoadResultCached);
@@ -197,7 +200,8 @@ TEST_F(ConfigServiceTest, FetchWritesTheCacheWhichALaterFailedFetchLoads) {
   EXPECT_EQ(after[1].message, "Cached config payload:");
   EXPECT_EQ(after[1].payload, kAnswer);
   expectAnswerLookups(*relaunched);
-  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()),
+            cachedBytes);
 
   // A transport failure falls back the same way.
   standIn_->stop();
@@ -222,8 +226,8 @@ TEST_F(ConfigServiceTest, FailedFetchWithoutCacheIsUnavailable) {
 TEST_F(ConfigServiceTest, LoadWithoutACallbackStillAppliesTheAnswer) {
   answer(200, kAnswer.dump());
   service_->loadConfigWithCompletion({});
-  EXPECT_TRUE(
-      wrenfeather::platform::Dispatch::runUntil([&] { return service_->serviceEnabled(WFCONFIGSERVICEGEO); }));
+  EXPECT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] { return service_->serviceEnabled(WFCONFIGSERVICEGEO); }));
   httpSession_->callbackQueue()->barrier();
   EXPECT_EQ(cacheFile(), kAnswer);
 }
@@ -274,8 +278,8 @@ TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
   class FullDisk final : public wrenfeather::platform::FileSystemWrapper {
    public:
     using FileSystemWrapper::FileSystemWrapper;
-    wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
-                                           const std::vector<std::uint8_t>& bytes) override {
+    wrenfeather::platform::ErrorPtr writeFileAtomically(
+        const std::string& path, const std::vector<std::uint8_t>& bytes) override {
       if (full) return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
       return FileSystemWrapper::writeFileAtomically(path, bytes);
     }
@@ -285,7 +289,8 @@ TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
   wrenfeather::platform::FileSystem::setShared(disk);
   answer(200, kAnswer.dump());
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
-  const auto cachedBytes = wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
+  const auto cachedBytes =
+      wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath());
 
   auto cacheErrors = [&] {
     std::vector<std::string> found;
@@ -301,7 +306,8 @@ TEST_F(ConfigServiceTest, FailedCacheWritesAreLoggedOnceAndTheirEndToo) {
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   ASSERT_EQ(load(), WFConfigLoadResultFetched);
   EXPECT_TRUE(service_->serviceEnabled("inbox")) << "the fetched configuration is in use";
-  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()), cachedBytes);
+  EXPECT_EQ(wrenfeather::platform::FileSystem::shared()->readFile(service_->getFilePath()),
+            cachedBytes);
   EXPECT_EQ(cacheErrors(),
             std::vector<std::string>{
                 "Configuration cache WFConfig.plist could not be written (write " +

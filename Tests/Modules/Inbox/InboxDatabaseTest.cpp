@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "InboxFixture.h"
 #include "Core/WFError.h"
+#include "InboxFixture.h"
 #include "Modules/Inbox/WFInboxDatabaseManager.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
@@ -256,7 +256,8 @@ TEST_F(InboxDatabaseTest, NumberAndIdBindersSaturateAndKeepBits) {
 
 TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
   // Installed before anything computes the paths.
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
   auto log = RecordingLogger::install();
   const auto cwd = std::filesystem::current_path();
 
@@ -272,8 +273,8 @@ TEST(InboxNoDocumentsTest, WithoutADocumentsFolderThereIsNoDatabase) {
 
   // The service then lists nothing and reports open and delete as failed.
   wrenfeather::platform::Dispatch::setMainThread();
-  auto service = std::make_shared<WFInboxService>(nullptr, std::weak_ptr<WFEventService>(),
-                                                  nullptr, nullptr, nullptr);
+  auto service = std::make_shared<WFInboxService>(nullptr, std::weak_ptr<WFEventService>(), nullptr,
+                                                  nullptr, nullptr);
   EXPECT_EQ(service->databasePath(), "");
   std::vector<std::string> seen;
   auto message = std::make_shared<WFInboxMessage>();
@@ -321,9 +322,9 @@ TEST_F(InboxDatabaseTest, FailedRemovalKeepsTheNewerFileForTheNextStart) {
 
   WFInboxDatabaseManager().performSchemaUpgradeDowngrade();
 
-  EXPECT_EQ(log_->messages(WFLogLevelError, "Failed to delete old DB file for schema upgrade: ")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log_->messages(WFLogLevelError, "Failed to delete old DB file for schema upgrade: ").size(),
+      1u);
   EXPECT_FALSE(log_->has(WFLogLevelDebug, "Successfully created Inbox v2 tables"));
   EXPECT_EQ(scalar("PRAGMA user_version;"), 3);
   EXPECT_EQ(scalar("SELECT count(*) FROM RICH_INBOX"), 1);
@@ -340,9 +341,9 @@ TEST_F(InboxDatabaseTest, DatabaseAndJournalAreOwnerOnly) {
   // A write transaction in progress keeps its rollback journal beside the file.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(databaseFile().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO RICH_TRASH VALUES (1, 'x');", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "BEGIN; INSERT INTO RICH_TRASH VALUES (1, 'x');", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(::stat((databaseFile() + "-journal").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

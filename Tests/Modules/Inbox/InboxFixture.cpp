@@ -77,10 +77,11 @@ std::pair<wrenfeather::platform::ErrorPtr, long> InboxFixture::remove(
     const std::shared_ptr<WFInboxMessage>& message) {
   auto result = std::make_shared<std::pair<wrenfeather::platform::ErrorPtr, long>>(nullptr, -1);
   auto calls = std::make_shared<int>(0);
-  service_->deleteInboxMessage(message, [result, calls](wrenfeather::platform::ErrorPtr error, long n) {
-    *result = {error, n};
-    ++*calls;
-  });
+  service_->deleteInboxMessage(message,
+                               [result, calls](wrenfeather::platform::ErrorPtr error, long n) {
+                                 *result = {error, n};
+                                 ++*calls;
+                               });
   waitIdle();
   EXPECT_EQ(*calls, 1);
   return *result;

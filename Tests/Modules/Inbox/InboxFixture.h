@@ -56,9 +56,10 @@ class InboxFixture : public TrackingFixture {
   // A get-messages request, waited for: every call of its completion, in order.
   std::vector<Delivery> getMessages();
   // Open or delete, waited for: (error, unread count) of the completion.
-  std::pair<wrenfeather::platform::ErrorPtr, long> open(const std::shared_ptr<WFInboxMessage>& message,
-                                           const std::string& sourcePage = "");
-  std::pair<wrenfeather::platform::ErrorPtr, long> remove(const std::shared_ptr<WFInboxMessage>& message);
+  std::pair<wrenfeather::platform::ErrorPtr, long> open(
+      const std::shared_ptr<WFInboxMessage>& message, const std::string& sourcePage = "");
+  std::pair<wrenfeather::platform::ErrorPtr, long> remove(
+      const std::shared_ptr<WFInboxMessage>& message);
 
   // Direct access to the file.
   std::string databaseFile() const { return documentsFile("AppInboxV2Plus.db"); }

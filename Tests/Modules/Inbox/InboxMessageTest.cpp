@@ -161,7 +161,8 @@ TEST_F(InboxImageTest, DownloadIsCachedAndThenServedFromCacheAndMemory) {
   EXPECT_EQ(m->loadedImage(), image);
   EXPECT_EQ(cardRequests("/card.png"), 1u);
   const std::string cached = cachedImage(5);
-  EXPECT_EQ(wrenfeather::platform::Image::imageWithData({cached.begin(), cached.end()})->rgba(), image->rgba());
+  EXPECT_EQ(wrenfeather::platform::Image::imageWithData({cached.begin(), cached.end()})->rgba(),
+            image->rgba());
 
   EXPECT_EQ(load(m), image) << "from memory";
   auto again = message(5, cardUrl("/card.png"));

@@ -59,7 +59,8 @@ class InterstitialFixture : public TrackingFixture {
   }
 
   // Asks for `placement` with `controller`, then waits until the completion ran.
-  Outcome present(std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> controller) {
+  Outcome present(std::uint64_t placement,
+                  std::shared_ptr<wrenfeather::platform::ViewController> controller) {
     Outcome outcome;
     service_->presentInterstitialWithPlacement(placement, std::move(controller), true,
                                                into(outcome));

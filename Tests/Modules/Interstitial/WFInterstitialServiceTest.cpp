@@ -76,7 +76,8 @@ TEST_F(InterstitialServiceTest, RefusalsSendNothingAndReportLater) {
        "object of type (anonymous namespace)::LookAlikeInterstitial does not conform to "
        "WFInterstitialViewController protocol"},
       {"plain controller", 3, std::make_shared<wrenfeather::platform::ViewController>(), 2,
-       "Interstitial view controller object of type wrenfeather::platform::ViewController does not conform "
+       "Interstitial view controller object of type wrenfeather::platform::ViewController does not "
+       "conform "
        "to WFInterstitialViewController protocol",
        ""},
   };
@@ -119,7 +120,8 @@ TEST_F(InterstitialServiceTest, AnswerIsShownFromTheTopControllerWithItsHTMLAndS
   EXPECT_TRUE(controller->metadata()->contains("html")) << "the whole content dictionary";
 
   EXPECT_EQ(top->presentedViewController(), controller);
-  EXPECT_EQ(controller->modalTransitionStyle(), wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
+  EXPECT_EQ(controller->modalTransitionStyle(),
+            wrenfeather::platform::ModalTransitionStyle::CrossDissolve);
   EXPECT_EQ(controller->modalPresentationStyle(),
             wrenfeather::platform::ModalPresentationStyle::OverCurrentContext);
   const auto loads = controller->simWebView()->loads();
@@ -175,7 +177,8 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
        message({{"messagecontent", wf_percentEncodeURIComponent(R"({"html":"50%"})")}}), false,
        wrenfeather::platform::kCocoaErrorDomain, corrupted, WFLogLevelError, false},
       {"server error", 500, "{}", false, WFErrorDomainNetwork, "", WFLogLevelError, false},
-      {"not JSON", 200, "<html>", false, wrenfeather::platform::kCocoaErrorDomain, "", WFLogLevelError, false},
+      {"not JSON", 200, "<html>", false, wrenfeather::platform::kCocoaErrorDomain, "",
+       WFLogLevelError, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +208,8 @@ TEST_F(InterstitialServiceTest, AnswerTable) {
                 std::string(c.name) == "shown" ? std::optional<std::string>("p") : std::nullopt);
       // Free the slot for the next row.
       controller->dismissViewControllerAnimated(false);
-      wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+      wrenfeather::platform::NotificationCenter::defaultCenter()->post(
+          WFNotificationInterstitialWasDismissed);
     }
   }
 }
@@ -237,7 +241,8 @@ TEST_F(InterstitialServiceTest, OneAtATimeUntilDismissedOrDestroyed) {
   // Dismissal posted off the main thread frees the slot on the main queue.
   first->dismissViewControllerAnimated(false);
   std::thread([] {
-    wrenfeather::platform::NotificationCenter::defaultCenter()->post(WFNotificationInterstitialWasDismissed);
+    wrenfeather::platform::NotificationCenter::defaultCenter()->post(
+        WFNotificationInterstitialWasDismissed);
   }).join();
   pump();
   EXPECT_EQ(service_->displayedInterstitialController(), nullptr);
@@ -286,8 +291,8 @@ TEST_F(InterstitialServiceTest, APresentationThatCannotHappenFreesTheSlot) {
 
   // The top-most controller presents an alert, so it cannot present another.
   app()->setKeyWindowRootViewController(root_);
-  ASSERT_TRUE(
-      root_->presentViewController(std::make_shared<wrenfeather::platform::AlertController>("t", "m"), false));
+  ASSERT_TRUE(root_->presentViewController(
+      std::make_shared<wrenfeather::platform::AlertController>("t", "m"), false));
   expectFailed(present(0, controller));
   EXPECT_EQ(service_->displayedInterstitialController(), nullptr);
   EXPECT_FALSE(log_->messages(WFLogLevelError, "Interstitial: presentation failed: ").empty());

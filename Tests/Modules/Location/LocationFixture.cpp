@@ -65,7 +65,8 @@ void LocationFixture::declareLocation(bool alwaysUsage, bool locationMode) {
   }
 }
 
-wrenfeather::platform::Location LocationFixture::fix(double latitude, double longitude, double accuracy) const {
+wrenfeather::platform::Location LocationFixture::fix(double latitude, double longitude,
+                                                     double accuracy) const {
   wrenfeather::platform::Location location;
   location.coordinate = {latitude, longitude};
   location.horizontalAccuracy = accuracy;

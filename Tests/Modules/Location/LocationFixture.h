@@ -41,7 +41,8 @@ class LocationFixture : public TrackingFixture {
   void declareLocation(bool alwaysUsage, bool locationMode);
 
   // A fix at (latitude, longitude) with this accuracy, taken now.
-  wrenfeather::platform::Location fix(double latitude, double longitude, double accuracy = 10.0) const;
+  wrenfeather::platform::Location fix(double latitude, double longitude,
+                                      double accuracy = 10.0) const;
   // A geofence record as the regions answer lists it.
   static nlohmann::json record(const nlohmann::json& id, double latitude, double longitude,
                                double radius, const nlohmann::json& segment);

@@ -394,7 +394,8 @@ TEST_F(LocationServiceTest, SwitchingOffStopsSignificantChangesOnly) {
   ASSERT_TRUE(locationManager_->isMonitoringSignificantLocationChanges());
   ASSERT_TRUE(locationManager_->allowsBackgroundLocationUpdates());
   locationManager_->startMonitoringForRegion(
-      std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
+      std::make_shared<wrenfeather::platform::CircularRegion>(
+          wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
 
   loadConfig(configuration(false, std::nullopt, false));
   service->startWithConfig();
@@ -426,15 +427,16 @@ TEST_F(LocationServiceTest, SwitchingOnHandsTheThresholdsToTheGeofenceEngine) {
 TEST_F(LocationServiceTest, TheStepAfterSwitchingOnForcesARefreshOnlyOutsideTheBackground) {
   declareLocation(true, true);
   loadConfig(configuration(true, std::nullopt, false));
-  for (const auto state :
-       {wrenfeather::platform::ApplicationState::Background, wrenfeather::platform::ApplicationState::Inactive}) {
+  for (const auto state : {wrenfeather::platform::ApplicationState::Background,
+                           wrenfeather::platform::ApplicationState::Inactive}) {
     app()->setState(state);
     settings_->setForceGeoConfigUpdate(false);
     locationManager_->stopMonitoringSignificantLocationChanges();
     auto service = makeLocationService();
     service->configureLocationUpdates(true);
     pump();
-    EXPECT_EQ(settings_->forceGeoConfigUpdate(), state != wrenfeather::platform::ApplicationState::Background);
+    EXPECT_EQ(settings_->forceGeoConfigUpdate(),
+              state != wrenfeather::platform::ApplicationState::Background);
     EXPECT_TRUE(locationManager_->isMonitoringSignificantLocationChanges());
   }
 }
@@ -482,17 +484,17 @@ TEST_F(LocationServiceTest, AnAuthorisedApplicationSwitchesOnRightAfterBuildingT
 TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
   auto service = makeLocationService();
   answerRegions(json::array({record("g", 0, 0, 100, 7)}));
-  locationManager_->startMonitoringForRegion(
-      wrenfeather::platform::BeaconRegion::make("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 1, std::nullopt, "b"));
+  locationManager_->startMonitoringForRegion(wrenfeather::platform::BeaconRegion::make(
+      "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 1, std::nullopt, "b"));
   pump();
   EXPECT_TRUE(logged(WFLogLevelInfo, "Started monitoring region: g"));
   EXPECT_TRUE(logged(WFLogLevelInfo, "Started monitoring region: b"));
   log_->clear();
 
-  const std::vector<std::tuple<std::string, wrenfeather::platform::RegionState, std::string>> states = {
-      {"g", wrenfeather::platform::RegionState::Inside, "## Inside of Region - g"},
-      {"b", wrenfeather::platform::RegionState::Outside, "## Outside of Region - b"},
-      {"b", wrenfeather::platform::RegionState::Unknown, "## Unknown state Region - b"}};
+  const std::vector<std::tuple<std::string, wrenfeather::platform::RegionState, std::string>>
+      states = {{"g", wrenfeather::platform::RegionState::Inside, "## Inside of Region - g"},
+                {"b", wrenfeather::platform::RegionState::Outside, "## Outside of Region - b"},
+                {"b", wrenfeather::platform::RegionState::Unknown, "## Unknown state Region - b"}};
   for (const auto& [id, state, line] : states) {
     SimLocationManager::determineState(id, state);
     pump();
@@ -548,7 +550,8 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
 TEST_F(LocationServiceTest, EachEntrysTaskIsEndedByItsOwnExpiry) {
   auto service = makeLocationService();
   locationManager_->startMonitoringForRegion(
-      std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
+      std::make_shared<wrenfeather::platform::CircularRegion>(
+          wrenfeather::platform::LocationCoordinate2D{0, 0}, 50, "g"));
   SimLocationManager::enterRegion("g");
   SimLocationManager::enterRegion("g");
   pump();

@@ -133,12 +133,14 @@ TEST_F(MessageContentTest, MetadataThatCannotBeReadStaysEmpty) {
     std::vector<std::string> errors;
   };
   const Row rows[] = {
-      {"array", encoded(json::array({1, 2})),
+      {"array",
+       encoded(json::array({1, 2})),
        {"Couldn't parse metadata JSON into dictionary object"}},
       // Read twice: once for the sound, once for the metadata.
       {"invalid JSON",
        "%7Bnot",
-       {"Error converting JSON string to dictionary: ", "Error converting JSON string to dictionary: "}},
+       {"Error converting JSON string to dictionary: ",
+        "Error converting JSON string to dictionary: "}},
       {"undecodable", "%7B%", {"Couldn't remove percent encoding on metadata"}},
       {"null", nullptr, {}},
       {"empty", "", {}},
@@ -186,12 +188,13 @@ TEST_F(MessageContentTest, ASoundNameNeverReachesTheFileSystemAsAPath) {
   // A file the names below would reach if they were taken as paths.
   addResource("both.wav");
   std::ofstream(scratchPath() + "/outside.wav") << "x";
-  const std::vector<std::string> names = {"../Scratch/outside", "sub/both", "..\\both", "..",
-                                          ".", std::string("both\0x", 6), ""};
+  const std::vector<std::string> names = {
+      "../Scratch/outside", "sub/both", "..\\both", "..", ".", std::string("both\0x", 6), ""};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     log_ = RecordingLogger::install();
-    const json data = {{"messagecontent", wf_percentEncodeURIComponent(json{{"sound", name}}.dump())}};
+    const json data = {
+        {"messagecontent", wf_percentEncodeURIComponent(json{{"sound", name}}.dump())}};
     EXPECT_EQ(helper_->getNotificationSoundFromMessageData(data), kDefaultSound);
     EXPECT_EQ(log_->messages(WFLogLevelError, "Notification sound with filename ").size(), 1u);
   }

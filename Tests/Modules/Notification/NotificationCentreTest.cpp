@@ -63,23 +63,22 @@ class NotificationCentreTest : public PlatformFixture {
 };
 
 TEST_F(NotificationCentreTest, ContainerPicksTheAdapterAndHelperByVersion) {
-  EXPECT_NE(std::dynamic_pointer_cast<WFUserNotificationCentre_iOS8To9>(adapterFor("9.3")), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<WFUserNotificationCentre_iOS8To9>(adapterFor("9.3")),
+            nullptr);
   EXPECT_FALSE(bootstrap_->getComponent<wrenfeather::platform::UserNotificationCenter>());
   EXPECT_FALSE(bootstrap_->getComponentForProtocol<WFAuthorisationHelper>());
 
-  for (const auto& [version, provisional] :
-       std::vector<std::pair<std::string, bool>>{{"10.0", false}, {"11.4", false}, {"12.0", true},
-                                                 {"16.0", true}}) {
+  for (const auto& [version, provisional] : std::vector<std::pair<std::string, bool>>{
+           {"10.0", false}, {"11.4", false}, {"12.0", true}, {"16.0", true}}) {
     SCOPED_TRACE(version);
     const auto adapter =
         std::dynamic_pointer_cast<WFUserNotificationCentre_iOS10Plus>(adapterFor(version));
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->userNotificationCentre(), centre_);
     EXPECT_EQ(adapter->isProvisionalAuthorisationSupported(), provisional);
-    EXPECT_EQ(
-        std::dynamic_pointer_cast<WFAuthorisationHelper_iOS12Plus>(adapter->authorisationHelper()) !=
-            nullptr,
-        provisional);
+    EXPECT_EQ(std::dynamic_pointer_cast<WFAuthorisationHelper_iOS12Plus>(
+                  adapter->authorisationHelper()) != nullptr,
+              provisional);
   }
 }
 
@@ -94,11 +93,16 @@ TEST_F(NotificationCentreTest, AuthorisationByVersionAndOptions) {
   const Row rows[] = {
       {"9.0", 64, 0, WFAuthorisationStatusPrompted, nullptr},
       {"9.0", 127, 7, WFAuthorisationStatusPrompted, nullptr},
-      {"11.0", 64, 0, WFAuthorisationStatusAuthorised, "Prominent notification authorisation granted."},
-      {"11.0", 127, 15, WFAuthorisationStatusAuthorised, "Prominent notification authorisation granted."},
-      {"12.0", 64, 64, WFAuthorisationStatusProvisional, "Provisional notification authorisation granted."},
-      {"12.0", 127, 111, WFAuthorisationStatusProvisional, "Provisional notification authorisation granted."},
-      {"12.0", 7, 7, WFAuthorisationStatusAuthorised, "Prominent notification authorisation granted."},
+      {"11.0", 64, 0, WFAuthorisationStatusAuthorised,
+       "Prominent notification authorisation granted."},
+      {"11.0", 127, 15, WFAuthorisationStatusAuthorised,
+       "Prominent notification authorisation granted."},
+      {"12.0", 64, 64, WFAuthorisationStatusProvisional,
+       "Provisional notification authorisation granted."},
+      {"12.0", 127, 111, WFAuthorisationStatusProvisional,
+       "Provisional notification authorisation granted."},
+      {"12.0", 7, 7, WFAuthorisationStatusAuthorised,
+       "Prominent notification authorisation granted."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.version) + " options " + std::to_string(row.options));
@@ -108,10 +112,8 @@ TEST_F(NotificationCentreTest, AuthorisationByVersionAndOptions) {
     const auto registrationsBefore = app()->registeredUserNotificationSettings().size();
 
     std::optional<WFAuthorisationStatus> status;
-    adapter->requestNotificationAuthorisation(row.options,
-                                              [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr) {
-                                                status = s;
-                                              });
+    adapter->requestNotificationAuthorisation(
+        row.options, [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr) { status = s; });
     const bool legacy = std::string(row.version) == "9.0";
     // The UIKit adapter answers at once, before it registers anything.
     if (legacy) {
@@ -143,12 +145,13 @@ TEST_F(NotificationCentreTest, RefusalsAndErrorsAndTheLibraryCategory) {
 
   std::vector<std::pair<WFAuthorisationStatus, wrenfeather::platform::ErrorPtr>> answers;
   const auto request = [&] {
-    adapter->requestNotificationAuthorisation(7, [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr e) {
-      // Answered on the platform's queue once the categories are set.
-      EXPECT_TRUE(centre_->callbackQueue()->isCurrent());
-      EXPECT_EQ(centre_->setCategoriesCount(), answers.size() + 1);
-      answers.emplace_back(s, e);
-    });
+    adapter->requestNotificationAuthorisation(
+        7, [&](WFAuthorisationStatus s, wrenfeather::platform::ErrorPtr e) {
+          // Answered on the platform's queue once the categories are set.
+          EXPECT_TRUE(centre_->callbackQueue()->isCurrent());
+          EXPECT_EQ(centre_->setCategoriesCount(), answers.size() + 1);
+          answers.emplace_back(s, e);
+        });
     centre_->callbackQueue()->barrier();
     centre_->callbackQueue()->barrier();
   };
@@ -165,7 +168,8 @@ TEST_F(NotificationCentreTest, RefusalsAndErrorsAndTheLibraryCategory) {
   centre_->callbackQueue()->barrier();
 
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], std::make_pair(WFAuthorisationStatusDenied, wrenfeather::platform::ErrorPtr()));
+  EXPECT_EQ(answers[0],
+            std::make_pair(WFAuthorisationStatusDenied, wrenfeather::platform::ErrorPtr()));
   EXPECT_EQ(answers[1], std::make_pair(WFAuthorisationStatusNotDetermined, error));
   EXPECT_EQ(answers[2], std::make_pair(WFAuthorisationStatusAuthorised, error));
   EXPECT_TRUE(log_->has(WFLogLevelInfo, "Notification authorisation request DENIED by user"));
@@ -187,8 +191,9 @@ TEST_F(NotificationCentreTest, LegacyRegistrationKeepsTheApplicationsCategories)
   EXPECT_EQ(app()->registeredUserNotificationSettings()[0].categories[0].identifier,
             "wf-basic-category");
 
-  app()->setUserNotificationCategories({wrenfeather::platform::NotificationCategory("app"),
-                                        wrenfeather::platform::NotificationCategory("wf-basic-category")});
+  app()->setUserNotificationCategories(
+      {wrenfeather::platform::NotificationCategory("app"),
+       wrenfeather::platform::NotificationCategory("wf-basic-category")});
   adapter->requestNotificationAuthorisation(6, nullptr);
   pump();
   std::vector<std::string> identifiers;
@@ -206,11 +211,11 @@ TEST_F(NotificationCentreTest, LegacySettingsFromTypesOrTheStoredStatus) {
 
   // Types granted: authorised, each type as granted.
   app()->setUserNotificationTypes(6);
-  EXPECT_EQ(settingsOf(*adapter), S(WFAuthorisationStatusAuthorised, WFNotificationSettingEnabled,
-                                    WFNotificationSettingDisabled, WFNotificationSettingEnabled,
-                                    WFNotificationSettingNotSupported, WFNotificationSettingUnknown,
-                                    WFNotificationSettingUnknown, WFNotificationSettingUnknown,
-                                    WFAlertStyleUnknown));
+  EXPECT_EQ(settingsOf(*adapter),
+            S(WFAuthorisationStatusAuthorised, WFNotificationSettingEnabled,
+              WFNotificationSettingDisabled, WFNotificationSettingEnabled,
+              WFNotificationSettingNotSupported, WFNotificationSettingUnknown,
+              WFNotificationSettingUnknown, WFNotificationSettingUnknown, WFAlertStyleUnknown));
 
   // No types: by what was stored last.
   app()->setUserNotificationTypes(0);

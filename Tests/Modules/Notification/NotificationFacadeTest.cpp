@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Wrenfeather+Internals.h"
 #include "Core/WFException.h"
+#include "Core/Wrenfeather+Internals.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"

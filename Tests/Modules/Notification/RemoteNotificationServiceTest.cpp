@@ -36,8 +36,8 @@ class RemoteNotificationServiceTest : public TrackingFixture {
     adapter_ = std::make_shared<WFUserNotificationCentre_iOS10Plus>(
         centre_, app(), std::make_shared<WFAuthorisationHelper_iOS12Plus>(), refresh_, settings_);
     service_ = std::make_shared<WFRemoteNotificationService>(
-        settings_, wrenfeather::platform::NotificationCenter::defaultCenter(), app(), urlSession_, urlBuilder_,
-        payloadBuilder_, adapter_, refresh_);
+        settings_, wrenfeather::platform::NotificationCenter::defaultCenter(), app(), urlSession_,
+        urlBuilder_, payloadBuilder_, adapter_, refresh_);
     setPlatformSettings(2);
   }
   void TearDown() override {
@@ -122,8 +122,9 @@ TEST_F(RemoteNotificationServiceTest, FailedRegistrationKeepsTheTokenAndTheOldSe
   settings_->setNotificationSettings(settingsFor(1));
   standIn_.script("POST", "/v1/device", answer(500, "{}"));
   wrenfeather::platform::ErrorPtr seen;
-  registrations(
-      [&] { service_->registerDeviceTokenData(kToken, [&](wrenfeather::platform::ErrorPtr e) { seen = e; }); });
+  registrations([&] {
+    service_->registerDeviceTokenData(kToken, [&](wrenfeather::platform::ErrorPtr e) { seen = e; });
+  });
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->code, 500);
   EXPECT_TRUE(log_->has(WFLogLevelError, "Device token registration failed!"));
@@ -241,9 +242,11 @@ TEST_F(RemoteNotificationServiceTest, ForegroundReturnChecksOneSecondLater) {
 
   // Destroyed, it observes nothing more.
   const void* observer = service_.get();
-  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer), 1u);
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer),
+            1u);
   service_.reset();
-  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer), 0u);
+  EXPECT_EQ(wrenfeather::platform::NotificationCenter::defaultCenter()->observerCount(observer),
+            0u);
 }
 
 TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess) {
@@ -254,7 +257,9 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> first;
   const auto failed = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, wrenfeather::platform::ErrorPtr e) { first = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) {
+          first = std::make_pair(ok, e != nullptr);
+        });
   });
   ASSERT_EQ(failed.size(), 1u);
   const json body = jsonBody(failed[0]);
@@ -270,7 +275,9 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> second;
   const auto retried = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, wrenfeather::platform::ErrorPtr e) { second = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) {
+          second = std::make_pair(ok, e != nullptr);
+        });
   });
   EXPECT_EQ(retried.size(), 1u);
   EXPECT_EQ(second, std::make_pair(true, false));
@@ -280,7 +287,9 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
   std::optional<std::pair<bool, bool>> third;
   const auto none = registrations([&] {
     service_->unregisterDeviceWithCompletionHandler(
-        [&](bool ok, wrenfeather::platform::ErrorPtr e) { third = std::make_pair(ok, e != nullptr); });
+        [&](bool ok, wrenfeather::platform::ErrorPtr e) {
+          third = std::make_pair(ok, e != nullptr);
+        });
   });
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(third, std::make_pair(false, false));

@@ -28,9 +28,9 @@ TEST(UserNotificationSettingsTest, TextFormsBothWaysWithTheirFallbacks) {
     const char* style;
   };
   const Row rows[] = {
-      {-1, "prompted", "unknown", "unknown"},       {0, "not_determined", "not_supported", "none"},
-      {1, "denied", "disabled", "banner"},          {2, "authorised", "enabled", "alert"},
-      {3, "provisional", "unknown", "unknown"},     {5, "not_determined", "unknown", "unknown"},
+      {-1, "prompted", "unknown", "unknown"},      {0, "not_determined", "not_supported", "none"},
+      {1, "denied", "disabled", "banner"},         {2, "authorised", "enabled", "alert"},
+      {3, "provisional", "unknown", "unknown"},    {5, "not_determined", "unknown", "unknown"},
       {7, "not_determined", "unknown", "unknown"},
   };
   for (const auto& row : rows) {
@@ -75,8 +75,9 @@ TEST(UserNotificationSettingsTest, DictionaryFormRoundTripsAndReadsOddValuesAsFa
   EXPECT_EQ(back.alertStyle(), -1);
 
   // Empty, not an object, entries that are not text.
-  for (const json& input : {json::object(), json::array({1, 2}), json("text"),
-                            json{{"authorisation", 2}, {"sound", true}, {"alert_style", nullptr}}}) {
+  for (const json& input :
+       {json::object(), json::array({1, 2}), json("text"),
+        json{{"authorisation", 2}, {"sound", true}, {"alert_style", nullptr}}}) {
     SCOPED_TRACE(input.dump());
     const S read(input);
     EXPECT_EQ(read.authorisationStatus(), 0);
@@ -134,15 +135,33 @@ TEST(UserNotificationSettingsTest, EqualityAndHash) {
     S c = a;
     const auto one = WFNotificationSetting(1);
     switch (field) {
-      case 0: c.setAuthorisationStatus(WFAuthorisationStatus(1)); break;
-      case 1: c.setSound(one); break;
-      case 2: c.setBadge(one); break;
-      case 3: c.setAlertSetting(one); break;
-      case 4: c.setSilentPush(one); break;
-      case 5: c.setNotificationCentre(one); break;
-      case 6: c.setLockScreen(one); break;
-      case 7: c.setCarPlay(one); break;
-      case 8: c.setAlertStyle(WFAlertStyle(1)); break;
+      case 0:
+        c.setAuthorisationStatus(WFAuthorisationStatus(1));
+        break;
+      case 1:
+        c.setSound(one);
+        break;
+      case 2:
+        c.setBadge(one);
+        break;
+      case 3:
+        c.setAlertSetting(one);
+        break;
+      case 4:
+        c.setSilentPush(one);
+        break;
+      case 5:
+        c.setNotificationCentre(one);
+        break;
+      case 6:
+        c.setLockScreen(one);
+        break;
+      case 7:
+        c.setCarPlay(one);
+        break;
+      case 8:
+        c.setAlertStyle(WFAlertStyle(1));
+        break;
     }
     EXPECT_FALSE(a.isEqual(c)) << field;
     EXPECT_NE(a.hash(), c.hash()) << field;

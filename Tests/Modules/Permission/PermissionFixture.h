@@ -79,6 +79,7 @@ class PermissionFixture : public FacadeFixture {
   }
 
   std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> center_;
-  std::shared_ptr<wrenfeather::platform::ViewController> root_ = std::make_shared<wrenfeather::platform::ViewController>();
+  std::shared_ptr<wrenfeather::platform::ViewController> root_ =
+      std::make_shared<wrenfeather::platform::ViewController>();
   std::shared_ptr<TestInterstitial> controller_ = std::make_shared<TestInterstitial>();
 };

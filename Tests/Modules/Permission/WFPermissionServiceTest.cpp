@@ -68,8 +68,8 @@ TEST_F(PermissionServiceTest, AuthorisationOptionsFollowTheSettingsScreenFlagAnd
     bool provisional;
     std::uint64_t expected;
   };
-  for (const Row& row : {Row{false, false, 15}, Row{true, false, 47}, Row{false, true, 79},
-                         Row{true, true, 111}}) {
+  for (const Row& row :
+       {Row{false, false, 15}, Row{true, false, 47}, Row{false, true, 79}, Row{true, true, 111}}) {
     startWith(nlohmann::json::object(), row.providesAppNotificationSettings);
     bool done = false;
     service()->requestNotificationAuthorisationWithProvisionalAuth(row.provisional,
@@ -93,7 +93,8 @@ TEST_F(PermissionServiceTest, AnAuthorisationAnswerIsLoggedAndRegistersTheSettin
       "WFPermissionService.requestNotificationAuthorisationWithProvisionalAuth(0)"));
 
   logger_->clear();
-  center_->setAuthorizationAnswer(false, wrenfeather::platform::Error::make("test", 7, "no centre"));
+  center_->setAuthorizationAnswer(false,
+                                  wrenfeather::platform::Error::make("test", 7, "no centre"));
   Wrenfeather::askForPermission(WFPermissionNotification);
   drain();
   EXPECT_THAT(logger_->messages(WFLogLevelError),
@@ -113,8 +114,8 @@ TEST_F(PermissionServiceTest, APromptedAnswerStoresUnknownSettings) {
   ASSERT_TRUE(stored.has_value());
   const auto unknown = WFNotificationSettingUnknown;
   EXPECT_EQ(*stored, WFUserNotificationSettings::settingsWithAuthorisation(
-                         WFAuthorisationStatusPrompted, unknown, unknown, unknown, unknown,
-                         unknown, unknown, unknown, WFAlertStyleUnknown));
+                         WFAuthorisationStatusPrompted, unknown, unknown, unknown, unknown, unknown,
+                         unknown, unknown, WFAlertStyleUnknown));
   EXPECT_THAT(center_->authorizationRequests(), IsEmpty()) << "the old framework was asked";
 }
 
@@ -177,8 +178,9 @@ TEST_F(PermissionServiceTest, AFailedSoftOptInFallsBackToTheSystemPrompt) {
       << "the refused one fetched nothing";
 
   // Content that cannot be presented (no key window) is an error too.
-  standIn_.script("POST", ".*/interstitial/.*",
-                  answer(200, R"({"message":{"phash":"p1","messagecontent":"%7B%22html%22%3A%22hi%22%7D"}})"));
+  standIn_.script(
+      "POST", ".*/interstitial/.*",
+      answer(200, R"({"message":{"phash":"p1","messagecontent":"%7B%22html%22%3A%22hi%22%7D"}})"));
   app()->setKeyWindowRootViewController(nullptr);
   Wrenfeather::askForPermission(WFPermissionLocationAlways, controller_);
   drain();

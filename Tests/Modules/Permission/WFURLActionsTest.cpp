@@ -40,9 +40,17 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
   const Row rows[] = {
       {std::nullopt, false, {}, {}, false, "Wrenfeather ignored a nil URL"},
       {"https://example.com/notification-yes", false, {}, {}, false, otherScheme},
-      {"", false, {}, {}, false,
+      {"",
+       false,
+       {},
+       {},
+       false,
        "Wrenfeather ignored URL  because it does not use the wrenfeather:// scheme"},
-      {"not a url at all %%", false, {}, {}, false,
+      {"not a url at all %%",
+       false,
+       {},
+       {},
+       false,
        "Wrenfeather ignored URL not a url at all %% because it does not use the wrenfeather:// "
        "scheme"},
       {"wrenfeather://notification-yes", true, {15}, {}, false, std::nullopt},
@@ -56,7 +64,11 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
       {"wrenfeather://location-no", true, {}, {}, false, std::nullopt},
       {"wrenfeather://notification-settings-yes", true, {}, {}, true, std::nullopt},
       {"wrenfeather://location-settings-yes/deeper", true, {}, {}, true, std::nullopt},
-      {"wrenfeather://notification-location-yes", true, {15}, {Request::Always}, false,
+      {"wrenfeather://notification-location-yes",
+       true,
+       {15},
+       {Request::Always},
+       false,
        std::nullopt},
       {"wrenfeather://notification-location-no", true, {}, {}, false, std::nullopt},
   };
@@ -102,12 +114,14 @@ TEST_F(URLActionsTest, TheSettingsScreenOpensOnTheMainThread) {
   startWith(nlohmann::json::object());
   bool handled = false;
   std::thread([&] {
-    handled = Wrenfeather::openWrenfeatherDeepLink(std::string("wrenfeather://location-settings-yes"));
+    handled =
+        Wrenfeather::openWrenfeatherDeepLink(std::string("wrenfeather://location-settings-yes"));
   }).join();
   EXPECT_TRUE(handled);
   EXPECT_THAT(app()->openedURLs(), IsEmpty()) << "waits for the main queue";
   pump();
-  EXPECT_THAT(app()->openedURLs(), ElementsAre(wrenfeather::platform::kApplicationOpenSettingsURLString));
+  EXPECT_THAT(app()->openedURLs(),
+              ElementsAre(wrenfeather::platform::kApplicationOpenSettingsURLString));
   EXPECT_EQ(app()->offMainThreadCallCount(), 0u);
 }
 

@@ -13,7 +13,8 @@ void TrackingFixture::SetUp() {
   payloadBuilder_ = std::make_shared<WFPayloadBuilder>(device(), settings_);
   wrenfeather::platform::HTTPSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
-  urlSession_ = std::make_shared<WFURLSession>(wrenfeather::platform::makeCurlHTTPSession(configuration), app());
+  urlSession_ = std::make_shared<WFURLSession>(
+      wrenfeather::platform::makeCurlHTTPSession(configuration), app());
 }
 
 void TrackingFixture::TearDown() {

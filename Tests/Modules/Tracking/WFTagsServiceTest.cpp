@@ -46,7 +46,8 @@ class TagsServiceTest : public TrackingFixture {
   }
   WFTagsService::Completion errorInto(Outcome& outcome) {
     auto inner = valueInto(outcome);
-    return [inner](wrenfeather::platform::ErrorPtr error) { inner(std::nullopt, std::move(error)); };
+    return
+        [inner](wrenfeather::platform::ErrorPtr error) { inner(std::nullopt, std::move(error)); };
   }
 
   static void expectTagError(const wrenfeather::platform::ErrorPtr& error, long code,

@@ -136,7 +136,8 @@ void WFBeaconData::getMedianProximity(BeaconEntries& beacons, const ProximitySum
   }
 }
 
-json WFBeaconData::beaconsArrayToDictionary(const std::vector<wrenfeather::platform::Beacon>& beacons) {
+json WFBeaconData::beaconsArrayToDictionary(
+    const std::vector<wrenfeather::platform::Beacon>& beacons) {
   json map = json::object();
   for (const auto& beacon : beacons)
     map[wf_majorMinorAsString(beacon)] = beaconToDictionary(beacon);

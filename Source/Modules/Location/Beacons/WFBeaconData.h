@@ -54,7 +54,8 @@ class WFBeaconData {
   static void getMedianProximity(BeaconEntries& beacons, const ProximitySummary& summary);
 
   // Major-minor key -> beaconToDictionary; a later beacon with the same key replaces an earlier.
-  static nlohmann::json beaconsArrayToDictionary(const std::vector<wrenfeather::platform::Beacon>& beacons);
+  static nlohmann::json beaconsArrayToDictionary(
+      const std::vector<wrenfeather::platform::Beacon>& beacons);
   // {"uuid": upper-case UUID, "major": number, "minor": number, "proximity": name}.
   static nlohmann::json beaconToDictionary(const wrenfeather::platform::Beacon& beacon);
 

@@ -43,8 +43,8 @@ WFBeaconMessage::WFBeaconMessage(std::shared_ptr<WFBeaconsConfig> config,
       urlSession_(std::move(urlSession)),
       payloadBuilder_(std::move(payloadBuilder)) {}
 
-void WFBeaconMessage::filterBeaconsForContent(const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                              ContentCompletion completion) {
+void WFBeaconMessage::filterBeaconsForContent(
+    const std::vector<wrenfeather::platform::Beacon>& beacons, ContentCompletion completion) {
   if (isBeaconsInCooloff_) return;
   const std::vector<wrenfeather::platform::Beacon> closest = getClosestBeaconArray(beacons);
   isBeaconsInCooloff_ = true;
@@ -81,9 +81,9 @@ std::vector<wrenfeather::platform::Beacon> WFBeaconMessage::getClosestBeaconArra
   return closest;
 }
 
-bool WFBeaconMessage::getContentForValidBeacon(const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                               bool& isBeaconsInCoolOff,
-                                               const ContentCompletion& completion) {
+bool WFBeaconMessage::getContentForValidBeacon(
+    const std::vector<wrenfeather::platform::Beacon>& beacons, bool& isBeaconsInCoolOff,
+    const ContentCompletion& completion) {
   for (const auto& beacon : beacons) {
     beaconData_ = config_->getBeaconContentData(beacon);
     if (beaconData_->isInCoolOff()) continue;
@@ -148,8 +148,8 @@ void WFBeaconMessage::configureContentRequest(json& body, WFBeaconContentData& d
   }
   body["ibeacons"] = json::array({beacon});
   auto application = wrenfeather::platform::Application::shared();
-  const bool active =
-      application && application->applicationState() == wrenfeather::platform::ApplicationState::Active;
+  const bool active = application && application->applicationState() ==
+                                         wrenfeather::platform::ApplicationState::Active;
   body["contentType"] = active ? "interstitial, local" : "local";
 }
 

@@ -76,7 +76,8 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
   const wrenfeather::platform::BeaconRegionPtr& region() const { return region_; }
 
  private:
-  void handleAnswer(const std::optional<nlohmann::json>& answer, const wrenfeather::platform::ErrorPtr& error,
+  void handleAnswer(const std::optional<nlohmann::json>& answer,
+                    const wrenfeather::platform::ErrorPtr& error,
                     const std::shared_ptr<WFBeaconContentData>& data,
                     const ContentCompletion& completion);
 

@@ -10,7 +10,8 @@
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
 
 WFBeaconRegionSession::WFBeaconRegionSession(
-    wrenfeather::platform::BeaconRegionPtr region, std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
+    wrenfeather::platform::BeaconRegionPtr region,
+    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
     std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFSettings> settings,
     std::shared_ptr<WFBeaconRegionSessionData> regionSessionData,
     std::shared_ptr<WFBeaconMessage> beaconMessage, std::shared_ptr<WFURLBuilder> urlBuilder,
@@ -43,8 +44,9 @@ void WFBeaconRegionSession::didEnter() {
   if (isDataType_) beaconData()->didEnterRegion();
 }
 
-void WFBeaconRegionSession::rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
-                                           WFBeaconMessage::ContentCompletion completion) {
+void WFBeaconRegionSession::rangingBeacons(
+    const std::vector<wrenfeather::platform::Beacon>& beacons,
+    WFBeaconMessage::ContentCompletion completion) {
   if (isDataType_) beaconData()->rangingBeacons(beacons);
   if (!isMessageType_ || beacons.empty() || !beaconMessage_) return;
   beaconMessage_->filterBeaconsForContent(beacons, std::move(completion));

@@ -23,12 +23,15 @@ class WFURLSession;
 // view; shares the rest.
 class WFBeaconRegionSession {
  public:
-  WFBeaconRegionSession(
-      wrenfeather::platform::BeaconRegionPtr region, std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
-      std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFSettings> settings,
-      std::shared_ptr<WFBeaconRegionSessionData> regionSessionData,
-      std::shared_ptr<WFBeaconMessage> beaconMessage, std::shared_ptr<WFURLBuilder> urlBuilder,
-      std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFPayloadBuilder> payloadBuilder);
+  WFBeaconRegionSession(wrenfeather::platform::BeaconRegionPtr region,
+                        std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
+                        std::shared_ptr<WFBeaconsConfig> config,
+                        std::shared_ptr<WFSettings> settings,
+                        std::shared_ptr<WFBeaconRegionSessionData> regionSessionData,
+                        std::shared_ptr<WFBeaconMessage> beaconMessage,
+                        std::shared_ptr<WFURLBuilder> urlBuilder,
+                        std::shared_ptr<WFURLSession> urlSession,
+                        std::shared_ptr<WFPayloadBuilder> payloadBuilder);
 
   // Data region: the data reporter's entry.
   void didEnter();

@@ -57,8 +57,8 @@ void WFBeaconRegionSessions::startBackgroundTaskExtensionTime(
       getBeaconRegionSessionData(region)->id()) {
     std::weak_ptr<WFBeaconRegionSessions> weakSelf = weak_from_this();
     std::weak_ptr<wrenfeather::platform::Application> weakApplication = application;
-    auto task =
-        std::make_shared<wrenfeather::platform::BackgroundTaskIdentifier>(wrenfeather::platform::kBackgroundTaskInvalid);
+    auto task = std::make_shared<wrenfeather::platform::BackgroundTaskIdentifier>(
+        wrenfeather::platform::kBackgroundTaskInvalid);
     // One task serves every region; only its expiry ends it.
     *task = application->beginBackgroundTask(kRangingTaskName, [weakSelf, weakApplication, task] {
       WFLogMessage(WFLogLevelDebug, "expired background task.");

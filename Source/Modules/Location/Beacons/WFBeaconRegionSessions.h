@@ -52,7 +52,8 @@ class WFBeaconRegionSessions : public std::enable_shared_from_this<WFBeaconRegio
 
  private:
   std::map<std::string, std::shared_ptr<WFBeaconRegionSession>> beaconRegionSessions_;
-  wrenfeather::platform::BackgroundTaskIdentifier rangingBabysitterTask_ = wrenfeather::platform::kBackgroundTaskInvalid;
+  wrenfeather::platform::BackgroundTaskIdentifier rangingBabysitterTask_ =
+      wrenfeather::platform::kBackgroundTaskInvalid;
   std::shared_ptr<WFBeaconRegionSessionsData> regionSessionsData_;
   std::shared_ptr<wrenfeather::platform::LocationManager> locationManager_;
   std::shared_ptr<WFSettings> settings_;

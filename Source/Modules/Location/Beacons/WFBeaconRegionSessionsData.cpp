@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kFileName = "WFBeaconRegionSessions.plist";
 constexpr const char* kSessionIdKey = "REGION_SESSION_ID";
 
-std::optional<std::string> pathIn(const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
+std::optional<std::string> pathIn(
+    const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
   if (!fileSystem) return std::nullopt;
   auto folder = fileSystem->documentsDirectory();
   if (!folder) return std::nullopt;

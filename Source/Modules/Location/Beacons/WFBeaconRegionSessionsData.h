@@ -24,7 +24,8 @@ class WFBeaconRegionSessionsData {
   // Loads the file; a missing or malformed file gives an empty map, which is written at once. A
   // file that exists but cannot be read is left untouched for the process (WARN line).
   WFBeaconRegionSessionsData();
-  explicit WFBeaconRegionSessionsData(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem);
+  explicit WFBeaconRegionSessionsData(
+      std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem);
   WFBeaconRegionSessionsData(const WFBeaconRegionSessionsData&) = delete;
   WFBeaconRegionSessionsData& operator=(const WFBeaconRegionSessionsData&) = delete;
 
@@ -48,6 +49,6 @@ class WFBeaconRegionSessionsData {
   std::optional<std::string> filePath_;
   bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
-  nlohmann::json regionSessions_;        // guarded by mutex_
+  nlohmann::json regionSessions_;                     // guarded by mutex_
   wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
 };

@@ -22,11 +22,10 @@ constexpr long kFetchFailed = 2;
 
 }  // namespace
 
-WFBeaconService::WFBeaconService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
-                                 std::shared_ptr<WFSettings>,
-                                 std::shared_ptr<WFConfigService> configService,
-                                 std::shared_ptr<WFBeaconsConfig> config,
-                                 std::shared_ptr<WFBeaconRegionSessions> regionSessions)
+WFBeaconService::WFBeaconService(
+    std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
+    std::shared_ptr<WFSettings>, std::shared_ptr<WFConfigService> configService,
+    std::shared_ptr<WFBeaconsConfig> config, std::shared_ptr<WFBeaconRegionSessions> regionSessions)
     : config_(std::move(config)),
       locationManager_(std::move(locationManager)),
       regionSessions_(std::move(regionSessions)),
@@ -71,7 +70,8 @@ void WFBeaconService::addBeaconRegions() {
   refreshMonitoredRegions(std::move(toMonitor));
 }
 
-void WFBeaconService::refreshMonitoredRegions(std::vector<wrenfeather::platform::BeaconRegionPtr> regions) {
+void WFBeaconService::refreshMonitoredRegions(
+    std::vector<wrenfeather::platform::BeaconRegionPtr> regions) {
   if (!locationManager_) return;
   for (const auto& monitored : locationManager_->monitoredRegions()) {
     auto beaconRegion = wrenfeather::platform::asBeaconRegion(monitored);

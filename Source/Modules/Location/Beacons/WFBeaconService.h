@@ -40,7 +40,8 @@ class WFBeaconService {
   // True when no section was ever stored, or the last was stored more than 3,600,000 s ago.
   bool isConfigStale();
 
-  void didDetermineState(wrenfeather::platform::RegionState state, const wrenfeather::platform::BeaconRegionPtr& region);
+  void didDetermineState(wrenfeather::platform::RegionState state,
+                         const wrenfeather::platform::BeaconRegionPtr& region);
   void didEnterRegion(const wrenfeather::platform::BeaconRegionPtr& region);
   void rangingBeacons(const std::vector<wrenfeather::platform::Beacon>& beacons,
                       const wrenfeather::platform::BeaconRegionPtr& region);

@@ -226,8 +226,8 @@ const std::vector<wrenfeather::platform::BeaconRegionPtr>& WFBeaconsConfig::mess
         region = beaconRegionFromRule(rule);
       } else {
         // A plain message rule watches its whole UUID, whatever its major and minor.
-        region = wrenfeather::platform::BeaconRegion::make(textOf(rule, uuidKey()), std::nullopt, std::nullopt,
-                                              getRuleIdForIndex(rule));
+        region = wrenfeather::platform::BeaconRegion::make(textOf(rule, uuidKey()), std::nullopt,
+                                                           std::nullopt, getRuleIdForIndex(rule));
       }
       if (region) built.messageRegions->push_back(std::move(region));
     }

@@ -43,7 +43,8 @@ class WFBeaconsConfig {
 
   // The rule lookup for one ranged beacon; runs under the store's lock and leaves the beacon and
   // the matching rule ids current in the store.
-  std::shared_ptr<WFBeaconContentData> getBeaconContentData(const wrenfeather::platform::Beacon& beacon);
+  std::shared_ptr<WFBeaconContentData> getBeaconContentData(
+      const wrenfeather::platform::Beacon& beacon);
 
   // Built on first read. References stay valid until the next isBeaconsFound or
   // setBeaconMessageRules.

@@ -21,7 +21,8 @@ constexpr const char* kPeriodStart = "WF_PERIOD_START";
 constexpr const char* kMessageDisplayCount = "WF_MESSAGE_DISPLAY_COUNT";
 constexpr const char* kCoolDownTimes = "WF_COOLDOWN_TIME_KEY";
 
-std::optional<std::string> pathIn(const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
+std::optional<std::string> pathIn(
+    const std::shared_ptr<wrenfeather::platform::FileSystem>& fileSystem) {
   if (!fileSystem) return std::nullopt;
   auto folder = fileSystem->documentsDirectory();
   if (!folder) return std::nullopt;
@@ -39,7 +40,8 @@ std::optional<double> dateValue(const json* value) {
 }  // namespace
 
 WFBeaconsSettings::WFBeaconsSettings()
-    : WFBeaconsSettings(wrenfeather::platform::FileSystem::shared(), wrenfeather::platform::Clock::shared()) {}
+    : WFBeaconsSettings(wrenfeather::platform::FileSystem::shared(),
+                        wrenfeather::platform::Clock::shared()) {}
 
 WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem,
                                      std::shared_ptr<wrenfeather::platform::Clock> clock)

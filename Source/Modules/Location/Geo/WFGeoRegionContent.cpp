@@ -9,12 +9,12 @@
 #include "Modules/Notification/WFMessageContent.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 
-WFGeoRegionContent::WFGeoRegionContent(std::shared_ptr<WFSettings> settings,
-                                       std::shared_ptr<wrenfeather::platform::Application> /*application*/,
-                                       std::shared_ptr<WFNotificationHelper> notificationHelper,
-                                       std::shared_ptr<WFURLBuilder> urlBuilder,
-                                       std::shared_ptr<WFURLSession> urlSession,
-                                       std::shared_ptr<WFPayloadBuilder> payloadBuilder)
+WFGeoRegionContent::WFGeoRegionContent(
+    std::shared_ptr<WFSettings> settings,
+    std::shared_ptr<wrenfeather::platform::Application> /*application*/,
+    std::shared_ptr<WFNotificationHelper> notificationHelper,
+    std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession,
+    std::shared_ptr<WFPayloadBuilder> payloadBuilder)
     : settings_(std::move(settings)),
       notificationHelper_(std::move(notificationHelper)),
       urlBuilder_(std::move(urlBuilder)),

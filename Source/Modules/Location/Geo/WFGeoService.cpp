@@ -194,7 +194,8 @@ void WFGeoService::stopSignificantLocationUpdates() {
 
 // --- Location fixes and the fetch decision. ---
 
-void WFGeoService::didUpdateLocations(const std::vector<wrenfeather::platform::Location>& locations) {
+void WFGeoService::didUpdateLocations(
+    const std::vector<wrenfeather::platform::Location>& locations) {
   const auto sorted = sortLocationsByAccuracy(locations);
   for (const auto& location : sorted) {
     if (!isUsableLocation(location, true)) continue;
@@ -207,14 +208,16 @@ void WFGeoService::didUpdateLocations(const std::vector<wrenfeather::platform::L
 std::vector<wrenfeather::platform::Location> WFGeoService::sortLocationsByAccuracy(
     const std::vector<wrenfeather::platform::Location>& locations) {
   auto sorted = locations;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const wrenfeather::platform::Location& a, const wrenfeather::platform::Location& b) {
-                     return a.horizontalAccuracy < b.horizontalAccuracy;
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const wrenfeather::platform::Location& a, const wrenfeather::platform::Location& b) {
+        return a.horizontalAccuracy < b.horizontalAccuracy;
+      });
   return sorted;
 }
 
-bool WFGeoService::isUsableLocation(const wrenfeather::platform::Location& location, bool /*allowSignificant*/) {
+bool WFGeoService::isUsableLocation(const wrenfeather::platform::Location& location,
+                                    bool /*allowSignificant*/) {
   // Negative marks an invalid fix; NaN is no accuracy at all.
   return location.horizontalAccuracy >= 0.0;
 }
@@ -232,7 +235,8 @@ void WFGeoService::logLocation(const wrenfeather::platform::Location& location) 
 }
 
 std::string WFGeoService::activity() const {
-  switch (locationManager_ ? locationManager_->activityType() : wrenfeather::platform::ActivityType::Other) {
+  switch (locationManager_ ? locationManager_->activityType()
+                           : wrenfeather::platform::ActivityType::Other) {
     case wrenfeather::platform::ActivityType::AutomotiveNavigation:
       return "Automotive";
     case wrenfeather::platform::ActivityType::Fitness:
@@ -288,8 +292,9 @@ void WFGeoService::updateConfig(const wrenfeather::platform::Location& location)
   fetchGeoRegionsForLocation(location, true);
 }
 
-double WFGeoService::calculateDistanceInMetersBetweenCoord(wrenfeather::platform::LocationCoordinate2D first,
-                                                           wrenfeather::platform::LocationCoordinate2D second) {
+double WFGeoService::calculateDistanceInMetersBetweenCoord(
+    wrenfeather::platform::LocationCoordinate2D first,
+    wrenfeather::platform::LocationCoordinate2D second) {
   const double k = kRadiansPerDegree;
   const double dLat = std::sin((second.latitude - first.latitude) * k * 0.5);
   const double dLon = std::sin((second.longitude - first.longitude) * k * 0.5);
@@ -306,12 +311,14 @@ double WFGeoService::calculateTimeInSecondsBetweenTimeStamps(double timestamp,
 
 // --- The regions request. ---
 
-void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Location& location, bool withRetry) {
+void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Location& location,
+                                              bool withRetry) {
   WFLogMessage(WFLogLevelDebug, std::string("************** FETCH GEO REGIONS - ") +
                                     (withRetry ? "1" : "0") + " *****************");
   std::weak_ptr<WFGeoService> weak = weak_from_this();
   geoRegionsForCurrentLocation(
-      location, [weak, location, withRetry](std::optional<json> response, wrenfeather::platform::ErrorPtr) {
+      location,
+      [weak, location, withRetry](std::optional<json> response, wrenfeather::platform::ErrorPtr) {
         auto self = weak.lock();
         if (!self) return;
         try {
@@ -328,7 +335,8 @@ void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Locat
 
 void WFGeoService::geoRegionsForCurrentLocation(
     const wrenfeather::platform::Location& location,
-    std::function<void(std::optional<json> response, wrenfeather::platform::ErrorPtr error)> completion) {
+    std::function<void(std::optional<json> response, wrenfeather::platform::ErrorPtr error)>
+        completion) {
   if (!urlBuilder_ || !urlSession_) {
     if (completion) completion(std::nullopt, nullptr);
     return;
@@ -336,10 +344,11 @@ void WFGeoService::geoRegionsForCurrentLocation(
   const auto url = urlBuilder_->geoRegionsURLWithLocation(location.coordinate.latitude,
                                                           location.coordinate.longitude,
                                                           static_cast<long>(kWFMaxGeoRegions));
-  urlSession_->GETJSON(url, [completion = std::move(completion)](std::optional<json> result, long,
-                                                                 wrenfeather::platform::ErrorPtr error) {
-    if (completion) completion(std::move(result), std::move(error));
-  });
+  urlSession_->GETJSON(url,
+                       [completion = std::move(completion)](std::optional<json> result, long,
+                                                            wrenfeather::platform::ErrorPtr error) {
+                         if (completion) completion(std::move(result), std::move(error));
+                       });
 }
 
 void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
@@ -508,7 +517,8 @@ bool WFGeoService::geoRegionsFileIsReadable() const {
   const auto path = geoRegionsFilePath();
   auto fileSystem = wrenfeather::platform::FileSystem::shared();
   if (path.empty() || !fileSystem) return true;
-  return fileSystem->readFileContents(path).status != wrenfeather::platform::FileContents::Status::Failed;
+  return fileSystem->readFileContents(path).status !=
+         wrenfeather::platform::FileContents::Status::Failed;
 }
 
 std::optional<json> WFGeoService::getRegionsFromFile() const {
@@ -541,9 +551,13 @@ void WFGeoService::deleteGeoRegionsFile() const {
 
 // --- Entries and exits. ---
 
-void WFGeoService::didEnterRegion(const wrenfeather::platform::RegionPtr& region) { transition(region, true); }
+void WFGeoService::didEnterRegion(const wrenfeather::platform::RegionPtr& region) {
+  transition(region, true);
+}
 
-void WFGeoService::didExitRegion(const wrenfeather::platform::RegionPtr& region) { transition(region, false); }
+void WFGeoService::didExitRegion(const wrenfeather::platform::RegionPtr& region) {
+  transition(region, false);
+}
 
 void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bool entered) {
   if (!region) return;

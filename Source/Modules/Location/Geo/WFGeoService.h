@@ -61,21 +61,23 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   // --- The steps, for the engine's own use and for tests. ---
   static std::vector<wrenfeather::platform::Location> sortLocationsByAccuracy(
       const std::vector<wrenfeather::platform::Location>& locations);
-  static bool isUsableLocation(const wrenfeather::platform::Location& location, bool allowSignificant);
+  static bool isUsableLocation(const wrenfeather::platform::Location& location,
+                               bool allowSignificant);
   void logLocation(const wrenfeather::platform::Location& location) const;
   std::string activity() const;
   // The fetch decision for one fix.
   void updateConfig(const wrenfeather::platform::Location& location);
   // Haversine on a sphere of 6371.0 km, metres.
-  static double calculateDistanceInMetersBetweenCoord(wrenfeather::platform::LocationCoordinate2D first,
-                                                      wrenfeather::platform::LocationCoordinate2D second);
+  static double calculateDistanceInMetersBetweenCoord(
+      wrenfeather::platform::LocationCoordinate2D first,
+      wrenfeather::platform::LocationCoordinate2D second);
   static double calculateTimeInSecondsBetweenTimeStamps(double timestamp, double oldTimeStamp);
   // `withRetry`: one retry is still allowed.
   void fetchGeoRegionsForLocation(const wrenfeather::platform::Location& location, bool withRetry);
-  void geoRegionsForCurrentLocation(
-      const wrenfeather::platform::Location& location,
-      std::function<void(std::optional<nlohmann::json> response, wrenfeather::platform::ErrorPtr error)>
-          completion);
+  void geoRegionsForCurrentLocation(const wrenfeather::platform::Location& location,
+                                    std::function<void(std::optional<nlohmann::json> response,
+                                                       wrenfeather::platform::ErrorPtr error)>
+                                        completion);
   // `isRetry`: one retry is still allowed. A response that is not an object counts as none.
   void handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
                              const std::optional<nlohmann::json>& response, bool isRetry);

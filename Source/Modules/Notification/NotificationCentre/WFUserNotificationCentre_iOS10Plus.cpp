@@ -66,9 +66,9 @@ void WFUserNotificationCentre_iOS10Plus::requestNotificationAuthorisation(
       authorisationHelper_ ? authorisationHelper_->WFAuthOptionsToUNAuthOptions(options) : 0;
 
   centre->requestAuthorization(
-      platformOptions, [centre, options, provisionalSupported,
-                        completionHandler = std::move(completionHandler)](
-                           bool granted, wrenfeather::platform::ErrorPtr error) mutable {
+      platformOptions,
+      [centre, options, provisionalSupported, completionHandler = std::move(completionHandler)](
+          bool granted, wrenfeather::platform::ErrorPtr error) mutable {
         const WFAuthorisationStatus status =
             statusOfAnswer(granted, error, provisionalSupported, options);
         // The library's category replaces an earlier one of its name; the application's stay.
@@ -96,20 +96,21 @@ void WFUserNotificationCentre_iOS10Plus::getNotificationSettingsWithCompletionHa
       [helper = authorisationHelper_, refresh = backgroundRefreshHelper_,
        completionHandler = std::move(completionHandler)](
           wrenfeather::platform::UserNotificationSettingsValues values) mutable {
-        wrenfeather::platform::Dispatch::mainQueue()->async([helper, refresh, values,
-                                                completionHandler = std::move(completionHandler)] {
-          const WFUserNotificationSettings answer(
-              helper ? helper->UNAuthStatusToWFAuthStatus(values.authorizationStatus)
-                     : WFAuthorisationStatusNotDetermined,
-              UNNotifSettingToWFNotifSetting(values.soundSetting),
-              UNNotifSettingToWFNotifSetting(values.badgeSetting),
-              UNNotifSettingToWFNotifSetting(values.alertSetting),
-              refresh ? refresh->getUIKitBackgroundRefreshSetting() : WFNotificationSettingUnknown,
-              UNNotifSettingToWFNotifSetting(values.notificationCenterSetting),
-              UNNotifSettingToWFNotifSetting(values.lockScreenSetting),
-              UNNotifSettingToWFNotifSetting(values.carPlaySetting),
-              UNAlertStyleToWFAlertStyle(values.alertStyle));
-          if (completionHandler) completionHandler(answer);
-        });
+        wrenfeather::platform::Dispatch::mainQueue()->async(
+            [helper, refresh, values, completionHandler = std::move(completionHandler)] {
+              const WFUserNotificationSettings answer(
+                  helper ? helper->UNAuthStatusToWFAuthStatus(values.authorizationStatus)
+                         : WFAuthorisationStatusNotDetermined,
+                  UNNotifSettingToWFNotifSetting(values.soundSetting),
+                  UNNotifSettingToWFNotifSetting(values.badgeSetting),
+                  UNNotifSettingToWFNotifSetting(values.alertSetting),
+                  refresh ? refresh->getUIKitBackgroundRefreshSetting()
+                          : WFNotificationSettingUnknown,
+                  UNNotifSettingToWFNotifSetting(values.notificationCenterSetting),
+                  UNNotifSettingToWFNotifSetting(values.lockScreenSetting),
+                  UNNotifSettingToWFNotifSetting(values.carPlaySetting),
+                  UNAlertStyleToWFAlertStyle(values.alertStyle));
+              if (completionHandler) completionHandler(answer);
+            });
       });
 }

@@ -39,7 +39,8 @@ class WFUserNotificationCentre_iOS10Plus final : public WFUserNotificationCentre
   static WFNotificationSetting UNNotifSettingToWFNotifSetting(long setting);
   static WFAlertStyle UNAlertStyleToWFAlertStyle(long style);
 
-  const std::shared_ptr<wrenfeather::platform::UserNotificationCenter>& userNotificationCentre() const {
+  const std::shared_ptr<wrenfeather::platform::UserNotificationCenter>& userNotificationCentre()
+      const {
     return userNotificationCentre_;
   }
   std::weak_ptr<wrenfeather::platform::Application> application() const { return application_; }

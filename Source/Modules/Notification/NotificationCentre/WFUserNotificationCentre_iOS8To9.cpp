@@ -20,7 +20,8 @@ WFNotificationSetting grantedIf(bool granted) {
 }  // namespace
 
 WFUserNotificationCentre_iOS8To9::WFUserNotificationCentre_iOS8To9(
-    std::weak_ptr<wrenfeather::platform::Application> application, std::shared_ptr<WFSettings> settings,
+    std::weak_ptr<wrenfeather::platform::Application> application,
+    std::shared_ptr<WFSettings> settings,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper)
     : application_(std::move(application)),
       settings_(std::move(settings)),
@@ -54,47 +55,47 @@ void WFUserNotificationCentre_iOS8To9::requestNotificationAuthorisation(
 
 void WFUserNotificationCentre_iOS8To9::getNotificationSettingsWithCompletionHandler(
     SettingsCompletion completionHandler) {
-  wrenfeather::platform::Dispatch::mainQueue()->async([application = application_, settings = settings_,
-                                          refresh = backgroundRefreshHelper_,
-                                          completionHandler = std::move(completionHandler)] {
-    const auto app = application.lock();
-    const std::uint64_t types = app ? app->currentUserNotificationSettings().types : 0;
+  wrenfeather::platform::Dispatch::mainQueue()->async(
+      [application = application_, settings = settings_, refresh = backgroundRefreshHelper_,
+       completionHandler = std::move(completionHandler)] {
+        const auto app = application.lock();
+        const std::uint64_t types = app ? app->currentUserNotificationSettings().types : 0;
 
-    WFUserNotificationSettings answer;
-    if (types != 0) {
-      answer.setAuthorisationStatus(WFAuthorisationStatusAuthorised);
-      answer.setSound(grantedIf(types & kTypeSound));
-      answer.setBadge(grantedIf(types & kTypeBadge));
-      answer.setAlertSetting(grantedIf(types & kTypeAlert));
-    } else {
-      // No types: the user declined, or was never asked. What was last registered tells which.
-      const auto stored = settings ? settings->notificationSettings() : std::nullopt;
-      WFAuthorisationStatus status = WFAuthorisationStatusNotDetermined;
-      WFNotificationSetting each = WFNotificationSettingUnknown;
-      if (stored) {
-        switch (stored->authorisationStatus()) {
-          case WFAuthorisationStatusPrompted:
-          case WFAuthorisationStatusDenied:
-          case WFAuthorisationStatusAuthorised:
-          case WFAuthorisationStatusProvisional:
-            status = WFAuthorisationStatusDenied;
-            each = WFNotificationSettingDisabled;
-            break;
-          default:
-            break;
+        WFUserNotificationSettings answer;
+        if (types != 0) {
+          answer.setAuthorisationStatus(WFAuthorisationStatusAuthorised);
+          answer.setSound(grantedIf(types & kTypeSound));
+          answer.setBadge(grantedIf(types & kTypeBadge));
+          answer.setAlertSetting(grantedIf(types & kTypeAlert));
+        } else {
+          // No types: the user declined, or was never asked. What was last registered tells which.
+          const auto stored = settings ? settings->notificationSettings() : std::nullopt;
+          WFAuthorisationStatus status = WFAuthorisationStatusNotDetermined;
+          WFNotificationSetting each = WFNotificationSettingUnknown;
+          if (stored) {
+            switch (stored->authorisationStatus()) {
+              case WFAuthorisationStatusPrompted:
+              case WFAuthorisationStatusDenied:
+              case WFAuthorisationStatusAuthorised:
+              case WFAuthorisationStatusProvisional:
+                status = WFAuthorisationStatusDenied;
+                each = WFNotificationSettingDisabled;
+                break;
+              default:
+                break;
+            }
+          }
+          answer.setAuthorisationStatus(status);
+          answer.setSound(each);
+          answer.setBadge(each);
+          answer.setAlertSetting(each);
         }
-      }
-      answer.setAuthorisationStatus(status);
-      answer.setSound(each);
-      answer.setBadge(each);
-      answer.setAlertSetting(each);
-    }
-    answer.setSilentPush(refresh ? refresh->getUIKitBackgroundRefreshSetting()
-                                 : WFNotificationSettingUnknown);
-    answer.setNotificationCentre(WFNotificationSettingUnknown);
-    answer.setLockScreen(WFNotificationSettingUnknown);
-    answer.setCarPlay(WFNotificationSettingUnknown);
-    answer.setAlertStyle(WFAlertStyleUnknown);
-    if (completionHandler) completionHandler(answer);
-  });
+        answer.setSilentPush(refresh ? refresh->getUIKitBackgroundRefreshSetting()
+                                     : WFNotificationSettingUnknown);
+        answer.setNotificationCentre(WFNotificationSettingUnknown);
+        answer.setLockScreen(WFNotificationSettingUnknown);
+        answer.setCarPlay(WFNotificationSettingUnknown);
+        answer.setAlertStyle(WFAlertStyleUnknown);
+        if (completionHandler) completionHandler(answer);
+      });
 }

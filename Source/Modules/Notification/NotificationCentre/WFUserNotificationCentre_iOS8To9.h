@@ -20,9 +20,10 @@ class Application;
 // is not owned; the settings store and the helper are.
 class WFUserNotificationCentre_iOS8To9 final : public WFUserNotificationCentre {
  public:
-  WFUserNotificationCentre_iOS8To9(std::weak_ptr<wrenfeather::platform::Application> application,
-                                   std::shared_ptr<WFSettings> settings,
-                                   std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
+  WFUserNotificationCentre_iOS8To9(
+      std::weak_ptr<wrenfeather::platform::Application> application,
+      std::shared_ptr<WFSettings> settings,
+      std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
 
   // The real outcome reaches the library later, through the application's forwarded
   // user-notification-settings callback.

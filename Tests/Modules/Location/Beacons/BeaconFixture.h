@@ -17,9 +17,10 @@ namespace beacontest {
 inline constexpr const char* kUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 inline constexpr const char* kOtherUUID = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
 
-inline wrenfeather::platform::Beacon beacon(std::uint16_t major, std::uint16_t minor,
-                               wrenfeather::platform::Proximity proximity = wrenfeather::platform::Proximity::Near,
-                               double accuracy = 1.0, const std::string& uuid = kUUID) {
+inline wrenfeather::platform::Beacon beacon(
+    std::uint16_t major, std::uint16_t minor,
+    wrenfeather::platform::Proximity proximity = wrenfeather::platform::Proximity::Near,
+    double accuracy = 1.0, const std::string& uuid = kUUID) {
   wrenfeather::platform::Beacon b;
   b.proximityUUID = uuid;
   b.major = major;
@@ -30,10 +31,10 @@ inline wrenfeather::platform::Beacon beacon(std::uint16_t major, std::uint16_t m
   return b;
 }
 
-inline wrenfeather::platform::BeaconRegionPtr region(std::optional<std::uint16_t> major = std::nullopt,
-                                        std::optional<std::uint16_t> minor = std::nullopt,
-                                        const std::string& uuid = kUUID,
-                                        std::string identifier = "region") {
+inline wrenfeather::platform::BeaconRegionPtr region(
+    std::optional<std::uint16_t> major = std::nullopt,
+    std::optional<std::uint16_t> minor = std::nullopt, const std::string& uuid = kUUID,
+    std::string identifier = "region") {
   return wrenfeather::platform::BeaconRegion::make(uuid, major, minor, std::move(identifier));
 }
 

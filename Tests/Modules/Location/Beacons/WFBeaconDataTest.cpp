@@ -33,7 +33,8 @@ class BeaconDataTest : public TrackingFixture {
         std::make_shared<WFBeaconData>(settings_, view_, urlBuilder_, urlSession_, payloadBuilder_);
   }
 
-  std::vector<RecordedRequest> ranged(int times, const std::vector<wrenfeather::platform::Beacon>& beacons) {
+  std::vector<RecordedRequest> ranged(int times,
+                                      const std::vector<wrenfeather::platform::Beacon>& beacons) {
     return requestsAfter([&] {
       for (int i = 0; i < times; ++i) data_->rangingBeacons(beacons);
     });
@@ -92,7 +93,8 @@ TEST_F(BeaconDataTest, AnEntryReplacesAnIdLeftByAnUnfinishedVisit) {
 
 TEST_F(BeaconDataTest, TheSummaryGoesOutEveryThirtyCallbacks) {
   requestsAfter([&] { data_->didEnterRegion(); });
-  const std::vector<wrenfeather::platform::Beacon> seen = {beacon(7, 1), beacon(7, 2, wrenfeather::platform::Proximity::Far)};
+  const std::vector<wrenfeather::platform::Beacon> seen = {
+      beacon(7, 1), beacon(7, 2, wrenfeather::platform::Proximity::Far)};
   EXPECT_TRUE(ranged(29, seen).empty());
   auto first = ranged(1, seen);
   ASSERT_EQ(first.size(), 1u);

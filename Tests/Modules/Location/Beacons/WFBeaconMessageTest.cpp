@@ -34,8 +34,9 @@ class BeaconMessageTest : public BeaconServiceFixture {
 
   // A message region of the whole UUID; `extra` goes into its one rule.
   wrenfeather::platform::BeaconRegionPtr messageRegion(json extra = json::object(),
-                                          json sectionExtra = {{"auto_beacon_notify", true}},
-                                          const std::string& type = "message") {
+                                                       json sectionExtra = {{"auto_beacon_notify",
+                                                                             true}},
+                                                       const std::string& type = "message") {
     json r = rule(type, "*", "*", {{"alert_range", "any"}, {"default_message", "Fallback"}});
     r.update(extra);
     apply(section(json::array({r}), sectionExtra));
@@ -67,8 +68,8 @@ class BeaconMessageTest : public BeaconServiceFixture {
 TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   auto r = messageRegion();
   app()->setState(wrenfeather::platform::ApplicationState::Active);
-  auto sent = range(
-      r, {beacon(3, 4, wrenfeather::platform::Proximity::Far, 2.5, "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
+  auto sent = range(r, {beacon(3, 4, wrenfeather::platform::Proximity::Far, 2.5,
+                               "e2c56db5-dffb-48d2-b060-d0f5a71096e0")});
   ASSERT_EQ(sent.size(), 1u);
   const json body = jsonBody(sent[0]);
   EXPECT_EQ(body["getContent"], true);
@@ -82,8 +83,8 @@ TEST_F(BeaconMessageTest, TheRequestBodyAndTheShownAnswer) {
   EXPECT_TRUE(log_->has(WFLogLevelDebug, "Beacon Content available, displaying message"));
 
   // Any other state asks for local content only; with no cool-off the beacon is asked for again.
-  for (auto state :
-       {wrenfeather::platform::ApplicationState::Inactive, wrenfeather::platform::ApplicationState::Background}) {
+  for (auto state : {wrenfeather::platform::ApplicationState::Inactive,
+                     wrenfeather::platform::ApplicationState::Background}) {
     app()->setState(state);
     clock()->advance(1);  // a cool-off of 0 holds a beacon only while no time has passed
     sent = range(r, {beacon(3, 4)});
@@ -110,9 +111,10 @@ TEST_F(BeaconMessageTest, ABeaconOfUnknownAccuracyIsTriedInTheSecondPass) {
                         beacon(1, 2, wrenfeather::platform::Proximity::Far, 3.0)});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(askedFor(sent[0])["minor"], 1);
-  EXPECT_EQ(
-      WFBeaconMessage::getClosestBeaconArray({beacon(1, 1, wrenfeather::platform::Proximity::Near, -1)}).size(),
-      0u);
+  EXPECT_EQ(WFBeaconMessage::getClosestBeaconArray(
+                {beacon(1, 1, wrenfeather::platform::Proximity::Near, -1)})
+                .size(),
+            0u);
 }
 
 TEST_F(BeaconMessageTest, AllInCoolOffQuietsTheRegionAndStopsRangingAMessageOnlyRegion) {

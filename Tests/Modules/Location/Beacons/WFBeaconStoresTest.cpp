@@ -71,8 +71,8 @@ TEST_F(BeaconStoresTest, ARelaunchContinuesOnTheLoadedEntries) {
   EXPECT_EQ(settings.messageDisplayCount(), 3);
   settings.setMessageDisplayCount(4);
   // A lower-case UUID in a beacon still finds the upper-case key.
-  settings.setBeacon(
-      beacon(7, 8, wrenfeather::platform::Proximity::Near, 1.0, "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
+  settings.setBeacon(beacon(7, 8, wrenfeather::platform::Proximity::Near, 1.0,
+                            "e2c56db5-dffb-48d2-b060-d0f5a71096e0"));
   EXPECT_EQ(settings.coolOffStart(), 1000.5);
 
   const json file = settingsFile();
@@ -199,7 +199,8 @@ TEST_F(BeaconStoresTest, ANaNInABinaryFileDoesNotBlockLaterWrites) {
 }
 
 TEST_F(BeaconStoresTest, WithoutADocumentsFolderTheStoresWorkFromMemory) {
-  wrenfeather::platform::FileSystem::setShared(std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
+  wrenfeather::platform::FileSystem::setShared(
+      std::make_shared<wrenfeather::platform::LinuxFileSystem>(std::nullopt));
   EXPECT_FALSE(WFBeaconsSettings::getFilePath());
   WFBeaconsSettings settings;
   settings.setMessageCountRuleId(std::string("r"));

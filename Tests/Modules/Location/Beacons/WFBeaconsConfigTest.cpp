@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BeaconFixture.h"
@@ -43,7 +43,8 @@ class BeaconsConfigTest : public PlatformFixture {
     return config_->isBeaconsFound(section);
   }
 
-  static std::vector<std::string> ids(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions) {
+  static std::vector<std::string> ids(
+      const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions) {
     std::vector<std::string> out;
     for (const auto& r : regions) out.push_back(wf_getRegionId(*r) + " as " + r->identifier());
     return out;
@@ -142,7 +143,8 @@ TEST_F(BeaconsConfigTest, TheLowestPriorityMatchDecidesEachValue) {
       rule("message", "1", "2", {{"priority", 0}, {"show_default_if_no_network", 0}}),
       rule("message", "9", "*", {{"priority", 5}, {"message_count", 99}}),  // does not match
   }));
-  auto data = config_->getBeaconContentData(beacon(1, 2, wrenfeather::platform::Proximity::Immediate));
+  auto data =
+      config_->getBeaconContentData(beacon(1, 2, wrenfeather::platform::Proximity::Immediate));
   EXPECT_EQ(data->maximumMessageCount(), 2);
   EXPECT_EQ(data->messageCountRuleId(), std::string(kUUID) + "_1_*");
   EXPECT_EQ(data->periodStartRuleId(), std::string(kUUID) + "_*_*");

@@ -21,8 +21,8 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
  public:
   CountingFileSystem(std::shared_ptr<wrenfeather::platform::FileSystem> target, std::string path)
       : FileSystemWrapper(std::move(target)), path_(std::move(path)) {}
-  wrenfeather::platform::ErrorPtr writeFileAtomically(const std::string& path,
-                                         const std::vector<std::uint8_t>& bytes) override {
+  wrenfeather::platform::ErrorPtr writeFileAtomically(
+      const std::string& path, const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
     return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
@@ -56,11 +56,13 @@ class GeoServiceTest : public LocationFixture {
   std::vector<std::string> geofenceIdentifiers() const {
     std::vector<std::string> out;
     for (const auto& region : locationManager_->monitoredRegions()) {
-      if (region->kind() == wrenfeather::platform::Region::Kind::Circular) out.push_back(region->identifier());
+      if (region->kind() == wrenfeather::platform::Region::Kind::Circular)
+        out.push_back(region->identifier());
     }
     return out;
   }
-  std::shared_ptr<const wrenfeather::platform::CircularRegion> monitored(const std::string& id) const {
+  std::shared_ptr<const wrenfeather::platform::CircularRegion> monitored(
+      const std::string& id) const {
     for (const auto& region : locationManager_->monitoredRegions()) {
       if (region->identifier() == id) return wrenfeather::platform::asCircularRegion(region);
     }
@@ -73,8 +75,8 @@ class GeoServiceTest : public LocationFixture {
     return nullptr;
   }
   wrenfeather::platform::RegionPtr geofence(const std::string& id) const {
-    return std::make_shared<wrenfeather::platform::CircularRegion>(wrenfeather::platform::LocationCoordinate2D{0, 0}, 100,
-                                                      id);
+    return std::make_shared<wrenfeather::platform::CircularRegion>(
+        wrenfeather::platform::LocationCoordinate2D{0, 0}, 100, id);
   }
   json records(int count, int from = 0) const {
     json list = json::array();
@@ -187,7 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                   60,
                   false,
                   true},
-        FetchCase{"Forced", wrenfeather::platform::LocationCoordinate2D{0, 0}, {0, 0}, 10.0, 0, 0, true, true}),
+        FetchCase{"Forced",
+                  wrenfeather::platform::LocationCoordinate2D{0, 0},
+                  {0, 0},
+                  10.0,
+                  0,
+                  0,
+                  true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeoServiceTest, FirstFixTracesTheThresholdAsTheDistance) {

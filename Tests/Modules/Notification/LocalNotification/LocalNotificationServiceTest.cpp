@@ -25,8 +25,8 @@ TEST_F(LocalNotificationTest, SchedulingTable) {
   std::vector<Row> rows;
   for (auto due : {std::optional<double>(89.9), std::optional<double>(90.0),
                    std::optional<double>(), std::optional<double>(-30.0)}) {
-    for (auto state :
-         {wrenfeather::platform::ApplicationState::Active, wrenfeather::platform::ApplicationState::Background}) {
+    for (auto state : {wrenfeather::platform::ApplicationState::Active,
+                       wrenfeather::platform::ApplicationState::Background}) {
       for (auto stored : {Stored::None, Stored::Invisible, Stored::Visible}) {
         rows.push_back({due, state, stored});
       }
