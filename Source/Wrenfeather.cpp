@@ -146,6 +146,9 @@ void Wrenfeather::init() {
   fields.wfUserNotificationCentre_ =
       fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
   fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
+  if (auto flag = fields.bootstrap_->getComponent<WFNotificationOpenFlag>()) {
+    fields.notificationOpenFlag_ = std::move(flag);
+  }
 }
 
 void Wrenfeather::initialiseSDKWithApplication(

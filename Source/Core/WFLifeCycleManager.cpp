@@ -221,16 +221,17 @@ void WFLifeCycleManager::addObservers() {
 
 void WFLifeCycleManager::applicationDidBecomeActive() {
   WFLogMessage(WFLogLevelDebug, "App Entering Foreground.");
-  // A return from a mere resignation of activity changes nothing.
+  // The flag speaks of the return it was raised for: this one, counted or not. Left raised by an
+  // uncounted return, it would suppress the App Open of a later, unrelated one.
+  const bool openedByNotification = WFFacadeInternals().notificationOpenFlag()->take();
+  // A return from a mere resignation of activity changes nothing else.
   if (isAppInForeground_.exchange(true)) {
     return;
   }
-  auto& facade = WFFacadeInternals();
-  if (auto controller = appOpenInterstitial(); controller && !facade.isNotificationOpen()) {
+  if (auto controller = appOpenInterstitial(); controller && !openedByNotification) {
     Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementAppOpen,
                                                   std::move(controller), true, nullptr);
   }
-  facade.setIsNotificationOpen(false);
   if (auto sessionService = sessionService_.lock()) {
     sessionService->sessionStart();
   }

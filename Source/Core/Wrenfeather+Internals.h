@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Wrenfeather.h"
 
 class WFBootstrap;
@@ -28,9 +28,13 @@ class Wrenfeather::Internals {
   // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
   void addCommonJsonData(nlohmann::json& data) const;
 
-  // The notification-open flag: false when the instance is made. Any thread.
-  bool isNotificationOpen() const { return isNotificationOpen_.load(); }
-  void setIsNotificationOpen(bool open) { isNotificationOpen_.store(open); }
+  // The notification-open flag the container shares with the notification services: false
+  // when the instance is made. Any thread.
+  bool isNotificationOpen() const { return notificationOpenFlag_->isRaised(); }
+  void setIsNotificationOpen(bool open) { notificationOpenFlag_->set(open); }
+  const std::shared_ptr<WFNotificationOpenFlag>& notificationOpenFlag() const {
+    return notificationOpenFlag_;
+  }
 
   const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
@@ -72,7 +76,9 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::shared_ptr<WFURLActions> urlActions_;
-  std::atomic<bool> isNotificationOpen_{false};
+  // Made with the instance; the container's own replaces it once the graph is built.
+  std::shared_ptr<WFNotificationOpenFlag> notificationOpenFlag_ =
+      std::make_shared<WFNotificationOpenFlag>();
 };
 
 // The instance's internals, making the instance on first use (see Wrenfeather::sharedInstance).

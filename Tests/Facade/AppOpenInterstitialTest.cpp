@@ -70,6 +70,31 @@ TEST_F(AppOpenInterstitialTest, NoAppOpenWhenANotificationOpenedTheApplication) 
   EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
+// A push opened during a mere resignation belongs to the return that follows it, counted or
+// not: it must not suppress the App Open of a later, unrelated return.
+TEST_F(AppOpenInterstitialTest, AnOpenDuringAResignationLeavesTheNextCountedReturnAlone) {
+  startWithAppOpen();
+  app()->becomeActive();
+  settle();
+  const std::string appOpen = "/" + std::string(kValidKey);
+  ASSERT_EQ(pathsStartingWith(appOpen).size(), 1u);
+
+  app()->resignActive();
+  Wrenfeather::applicationDidReceiveRemoteNotification(
+      app(), {{"aps", {{"alert", "Hello"}}}, {"p", "ph-1"}});
+  ASSERT_TRUE(WFFacadeInternals().isNotificationOpen());
+  app()->becomeActive();
+  settle();
+  EXPECT_FALSE(WFFacadeInternals().isNotificationOpen());
+  EXPECT_EQ(pathsStartingWith(appOpen).size(), 1u) << "an uncounted return asks for nothing";
+
+  app()->enterBackground();
+  app()->enterForeground();
+  app()->becomeActive();
+  settle();
+  EXPECT_EQ(pathsStartingWith(appOpen).size(), 2u);
+}
+
 TEST_F(AppOpenInterstitialTest, FacadeForwardsToTheService) {
   pointAtStandIn();
   int calls = 0;

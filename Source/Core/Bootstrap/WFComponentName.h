@@ -34,6 +34,7 @@ class WFURLActions;
 class WFNotificationHelper;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
+class WFNotificationOpenFlag;
 class WFBackgroundRefreshHelper;
 class WFAuthorisationHelper;
 class WFUserNotificationCentre;
@@ -124,6 +125,10 @@ struct WFComponentName<WFNotificationHelper> {
 template <>
 struct WFComponentName<WFRemoteNotificationService> {
   static constexpr const char* value = "WFRemoteNotificationService";
+};
+template <>
+struct WFComponentName<WFNotificationOpenFlag> {
+  static constexpr const char* value = "WFNotificationOpenFlag";
 };
 template <>
 struct WFComponentName<WFBackgroundRefreshHelper> {

@@ -26,6 +26,7 @@
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS8To9.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Permission/WFURLActions.h"
@@ -165,6 +166,9 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
   });
   bootstrap->addComponent<WFLocalNotificationService>(
       [this] { return createLocalNotificationService(); });
+  // One flag for both notification services and the lifecycle manager that reads it.
+  bootstrap->addComponent<WFNotificationOpenFlag>(
+      [] { return std::make_shared<WFNotificationOpenFlag>(); });
   bootstrap->addComponent<WFInboxService>([this] { return createInboxService(); });
   bootstrap->addComponent<WFBackgroundRefreshHelper>([bootstrap] {
     auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
@@ -192,9 +196,10 @@ void WFServiceComponents::remoteNotificationService() {
     auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
     auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
     auto backgroundRefreshHelper = bootstrap->getComponent<WFBackgroundRefreshHelper>();
-    return std::make_shared<WFRemoteNotificationService>(settings, notificationCenter, application,
-                                                         urlSession, urlBuilder, payloadBuilder,
-                                                         centre, backgroundRefreshHelper);
+    auto notificationOpen = bootstrap->getComponent<WFNotificationOpenFlag>();
+    return std::make_shared<WFRemoteNotificationService>(
+        settings, notificationCenter, application, urlSession, urlBuilder, payloadBuilder, centre,
+        backgroundRefreshHelper, notificationOpen);
   });
 }
 
@@ -228,8 +233,9 @@ std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNoti
   auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
   auto urlSession = bootstrap_->getComponent<WFURLSession>();
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  auto notificationOpen = bootstrap_->getComponent<WFNotificationOpenFlag>();
   return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
-                                                      urlSession, payloadBuilder);
+                                                      urlSession, payloadBuilder, notificationOpen);
 }
 
 std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionSessions() {

@@ -13,9 +13,9 @@
 #include "Core/Networking/WFPayloadBuilder.h"
 #include "Core/Networking/WFURLSession.h"
 #include "Core/Settings/WFSettings.h"
-#include "Core/Wrenfeather+Internals.h"
 #include "Modules/Notification/WFNotificationConstants.h"
 #include "Modules/Notification/WFNotificationHelper.h"
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Modules/Notification/WFUserNotificationSettings.h"
 #include "Platform/Error.h"
 #include "Platform/NotificationCenter.h"
@@ -85,13 +85,15 @@ WFLocalNotificationService::WFLocalNotificationService(
     std::shared_ptr<WFSettings> settings, std::shared_ptr<WFNotificationHelper> helper,
     std::shared_ptr<wrenfeather::platform::Application> application,
     std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession,
-    std::shared_ptr<WFPayloadBuilder> payloadBuilder)
+    std::shared_ptr<WFPayloadBuilder> payloadBuilder,
+    std::shared_ptr<WFNotificationOpenFlag> notificationOpen)
     : settings_(std::move(settings)),
       helper_(std::move(helper)),
       application_(std::move(application)),
       urlBuilder_(std::move(urlBuilder)),
       urlSession_(std::move(urlSession)),
-      payloadBuilder_(std::move(payloadBuilder)) {
+      payloadBuilder_(std::move(payloadBuilder)),
+      notificationOpen_(std::move(notificationOpen)) {
   // The destructor removes both, so `this` outlives every handler call.
   auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
   center->addObserver(
@@ -114,11 +116,10 @@ WFLocalNotificationService::scheduleLocalNotification(const std::optional<std::s
                                                       std::optional<double> date,
                                                       const std::optional<nlohmann::json>& metadata,
                                                       const std::optional<std::string>& action) {
-  // 1. Silently nothing when notifications would not be seen.
+  // Silently nothing when notifications would not be seen.
   const auto stored = settings_ ? settings_->notificationSettings() : std::nullopt;
   if (!stored || !stored->willNotificationsBeVisible()) return std::nullopt;
 
-  // 2.-4.
   wrenfeather::platform::LocalNotification notification;
   notification.fireDate = date;
   notification.timeZone = wrenfeather::platform::kLocalNotificationDefaultTimeZone;
@@ -132,21 +133,19 @@ WFLocalNotificationService::scheduleLocalNotification(const std::optional<std::s
   if (campaign) userInfo[kCampaignKey] = *campaign;
   notification.userInfo = std::move(userInfo);
 
-  // 5.
   const double due = wrenfeather::timeToFire(notification);
   const bool inBackground = application_ && application_->applicationState() ==
                                                 wrenfeather::platform::ApplicationState::Background;
 
   if (due < kImmediateThresholdSeconds || inBackground) {
-    // 6. The answer schedules a copy, or nothing.
+    // The answer schedules a copy, or nothing.
     WFLogMessage(WFLogLevelDebug,
                  "Local notification: due in " + seconds(due) + " seconds, get the phash now");
     auto task = BackgroundTask::begin(application_, kTaskName);
     wrenfeather::platform::Group group;
-    createSplitForNotification(notification, group);
+    requestSplit(notification, group, /*scheduled=*/false);
     group.notify(wrenfeather::platform::Dispatch::mainQueue(), [task] { task->end(); });
   } else {
-    // 7.
     WFLogMessage(WFLogLevelDebug, "Local notification: due in " + seconds(due) +
                                       " seconds, schedule but create phash later");
     if (application_) application_->scheduleLocalNotification(notification);
@@ -213,7 +212,7 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
   const bool inactive = application && application->applicationState() ==
                                            wrenfeather::platform::ApplicationState::Inactive;
   if (inactive) {
-    WFFacadeInternals().setIsNotificationOpen(true);
+    if (notificationOpen_) notificationOpen_->raise();
     // Only text is a phash.
     if (auto phash = textMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH);
         phash && settings_) {
@@ -259,7 +258,7 @@ void WFLocalNotificationService::createPhashForOutstandingNotificationDueIn(doub
   wrenfeather::platform::Group group;
   for (const auto& notification : outstandingNotifications()) {
     if (wrenfeather::timeToFire(notification) <= horizon) {
-      createSplitForNotification(notification, group);
+      requestSplit(notification, group, /*scheduled=*/true);
     }
   }
   std::weak_ptr<WFLocalNotificationService> weak = weak_from_this();
@@ -277,13 +276,27 @@ bool WFLocalNotificationService::beginRequest(std::uint64_t identity) {
   return inFlight_.insert(identity).second;
 }
 
+bool WFLocalNotificationService::isPending(std::uint64_t identity) const {
+  if (!application_) return false;
+  for (const auto& candidate : application_->pendingLocalNotifications()) {
+    if (candidate.identity == identity) return true;
+  }
+  return false;
+}
+
 void WFLocalNotificationService::createSplitForNotification(
     const wrenfeather::platform::LocalNotification& notification,
     wrenfeather::platform::Group group) {
+  requestSplit(notification, group, isPending(notification.identity));
+}
+
+void WFLocalNotificationService::requestSplit(
+    const wrenfeather::platform::LocalNotification& notification,
+    wrenfeather::platform::Group group, bool scheduled) {
   // An unanswered request is not repeated: its late answer would schedule a second copy.
   if (!urlSession_ || !urlBuilder_ || !beginRequest(notification.identity)) return;
 
-  // 1. A body of its own: no basic or device data.
+  // A body of its own: no basic or device data.
   nlohmann::json body = nlohmann::json::object();
   if (const auto* campaign = member(notification.userInfo, kCampaignKey)) {
     body["campaigntoken"] = *campaign;
@@ -295,21 +308,19 @@ void WFLocalNotificationService::createSplitForNotification(
   body["trackingid"] = settings_ ? settings_->trackingId() : std::string();
   body["phash"] = settings_ ? settings_->phash().value_or("") : std::string();
 
-  // 2.
   group.enter();
   std::weak_ptr<WFLocalNotificationService> weak = weak_from_this();
   urlSession_->POSTWithJSONResponse(
       urlBuilder_->MDNURL(), body, false,
-      [weak, notification, group](std::optional<nlohmann::json> answer, long statusCode,
-                                  wrenfeather::platform::ErrorPtr error) mutable {
-        // 3. Nothing touches a notification off the main queue.
-        wrenfeather::platform::Dispatch::mainQueue()->async([weak, notification, group,
+      [weak, notification, group, scheduled](std::optional<nlohmann::json> answer, long statusCode,
+                                             wrenfeather::platform::ErrorPtr error) mutable {
+        // Nothing touches a notification off the main queue.
+        wrenfeather::platform::Dispatch::mainQueue()->async([weak, notification, group, scheduled,
                                                              answer = std::move(answer), statusCode,
                                                              error = std::move(error)]() mutable {
           if (auto self = weak.lock()) {
-            self->handleSplitAnswer(notification, answer, statusCode, error);
+            self->handleSplitAnswer(notification, answer, statusCode, error, scheduled);
           }
-          // 8.
           group.leave();
         });
       });
@@ -318,7 +329,7 @@ void WFLocalNotificationService::createSplitForNotification(
 void WFLocalNotificationService::handleSplitAnswer(
     const wrenfeather::platform::LocalNotification& notification,
     const std::optional<nlohmann::json>& answer, long statusCode,
-    const wrenfeather::platform::ErrorPtr& error) {
+    const wrenfeather::platform::ErrorPtr& error, bool scheduled) {
   bool cancelled = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -326,13 +337,45 @@ void WFLocalNotificationService::handleSplitAnswer(
     cancelled = cancelledInFlight_.erase(notification.identity) > 0;
   }
 
-  // 4. The copy keeps the original's identity, so the handle returned at scheduling still
-  // cancels it.
+  // Values of other types count as absent; the phash only as text. A 204, a failure or an
+  // answer that is no object carries none.
+  const bool usable = statusCode != kStatusFilteredOut && !error && answer && answer->is_object();
+  nlohmann::json data = nlohmann::json::object();
+  std::optional<std::string> phash;
+  if (usable) {
+    const auto put = [&](const char* key, const nlohmann::json* value) {
+      if (value && !value->is_null()) data[key] = *value;
+    };
+    put("campaignid", member(*answer, "campaignid"));
+    put("absplitid", member(*answer, "splitid"));
+    put("templateid", member(*answer, "templateid"));
+    put("campaigntoken", member(notification.userInfo, kCampaignKey));
+    phash = textMember(*answer, "phash");
+    if (phash) data["phash"] = *phash;
+  }
+
+  if (cancelled) {
+    if (application_) application_->cancelLocalNotification(notification);
+    // The cancellation came before this phash was known: the service would keep it otherwise.
+    if (phash) cancelPhashCommand(nlohmann::json::array({data}));
+    return;
+  }
+
+  // Scheduled meanwhile and no longer pending: it fired (or the application removed it). A copy
+  // would show the user the same notification again.
+  if (scheduled && !isPending(notification.identity)) {
+    WFLogMessage(WFLogLevelDebug,
+                 "Local notification: fired or removed before its split arrived, not scheduled "
+                 "again");
+    return;
+  }
+
+  // The copy keeps the original's identity, so the handle returned at scheduling still cancels
+  // it.
   if (application_) application_->cancelLocalNotification(notification);
-  if (cancelled) return;
   wrenfeather::platform::LocalNotification copy = notification;
 
-  // 5. Before the error test: a 204 is no failure to retry.
+  // Before the error test: a 204 is no failure to retry.
   if (statusCode == kStatusFilteredOut) {
     WFLogMessage(WFLogLevelDebug,
                  "Local notification: will not be scheduled. This tracking ID has been filtered "
@@ -340,32 +383,19 @@ void WFLocalNotificationService::handleSplitAnswer(
     return;
   }
 
-  // 6. A failed split, or one that is not an object, leaves the copy outstanding.
-  wrenfeather::platform::ErrorPtr failure = error;
-  if (!failure && (!answer || !answer->is_object())) {
-    failure =
-        wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain,
-                                           wrenfeather::platform::kPropertyListReadCorruptError,
-                                           "The split answer is not a JSON object");
-  }
-  if (failure) {
+  // A failed split, or one that is not an object, leaves the copy outstanding.
+  if (!usable) {
+    wrenfeather::platform::ErrorPtr failure =
+        error ? error
+              : wrenfeather::platform::Error::make(
+                    wrenfeather::platform::kCocoaErrorDomain,
+                    wrenfeather::platform::kPropertyListReadCorruptError,
+                    "The split answer is not a JSON object");
     WFLogMessage(WFLogLevelDebug, "Local notification: schedule as is. Error retrieving split: " +
                                       failure->description);
     if (application_) application_->scheduleLocalNotification(copy);
     return;
   }
-
-  // 7. Values of other types count as absent; the phash only as text.
-  nlohmann::json data = nlohmann::json::object();
-  const auto put = [&](const char* key, const nlohmann::json* value) {
-    if (value && !value->is_null()) data[key] = *value;
-  };
-  put("campaignid", member(*answer, "campaignid"));
-  put("absplitid", member(*answer, "splitid"));
-  put("templateid", member(*answer, "templateid"));
-  put("campaigntoken", member(notification.userInfo, kCampaignKey));
-  const auto phash = textMember(*answer, "phash");
-  if (phash) data["phash"] = *phash;
 
   // A message text that is missing or cannot be decoded keeps the text the notification had.
   if (const auto text = textMember(*answer, "messagetext")) {

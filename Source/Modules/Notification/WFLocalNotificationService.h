@@ -15,6 +15,7 @@
 
 class WFSettings;
 class WFNotificationHelper;
+class WFNotificationOpenFlag;
 class WFURLBuilder;
 class WFURLSession;
 class WFPayloadBuilder;
@@ -38,6 +39,11 @@ struct Notification;
 // convention). Split answers are handed from the HTTP callback queue to the main queue before
 // they touch a notification; the end of each retrieval pass and the timer run there too (the
 // timer is a wrenfeather::platform::Timer on the main queue). State shared between them is locked.
+//
+// A late answer reschedules its copy only while the original is still scheduled, or when the
+// original was never scheduled (the immediate path): an original that has fired meanwhile was
+// seen by the user, and a copy would show it a second time. An answer that a cancellation beat
+// still has its phash cancelled at the service.
 //
 // Ownership: the collaborators are owned. Made with std::make_shared (answers and timers find the
 // service through a weak reference). Observes the application's resign-active and terminate
@@ -63,7 +69,8 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
                              std::shared_ptr<wrenfeather::platform::Application> application,
                              std::shared_ptr<WFURLBuilder> urlBuilder,
                              std::shared_ptr<WFURLSession> urlSession,
-                             std::shared_ptr<WFPayloadBuilder> payloadBuilder);
+                             std::shared_ptr<WFPayloadBuilder> payloadBuilder,
+                             std::shared_ptr<WFNotificationOpenFlag> notificationOpen);
   ~WFLocalNotificationService();
   WFLocalNotificationService(const WFLocalNotificationService&) = delete;
   WFLocalNotificationService& operator=(const WFLocalNotificationService&) = delete;
@@ -85,7 +92,7 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   // at the service.
   void cancelAllPendingLocalNotifications();
   // A notification the application received: when the application is inactive (the user opened
-  // it) raises the facade's notification-open flag and stores its "p" (text only) as the phash.
+  // it) raises the notification-open flag and stores its "p" (text only) as the phash.
   void applicationDidAcceptLocalNotification(
       const std::shared_ptr<wrenfeather::platform::Application>& application,
       const wrenfeather::platform::LocalNotification& notification);
@@ -118,9 +125,14 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   void stopTimer();
   void handleSplitAnswer(const wrenfeather::platform::LocalNotification& notification,
                          const std::optional<nlohmann::json>& answer, long statusCode,
-                         const wrenfeather::platform::ErrorPtr& error);
+                         const wrenfeather::platform::ErrorPtr& error, bool scheduled);
   // Marks a request as running for this identity; false when one already runs.
   bool beginRequest(std::uint64_t identity);
+  // One split request; `scheduled`: the notification is among the scheduled ones (a pass), not
+  // waiting for its split before being scheduled at all (the immediate path).
+  void requestSplit(const wrenfeather::platform::LocalNotification& notification,
+                    wrenfeather::platform::Group group, bool scheduled);
+  bool isPending(std::uint64_t identity) const;
 
   const std::shared_ptr<WFSettings> settings_;
   const std::shared_ptr<WFNotificationHelper> helper_;
@@ -128,6 +140,7 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFURLSession> urlSession_;
   const std::shared_ptr<WFPayloadBuilder> payloadBuilder_;
+  const std::shared_ptr<WFNotificationOpenFlag> notificationOpen_;
 
   mutable std::mutex mutex_;  // guards the three fields below
   std::shared_ptr<wrenfeather::platform::Timer> notificationTimer_;

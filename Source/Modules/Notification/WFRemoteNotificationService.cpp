@@ -8,10 +8,10 @@
 #include "Core/Networking/WFPayloadBuilder.h"
 #include "Core/Networking/WFURLSession.h"
 #include "Core/Settings/WFSettings.h"
-#include "Core/Wrenfeather+Internals.h"
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFNotificationConstants.h"
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
 
@@ -47,7 +47,8 @@ WFRemoteNotificationService::WFRemoteNotificationService(
     std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFURLBuilder> urlBuilder,
     std::shared_ptr<WFPayloadBuilder> payloadBuilder,
     std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
-    std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper)
+    std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
+    std::shared_ptr<WFNotificationOpenFlag> notificationOpen)
     : settings_(std::move(settings)),
       notificationCenter_(std::move(notificationCenter)),
       application_(std::move(application)),
@@ -55,7 +56,8 @@ WFRemoteNotificationService::WFRemoteNotificationService(
       urlBuilder_(std::move(urlBuilder)),
       payloadBuilder_(std::move(payloadBuilder)),
       wfUserNotificationCentre_(std::move(wfUserNotificationCentre)),
-      backgroundRefreshHelper_(std::move(backgroundRefreshHelper)) {
+      backgroundRefreshHelper_(std::move(backgroundRefreshHelper)),
+      notificationOpen_(std::move(notificationOpen)) {
   if (notificationCenter_) {
     notificationCenter_->addObserver(
         this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
@@ -89,6 +91,22 @@ nlohmann::json WFRemoteNotificationService::registrationBody(
 
 void WFRemoteNotificationService::registerDeviceTokenData(const std::vector<std::uint8_t>& token,
                                                           ErrorCompletion completion) {
+  unregisterRequested_.store(false);
+  registerWithCurrentSettings(token, std::move(completion));
+}
+
+void WFRemoteNotificationService::registerStoredDeviceTokenAgain() {
+  if (unregisterRequested_.load()) {
+    WFLogMessage(WFLogLevelDebug,
+                 "Device was unregistered by the application - skipping device token "
+                 "registration");
+    return;
+  }
+  if (const auto token = storedToken()) registerWithCurrentSettings(*token, nullptr);
+}
+
+void WFRemoteNotificationService::registerWithCurrentSettings(
+    const std::vector<std::uint8_t>& token, ErrorCompletion completion) {
   const auto centre = wfUserNotificationCentre_;
   if (!centre) return;
   std::weak_ptr<WFRemoteNotificationService> weak = weak_from_this();
@@ -154,6 +172,13 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
       if (completion) completion(false, nullptr);
       return;
     }
+    if (self->unregisterRequested_.load()) {
+      WFLogMessage(WFLogLevelDebug,
+                   "Device was unregistered by the application - skipping device token "
+                   "registration");
+      if (completion) completion(false, nullptr);
+      return;
+    }
     const auto registered =
         self->settings_ ? self->settings_->notificationSettings() : std::nullopt;
     if (settings.isEqualToSettings(registered)) {
@@ -170,6 +195,7 @@ void WFRemoteNotificationService::registerDeviceTokenIfNotificationSettingsChang
 
 void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
     RegisteredCompletion completion) {
+  unregisterRequested_.store(true);
   const auto token = storedToken();
   if (!token || !urlSession_ || !urlBuilder_) {
     WFLogMessage(WFLogLevelWarn,
@@ -183,13 +209,18 @@ void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
                                                 {"platform", kPlatform},
                                                 {"type", "unregister"}});
   urlSession_->POST(urlBuilder_->deviceRegistrationURL(), body, false,
-                    [settings = settings_, sent = *token, completion = std::move(completion)](
-                        std::optional<std::string>, long, wrenfeather::platform::ErrorPtr error) {
+                    [weak = weak_from_this(), settings = settings_, sent = *token,
+                     completion = std::move(completion)](std::optional<std::string>, long,
+                                                         wrenfeather::platform::ErrorPtr error) {
                       // Forgotten only once the service has let go of it, and only if no newer
                       // token was stored meanwhile: after a failure it stays, so the application
-                      // can try again.
+                      // can try again (and the automatic registrations keep away from it).
                       if (!error && settings && settings->deviceToken() == sent)
                         settings->setDeviceToken(std::nullopt);
+                      // Nothing is registered any more: the memory of the request has served.
+                      if (!error) {
+                        if (auto self = weak.lock()) self->unregisterRequested_.store(false);
+                      }
                       wrenfeather::platform::Dispatch::mainQueue()->async([completion, error] {
                         if (completion) completion(!error, error);
                       });
@@ -212,7 +243,7 @@ void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
   // so it skips the App Open interstitial. Only a push forwarded while inactive is such an open:
   // one received while active or in the background would suppress the interstitial at a later,
   // unrelated return. Local notifications follow the same rule.
-  if (inactive) WFFacadeInternals().setIsNotificationOpen(true);
+  if (inactive && notificationOpen_) notificationOpen_->raise();
 
   const nlohmann::json* phash = entry(userInfo, WF_NOTIFICATION_KEY_PHASH);
   if (!phash) {

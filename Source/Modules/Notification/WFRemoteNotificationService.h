@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ class WFURLBuilder;
 class WFPayloadBuilder;
 class WFUserNotificationCentre;
 class WFBackgroundRefreshHelper;
+class WFNotificationOpenFlag;
 
 namespace wrenfeather::platform {
 class NotificationCenter;
@@ -30,8 +32,12 @@ struct Notification;
 // The token is registered with the current settings on request, and again whenever the settings
 // differ from those last registered (checked one second after every return to the foreground, at
 // each background fetch and after the platform's answer to the notification prompt). A received
-// push that opened the application raises the facade's notification-open flag and stores its
-// phash.
+// push that opened the application raises the notification-open flag and stores its phash.
+//
+// Once the application asks to be unregistered, the automatic registrations (the settings
+// checks, a tracking-id change) send the token no more, even when the unregistration failed and
+// the token is still stored: only the application registering again, or a later unregistration
+// that succeeds, ends that.
 //
 // Threads: settings checks run on the main queue; HTTP answers are handled on the HTTP client's
 // callback queue, where the settings store is written; every completion handed in runs on the
@@ -54,14 +60,19 @@ class WFRemoteNotificationService
       std::shared_ptr<WFURLSession> urlSession, std::shared_ptr<WFURLBuilder> urlBuilder,
       std::shared_ptr<WFPayloadBuilder> payloadBuilder,
       std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
-      std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper);
+      std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
+      std::shared_ptr<WFNotificationOpenFlag> notificationOpen);
   ~WFRemoteNotificationService();
   WFRemoteNotificationService(const WFRemoteNotificationService&) = delete;
   WFRemoteNotificationService& operator=(const WFRemoteNotificationService&) = delete;
 
-  // Registers `token` with the current settings, changed or not. The completion receives the
-  // registration error or null.
+  // The application's registration: `token` with the current settings, changed or not. The
+  // completion receives the registration error or null.
   void registerDeviceTokenData(const std::vector<std::uint8_t>& token, ErrorCompletion completion);
+  // The library's own registration of the stored token again (the service binds it to a tracking
+  // id): as registerDeviceTokenData, but nothing while the application has asked to be
+  // unregistered.
+  void registerStoredDeviceTokenAgain();
   // The will-enter-foreground observer: a settings check one second later, on the main queue.
   void registerDeviceTokenIfNotificationSettingsChangedWithNotification(
       const wrenfeather::platform::Notification& notification);
@@ -73,10 +84,12 @@ class WFRemoteNotificationService
   void registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(
       RegisteredCompletion completion);
   // Registers the stored token when `settings` differ from those last registered (none
-  // registered counts as different). No stored token (or an empty one): nothing is sent.
+  // registered counts as different). No stored token (or an empty one), or an application that
+  // asked to be unregistered: nothing is sent.
   void registerDeviceTokenIfNotificationSettingsChangedWithNewSettings(
       const WFUserNotificationSettings& settings, RegisteredCompletion completion);
   // Unregisters the stored token; it is forgotten only once the service confirmed it.
+  // Automatic registrations stop from this call on.
   void unregisterDeviceWithCompletionHandler(RegisteredCompletion completion);
   // `userInfo`: the push payload, of any shape.
   void applicationDidReceiveRemoteNotification(
@@ -111,6 +124,8 @@ class WFRemoteNotificationService
  private:
   std::optional<std::vector<std::uint8_t>> storedToken() const;
   nlohmann::json registrationBody(const nlohmann::json& ownEntries) const;
+  void registerWithCurrentSettings(const std::vector<std::uint8_t>& token,
+                                   ErrorCompletion completion);
 
   const std::shared_ptr<WFSettings> settings_;
   const std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter_;
@@ -120,4 +135,7 @@ class WFRemoteNotificationService
   const std::shared_ptr<WFPayloadBuilder> payloadBuilder_;
   const std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   const std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper_;
+  const std::shared_ptr<WFNotificationOpenFlag> notificationOpen_;
+  // The application asked to be unregistered and has not registered since.
+  std::atomic<bool> unregisterRequested_{false};
 };

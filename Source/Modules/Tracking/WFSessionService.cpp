@@ -127,7 +127,7 @@ void WFSessionService::setTrackingID(const std::optional<std::string>& trackingI
   auto token = settings->deviceToken();
   if (token && !token->empty()) {
     if (auto service = remoteNotificationService_.lock()) {
-      service->registerDeviceTokenData(*token, nullptr);
+      service->registerStoredDeviceTokenAgain();
     }
   }
 }

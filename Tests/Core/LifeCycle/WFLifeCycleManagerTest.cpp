@@ -293,7 +293,7 @@ TEST_F(LifeCycleTest, StartUpWhileActiveCountsTheApplicationAsInTheForeground) {
   EXPECT_EQ(sessionPaths(), (std::vector<std::string>{kSessionStart, kSessionEnd}));
 }
 
-TEST_F(LifeCycleTest, CountedBecomingActiveClearsTheNotificationOpenFlag) {
+TEST_F(LifeCycleTest, EveryBecomingActiveClearsTheNotificationOpenFlag) {
   startUp();
   auto facade = Wrenfeather::sharedInstance();
   facade->internals().setIsNotificationOpen(true);
@@ -302,11 +302,14 @@ TEST_F(LifeCycleTest, CountedBecomingActiveClearsTheNotificationOpenFlag) {
   settle();
   EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
 
-  // A return from resignation is not counted: the flag stays as the notification services left it.
+  // A return from resignation is not counted, but it is the return the flag was raised for: the
+  // flag is cleared there too, so it cannot suppress a later counted return.
   facade->internals().setIsNotificationOpen(true);
   app()->resignActive();
   app()->becomeActive();
-  EXPECT_TRUE(facade->internals().isNotificationOpen());
+  EXPECT_FALSE(facade->internals().isNotificationOpen());
+  settle();
+  EXPECT_EQ(sessionPaths(), std::vector<std::string>{kSessionStart});
 }
 
 TEST_F(LifeCycleTest, TerminationEndsTheSessionUnlessInTheBackground) {

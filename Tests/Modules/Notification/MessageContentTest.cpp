@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -198,6 +199,53 @@ TEST_F(MessageContentTest, ASoundNameNeverReachesTheFileSystemAsAPath) {
     EXPECT_EQ(helper_->getNotificationSoundFromMessageData(data), kDefaultSound);
     EXPECT_EQ(log_->messages(WFLogLevelError, "Notification sound with filename ").size(), 1u);
   }
+}
+
+// Answers as the fixture's bundle does and keeps every name it is asked for, so the helper's own
+// guard is seen even for names the bundle would refuse by itself.
+class RecordingBundle final : public wrenfeather::platform::Bundle {
+ public:
+  explicit RecordingBundle(std::shared_ptr<wrenfeather::platform::Bundle> inner)
+      : inner_(std::move(inner)) {}
+  std::optional<nlohmann::json> objectForInfoDictionaryKey(const std::string& key) const override {
+    return inner_->objectForInfoDictionaryKey(key);
+  }
+  std::optional<std::string> pathForResource(const std::string& name,
+                                             const std::string& type) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_.push_back(name);
+    return inner_->pathForResource(name, type);
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::shared_ptr<wrenfeather::platform::Bundle> inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_;
+};
+
+TEST_F(MessageContentTest, NamesThatAreNoResourceNameAreNeverLookedUp) {
+  addResource("both.wav");
+  auto recording = std::make_shared<RecordingBundle>(bundle());
+  wrenfeather::platform::Bundle::setMain(recording);
+  const auto data = [](const std::string& name) {
+    return json{{"messagecontent", wf_percentEncodeURIComponent(json{{"sound", name}}.dump())}};
+  };
+  const std::vector<std::string> refused = {
+      "", ".", "..", "/", "\\", std::string("\0", 1), "a/b", "a\\b", std::string("a\0b", 3)};
+  for (const auto& name : refused) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    EXPECT_EQ(helper_->getNotificationSoundFromMessageData(data(name)), kDefaultSound);
+  }
+  EXPECT_TRUE(recording->asked().empty()) << testing::PrintToString(recording->asked());
+
+  // A plain name is looked up.
+  EXPECT_EQ(helper_->getNotificationSoundFromMessageData(data("both")), "both.wav");
+  EXPECT_EQ(recording->asked(), std::vector<std::string>{"both"});
+  wrenfeather::platform::Bundle::setMain(bundle());
 }
 
 TEST_F(MessageContentTest, DisplayIsScheduledOnTheMainQueueWithThePhashWinning) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Modules/Notification/NotificationCentre/WFBackgroundRefreshHelper.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre_iOS10Plus.h"
 #include "Modules/Notification/WFDeviceTokenHelper.h"
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Platform/NotificationCenter.h"
@@ -37,7 +39,7 @@ class RemoteNotificationServiceTest : public TrackingFixture {
         centre_, app(), std::make_shared<WFAuthorisationHelper_iOS12Plus>(), refresh_, settings_);
     service_ = std::make_shared<WFRemoteNotificationService>(
         settings_, wrenfeather::platform::NotificationCenter::defaultCenter(), app(), urlSession_,
-        urlBuilder_, payloadBuilder_, adapter_, refresh_);
+        urlBuilder_, payloadBuilder_, adapter_, refresh_, notificationOpen_);
     setPlatformSettings(2);
   }
   void TearDown() override {
@@ -81,6 +83,8 @@ class RemoteNotificationServiceTest : public TrackingFixture {
       std::make_shared<wrenfeather::platform::SimUserNotificationCenter>();
   std::shared_ptr<WFBackgroundRefreshHelper> refresh_;
   std::shared_ptr<WFUserNotificationCentre_iOS10Plus> adapter_;
+  std::shared_ptr<WFNotificationOpenFlag> notificationOpen_ =
+      std::make_shared<WFNotificationOpenFlag>();
   std::shared_ptr<WFRemoteNotificationService> service_;
 };
 
@@ -297,6 +301,63 @@ TEST_F(RemoteNotificationServiceTest, UnregistrationForgetsTheTokenOnlyOnSuccess
                         "Cannot unregister device because there is no device token to unregister"));
 }
 
+// The application asked to be unregistered and the service refused: the token stays stored, but
+// no automatic registration sends it until the application registers again.
+TEST_F(RemoteNotificationServiceTest, AfterAFailedUnregistrationOnlyTheApplicationRegistersAgain) {
+  auto sessions = std::make_shared<WFSessionService>(settings_, service_, urlSession_, urlBuilder_,
+                                                     payloadBuilder_);
+  int trackingIds = 0;
+  struct Trigger {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Trigger triggers[] = {
+      {"settings check",
+       [&] {
+         service_->registerDeviceTokenIfNotificationSettingsChangedWithCompletionHandler(nullptr);
+       }},
+      {"background fetch",
+       [&] {
+         service_->registerDeviceTokenIfNotificationSettingsChangedForBackgroundFetch([](Fetch) {});
+       }},
+      {"prompt answer",
+       [&] {
+         service_->didRegisterUserNotificationSettings({6, {}});
+       }},
+      {"tracking-id change",
+       [&] { sessions->setTrackingID("user-" + std::to_string(++trackingIds)); }},
+  };
+  const auto deviceRequests = [&](const std::function<void()>& run) {
+    std::size_t count = 0;
+    for (const auto& request : registrations(run)) count += request.path == "/v1/device";
+    return count;
+  };
+
+  settings_->setDeviceToken(kToken);
+  standIn_.script("POST", "/v1/device", answer(500, "{}"));
+  ASSERT_EQ(deviceRequests([&] { service_->unregisterDeviceWithCompletionHandler(nullptr); }), 1u);
+  ASSERT_EQ(settings_->deviceToken(), kToken);
+  standIn_.clearScripts();
+
+  for (const auto& trigger : triggers) {
+    SCOPED_TRACE(trigger.name);
+    // Stored settings that differ from the platform's: a check would register.
+    settings_->setNotificationSettings(settingsFor(1));
+    EXPECT_EQ(deviceRequests(trigger.run), 0u);
+  }
+  EXPECT_TRUE(log_->has(WFLogLevelDebug,
+                        "Device was unregistered by the application - skipping device token "
+                        "registration"));
+
+  // The application registers again: the automatic registrations resume.
+  EXPECT_EQ(deviceRequests([&] { service_->registerDeviceTokenData(kToken, nullptr); }), 1u);
+  for (const auto& trigger : triggers) {
+    SCOPED_TRACE(std::string(trigger.name) + " after registering again");
+    settings_->setNotificationSettings(settingsFor(1));
+    EXPECT_EQ(deviceRequests(trigger.run), 1u);
+  }
+}
+
 TEST_F(RemoteNotificationServiceTest, DeclinedTypesBeforeVersionTenRegisterDenied) {
   settings_->setDeviceToken(kToken);
   app()->setBackgroundRefreshStatus(1);
@@ -386,7 +447,7 @@ TEST_F(ReceivedPushTest, FlagPhashAndLinesByStateAndPayload) {
     for (const auto& payload : payloads) {
       SCOPED_TRACE(std::string(payload.name) + " in state " + std::to_string(long(state)));
       log_ = RecordingLogger::install();
-      WFFacadeInternals().setIsNotificationOpen(false);
+      notificationOpen_->set(false);
       settings_->setPhash(std::nullopt);
       app()->setState(state);
 
@@ -395,7 +456,7 @@ TEST_F(ReceivedPushTest, FlagPhashAndLinesByStateAndPayload) {
       const bool silent = std::string(payload.name).rfind("silent", 0) == 0 ||
                           std::string(payload.name).find("not an object") != std::string::npos;
       const bool opened = state == State::Inactive;
-      EXPECT_EQ(WFFacadeInternals().isNotificationOpen(), !silent && opened);
+      EXPECT_EQ(notificationOpen_->isRaised(), !silent && opened);
       const bool stores = opened && payload.line == std::nullopt;
       EXPECT_EQ(settings_->phash(), stores ? std::optional<std::string>("ph7") : std::nullopt);
       if (payload.line) {

@@ -10,6 +10,7 @@
 #include "../../Tracking/TrackingFixture.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFNotificationHelper.h"
+#include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Modules/Notification/WFUserNotificationSettings.h"
 #include "Platform/Application.h"
 
@@ -44,8 +45,8 @@ class LocalNotificationFixture : public TrackingFixture {
   }
 
   void makeService() {
-    service_ = std::make_shared<WFLocalNotificationService>(settings_, helper_, app(), urlBuilder_,
-                                                            urlSession_, payloadBuilder_);
+    service_ = std::make_shared<WFLocalNotificationService>(
+        settings_, helper_, app(), urlBuilder_, urlSession_, payloadBuilder_, notificationOpen_);
   }
 
   void answerSplitWith(int status, const std::string& body) {
@@ -89,5 +90,7 @@ class LocalNotificationFixture : public TrackingFixture {
   }
 
   std::shared_ptr<WFNotificationHelper> helper_;
+  std::shared_ptr<WFNotificationOpenFlag> notificationOpen_ =
+      std::make_shared<WFNotificationOpenFlag>();
   std::shared_ptr<WFLocalNotificationService> service_;
 };

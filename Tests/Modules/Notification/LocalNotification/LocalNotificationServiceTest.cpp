@@ -305,6 +305,97 @@ TEST_F(LocalNotificationTest, CancellationWinsOverTheAnswerInFlight) {
   EXPECT_EQ(pendingCount(fresh->identity), 1u);
 }
 
+// An answer that arrives after its scheduled original has fired schedules no copy: the user
+// would see the notification a second time. An original never scheduled (the immediate path)
+// still gets its copy, late or not.
+TEST_F(LocalNotificationTest, ALateAnswerDoesNotDeliverAFiredNotificationAgain) {
+  struct Row {
+    const char* name;
+    int status;
+    const char* body;
+    double due;
+    std::size_t deliveries;  // of this identity
+  };
+  const Row rows[] = {
+      {"split after firing", 200, R"({"phash":"ph-1","messagetext":"Final"})", 100.0, 1},
+      {"failure after firing", 500, "{}", 100.0, 1},
+      {"never scheduled, split late", 200, R"({"phash":"ph-1","messagetext":"Final"})", 30.0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    settle();
+    standIn_.clearRequests();
+    app()->cancelAllLocalNotifications();
+    makeService();
+    answerSplitWith(row.status, row.body);
+    app()->becomeActive();
+    const auto built = schedule(row.due);
+    ASSERT_TRUE(built.has_value());
+    app()->resignActive();    // requests everything outstanding at once
+    clock()->advance(150.0);  // fires before the answer is handled on the main queue
+    settle();
+    ASSERT_EQ(splitRequests().size(), 1u);
+
+    std::vector<wrenfeather::platform::LocalNotification> seen;
+    for (const auto& delivered : app()->deliveredLocalNotifications()) {
+      if (delivered.identity == built->identity) seen.push_back(delivered);
+    }
+    ASSERT_EQ(seen.size(), row.deliveries);
+    EXPECT_EQ(pendingCount(built->identity), 0u);
+    const bool scheduledFirst = row.due >= 90.0;
+    EXPECT_EQ(seen[0].alertBody, scheduledFirst ? "Hello" : "Final");
+    EXPECT_EQ(log_->has(WFLogLevelDebug,
+                        "Local notification: fired or removed before its split arrived, not "
+                        "scheduled again"),
+              scheduledFirst);
+    log_ = RecordingLogger::install();
+  }
+}
+
+// A cancellation made while the split request runs wins over the answer; the phash that answer
+// carries is cancelled at the service like the phash of any scheduled notification.
+TEST_F(LocalNotificationTest, ACancellationThatBeatsTheAnswerCancelsItsPhash) {
+  struct Row {
+    const char* name;
+    bool all;
+    int status;
+    const char* body;
+    bool cancelsPhash;
+  };
+  const char* split = R"({"phash":"late","splitid":"s","messagetext":"x"})";
+  const Row rows[] = {
+      {"one, split", false, 200, split, true},
+      {"all, split", true, 200, split, true},
+      {"one, no phash", false, 200, R"({"messagetext":"x"})", false},
+      {"one, failure", false, 500, split, false},
+      {"all, filtered out", true, 204, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    settle();
+    standIn_.clearRequests();
+    app()->cancelAllLocalNotifications();
+    makeService();
+    answerSplitWith(row.status, row.body);
+    const auto built = schedule(10.0);
+    ASSERT_TRUE(built.has_value());
+    if (row.all) {
+      service_->cancelAllPendingLocalNotifications();
+    } else {
+      service_->cancelPendingLocalNotification(*built);
+    }
+    settle();
+    EXPECT_EQ(splitRequests().size(), 1u);
+    EXPECT_TRUE(app()->pendingLocalNotifications().empty());
+    const auto cancels = requestsTo(cancelPath());
+    ASSERT_EQ(cancels.size(), row.cancelsPhash ? 1u : 0u);
+    if (!row.cancelsPhash) continue;
+    EXPECT_EQ(jsonBody(cancels[0])["cancellations"],
+              nlohmann::json::array(
+                  {{{"absplitid", "s"}, {"campaigntoken", "camp"}, {"phash", "late"}}}));
+  }
+}
+
 TEST_F(LocalNotificationTest, TheReturnedHandleCancelsTheCopyAndItsPhash) {
   answerSplitWith(200, R"({"phash":"ph-1","splitid":"s","messagetext":"x"})");
   auto built = schedule(10.0);
@@ -388,13 +479,13 @@ TEST_F(LocalNotificationTest, OpenedNotification) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.p.dump());
     settings_->setPhash(std::nullopt);
-    WFFacadeInternals().setIsNotificationOpen(false);
+    notificationOpen_->set(false);
     app()->setState(row.state);
     wrenfeather::platform::LocalNotification opened;
     opened.userInfo = {{"wf_notification", true}};
     if (!row.p.is_null()) opened.userInfo["p"] = row.p;
     service_->applicationDidAcceptLocalNotification(app(), opened);
-    EXPECT_EQ(WFFacadeInternals().isNotificationOpen(), row.flag);
+    EXPECT_EQ(notificationOpen_->isRaised(), row.flag);
     EXPECT_EQ(settings_->phash(), row.stored);
     EXPECT_FALSE(
         log_->messages(WFLogLevelDebug, "Local notification: user opened notification {").empty());
