@@ -146,18 +146,19 @@ void WFPermissionService::queueSoftOptInForPermission(
   queue_->addAsyncOperation([weak, permission, controller = std::move(interstitialViewController)](
                                 wrenfeather::platform::OperationQueue::Finish finish) {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self) return finish();
+    // Each holds the queue until its interstitial has answered (and a fallback prompt has been
+    // queued), so no later prompt overtakes it.
     switch (permission) {
       case WFPermissionNotification:
-        // Holds the queue until the settings answer has been handled.
         self->displayNotificationSoftOptInUsingViewController(controller, std::move(finish));
         return;
       case WFPermissionLocationAlways:
-        self->displayLocationSoftOptInUsingViewController(controller);
-        break;
+        self->displayLocationSoftOptInUsingViewController(controller, std::move(finish));
+        return;
       case WFPermissionLocationWhenInUse:
-        self->displayLocationInUseSoftOptInUsingViewController(controller);
-        break;
+        self->displayLocationInUseSoftOptInUsingViewController(controller, std::move(finish));
+        return;
     }
     finish();
   });
@@ -166,40 +167,55 @@ void WFPermissionService::queueSoftOptInForPermission(
 void WFPermissionService::queueSystemPromptForPermission(WFPermission permission) {
   if (!isKnown(permission)) return;
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
-  queue_->addOperation([weak, permission] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (permission == WFPermissionNotification) {
-      self->requestNotificationAuthorisationWithProvisionalAuth(false, {});
-      return;
-    }
-    std::weak_ptr<wrenfeather::platform::LocationManager> manager = self->locationManager_;
-    wrenfeather::platform::Dispatch::mainQueue()->async([manager, permission] {
-      auto locationManager = manager.lock();
-      if (!locationManager) return;
-      if (permission == WFPermissionLocationAlways) {
-        locationManager->requestAlwaysAuthorization();
-      } else {
-        locationManager->requestWhenInUseAuthorization();
-      }
-    });
-  });
+  queue_->addAsyncOperation(
+      [weak, permission](wrenfeather::platform::OperationQueue::Finish finish) {
+        auto self = weak.lock();
+        if (!self) return finish();
+        if (permission == WFPermissionNotification) {
+          // Handed to the notification centre before this returns.
+          self->requestNotificationAuthorisationWithProvisionalAuth(false, {});
+          return finish();
+        }
+        // Finished only once the main queue has asked: a later prompt reaches the platform after
+        // it.
+        std::weak_ptr<wrenfeather::platform::LocationManager> manager = self->locationManager_;
+        wrenfeather::platform::Dispatch::mainQueue()->async([manager, permission, finish] {
+          if (auto locationManager = manager.lock()) {
+            if (permission == WFPermissionLocationAlways) {
+              locationManager->requestAlwaysAuthorization();
+            } else {
+              locationManager->requestWhenInUseAuthorization();
+            }
+          }
+          finish();
+        });
+      });
 }
 
 void WFPermissionService::displayLocationInUseSoftOptInUsingViewController(
-    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+    std::function<void()> handled) {
   auto placement = locationPlacement(WFPermissionLocationWhenInUse,
                                      wrenfeather::platform::LocationManager::authorizationStatus());
-  if (placement)
-    displayInterstitialPlacement(*placement, WFPermissionLocationWhenInUse, viewController);
+  if (!placement) {
+    if (handled) handled();
+    return;
+  }
+  displayInterstitialPlacement(*placement, WFPermissionLocationWhenInUse, viewController,
+                               std::move(handled));
 }
 
 void WFPermissionService::displayLocationSoftOptInUsingViewController(
-    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+    std::function<void()> handled) {
   auto placement = locationPlacement(WFPermissionLocationAlways,
                                      wrenfeather::platform::LocationManager::authorizationStatus());
-  if (placement)
-    displayInterstitialPlacement(*placement, WFPermissionLocationAlways, viewController);
+  if (!placement) {
+    if (handled) handled();
+    return;
+  }
+  displayInterstitialPlacement(*placement, WFPermissionLocationAlways, viewController,
+                               std::move(handled));
 }
 
 void WFPermissionService::displayNotificationSoftOptInUsingViewController(
@@ -212,11 +228,12 @@ void WFPermissionService::displayNotificationSoftOptInUsingViewController(
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   wfUserNotificationCentre_->getNotificationSettingsWithCompletionHandler(
       [weak, viewController, handled = std::move(handled)](WFUserNotificationSettings settings) {
-        if (auto self = weak.lock()) {
-          if (auto placement = notificationPlacement(settings.authorisationStatus())) {
-            self->displayInterstitialPlacement(*placement, WFPermissionNotification,
-                                               viewController);
-          }
+        auto self = weak.lock();
+        auto placement = notificationPlacement(settings.authorisationStatus());
+        if (self && placement) {
+          self->displayInterstitialPlacement(*placement, WFPermissionNotification, viewController,
+                                             handled);
+          return;
         }
         if (handled) handled();
       });
@@ -224,7 +241,8 @@ void WFPermissionService::displayNotificationSoftOptInUsingViewController(
 
 void WFPermissionService::displayInterstitialPlacement(
     const std::string& placement, WFPermission permission,
-    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController) {
+    const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+    std::function<void()> handled) {
   const double now = wrenfeather::platform::Clock::shared()->now();
   double last = settings_ ? settings_->lastPermissionInterstitial() : 0.0;
   if (!std::isfinite(last)) last = 0.0;
@@ -244,6 +262,7 @@ void WFPermissionService::displayInterstitialPlacement(
                      "Permission: " + std::to_string(static_cast<unsigned long>(permission)) +
                      indent + "reprompt_interval: " + std::to_string(interval) + indent +
                      printfDouble("Last Soft Opt-in displayed %f seconds ago.", elapsed));
+    if (handled) handled();
     return;
   }
   const std::string indent = "\n" + std::string(15, ' ');
@@ -254,13 +273,19 @@ void WFPermissionService::displayInterstitialPlacement(
                    "Configure with reprompt_interval in remote WF permissions config.");
   // Stored before the fetch, so a failing interstitial still counts.
   if (settings_) settings_->setLastPermissionInterstitial(now);
-  if (!interstitialService_) return;
+  if (!interstitialService_) {
+    if (handled) handled();
+    return;
+  }
   std::weak_ptr<WFPermissionService> weak = weak_from_this();
   interstitialService_->presentInterstitialWithPlacementString(
       placement, viewController, true,
-      [weak, permission](bool /*presented*/, wrenfeather::platform::ErrorPtr error) {
-        if (!error) return;
-        if (auto self = weak.lock()) self->queueSystemPromptForPermission(permission);
+      [weak, permission, handled = std::move(handled)](bool /*presented*/,
+                                                       wrenfeather::platform::ErrorPtr error) {
+        if (error) {
+          if (auto self = weak.lock()) self->queueSystemPromptForPermission(permission);
+        }
+        if (handled) handled();
       });
 }
 

@@ -27,9 +27,11 @@ class ViewController;
 //
 // Requests wait on a suspended one-at-a-time queue until startWithConfig; without a
 // configuration the service is never started and they never run. Queueing is safe from any
-// thread. The queue runs on a thread of its own; the location prompts run on the main queue; a
-// notification soft opt-in holds the queue until the adapter's settings answer (on the main
-// queue) has been handled, without blocking a thread.
+// thread. The queue runs on a thread of its own; the location prompts run on the main queue.
+// Prompts reach the platform in the order asked: a location prompt holds the queue until the
+// main queue has asked for it, and a soft opt-in holds it until its interstitial has answered
+// (a failure's fallback system prompt is queued then, behind what was already waiting), without
+// blocking a thread.
 class WFPermissionService : public std::enable_shared_from_this<WFPermissionService> {
  public:
   static constexpr long kDefaultRequestTimeLimitSeconds = 86400;
@@ -54,18 +56,22 @@ class WFPermissionService : public std::enable_shared_from_this<WFPermissionServ
       std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController);
   void queueSystemPromptForPermission(WFPermission permission);
 
-  // The soft opt-ins. The notification one answers through the adapter on the main queue;
-  // `handled` (when given) is called once that answer has been dealt with.
+  // The soft opt-ins. The notification one answers through the adapter on the main queue.
+  // `handled` (when given) is called once, when nothing is to be shown or once the interstitial
+  // service has answered (any fallback system prompt queued by then).
   void displayLocationInUseSoftOptInUsingViewController(
-      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+      std::function<void()> handled = {});
   void displayLocationSoftOptInUsingViewController(
-      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+      std::function<void()> handled = {});
   void displayNotificationSoftOptInUsingViewController(
       const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
       std::function<void()> handled = {});
   void displayInterstitialPlacement(
       const std::string& placement, WFPermission permission,
-      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController);
+      const std::shared_ptr<wrenfeather::platform::ViewController>& viewController,
+      std::function<void()> handled = {});
   void requestNotificationAuthorisationWithProvisionalAuth(bool provisionalAuth,
                                                            std::function<void()> completionHandler);
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "Categories/NSString+WFPercentDecoding.h"
 #include "Core/Logging/WFLog.h"
 #include "Modules/Permission/WFPermissionService.h"
 #include "Platform/Application.h"
@@ -17,7 +18,7 @@ constexpr const char* kScheme = "wrenfeather";
 
 struct URLParts {
   std::optional<std::string> scheme;
-  std::optional<std::string> host;  // nullopt: no authority at all
+  std::optional<std::string> host;  // percent-decoded; nullopt: none, or not UTF-8 once decoded
 };
 
 // Splits the URL without resolving it against a base; nullopt when it cannot be split.
@@ -33,8 +34,10 @@ std::optional<URLParts> split(const std::string& text) {
     return std::string(r.first, r.afterLast);
   };
   // "wrenfeather:///path" has an empty host, "wrenfeather:notification-yes" none: both are no
-  // known host.
-  URLParts parts{range(uri.scheme), range(uri.hostText)};
+  // known host. The host is compared as the platform's URL components give it: percent-decoded.
+  auto host = range(uri.hostText);
+  if (host) host = wf_stringByRemovingPercentEncoding(*host);
+  URLParts parts{range(uri.scheme), std::move(host)};
   uriFreeUriMembersA(&uri);
   return parts;
 }

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Modules/Notification/WFUserNotificationSettings.h"
@@ -186,6 +189,103 @@ TEST_F(PermissionServiceTest, AFailedSoftOptInFallsBackToTheSystemPrompt) {
   drain();
   EXPECT_THAT(locationRequests(), ElementsAre(Request::WhenInUse, Request::Always,
                                               Request::WhenInUse, Request::Always));
+}
+
+// Stands in for the notification centre and notes, when a notification request arrives, how many
+// location requests the platform had seen by then: the order in which both reached the platform.
+class OrderingCentre final : public wrenfeather::platform::UserNotificationCenter {
+ public:
+  OrderingCentre(std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> inner,
+                 std::function<std::size_t()> locationCount)
+      : inner_(std::move(inner)), locationCount_(std::move(locationCount)) {}
+
+  void requestAuthorization(
+      std::uint64_t options,
+      std::function<void(bool, wrenfeather::platform::ErrorPtr)> completion) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      catchUpLocked();
+      order_ += 'N';
+    }
+    inner_->requestAuthorization(options, std::move(completion));
+  }
+  void getNotificationSettings(
+      std::function<void(wrenfeather::platform::UserNotificationSettingsValues)> completion)
+      override {
+    inner_->getNotificationSettings(std::move(completion));
+  }
+  void getNotificationCategories(
+      std::function<void(std::vector<wrenfeather::platform::NotificationCategory>)> completion)
+      override {
+    inner_->getNotificationCategories(std::move(completion));
+  }
+  void setNotificationCategories(
+      std::vector<wrenfeather::platform::NotificationCategory> categories) override {
+    inner_->setNotificationCategories(std::move(categories));
+  }
+
+  // "L" for a location request, "N" for a notification request, in platform order; then starts
+  // afresh.
+  std::string takeOrder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catchUpLocked();
+    return std::exchange(order_, std::string());
+  }
+
+ private:
+  void catchUpLocked() {
+    const std::size_t seen = locationCount_();
+    order_.append(seen - locations_, 'L');
+    locations_ = seen;
+  }
+
+  std::shared_ptr<wrenfeather::platform::SimUserNotificationCenter> inner_;
+  std::function<std::size_t()> locationCount_;
+  std::mutex mutex_;
+  std::string order_;
+  std::size_t locations_ = 0;
+};
+
+// Prompts reach the platform in the order asked: a location prompt is asked for on the main
+// queue before the next prompt starts, and a soft opt-in holds the queue until its interstitial
+// answered, so a failure's fallback prompt comes right behind what was already waiting.
+TEST_F(PermissionServiceTest, PromptsReachThePlatformInTheOrderAsked) {
+  auto ordering =
+      std::make_shared<OrderingCentre>(center_, [this] { return locationRequests().size(); });
+  wrenfeather::platform::UserNotificationCenter::setCurrent(ordering);
+  standIn_.script("POST", ".*/interstitial/.*", answer(500, ""));
+  startWith({{"reprompt_interval", 0}});
+  ordering->takeOrder();
+
+  using Ask = std::function<void()>;
+  const Ask location = [] { Wrenfeather::askForPermission(WFPermissionLocationAlways); };
+  const Ask notification = [] { Wrenfeather::askForPermission(WFPermissionNotification); };
+  const Ask softLocation = [this] {
+    Wrenfeather::askForPermission(WFPermissionLocationWhenInUse, controller_);
+  };
+  const Ask softNotification = [this] {
+    Wrenfeather::askForPermission(WFPermissionNotification, controller_);
+  };
+  struct Row {
+    const char* name;
+    std::vector<Ask> asks;
+    const char* order;
+  };
+  const Row rows[] = {
+      {"location, notification", {location, notification}, "LN"},
+      {"notification, location", {notification, location}, "NL"},
+      {"location twice, notification", {location, location, notification}, "LLN"},
+      {"location, failing soft notification", {location, softNotification}, "LN"},
+      {"failing soft location, notification", {softLocation, notification}, "NL"},
+      {"failing soft notification, location", {softNotification, location}, "LN"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& ask : row.asks) ask();
+    drain();
+    EXPECT_EQ(ordering->takeOrder(), row.order);
+  }
+  wrenfeather::platform::UserNotificationCenter::setCurrent(center_);
 }
 
 TEST_F(PermissionServiceTest, LocationSoftOptInPlacementFollowsThePlatformStatus) {

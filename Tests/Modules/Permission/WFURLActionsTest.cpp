@@ -71,6 +71,11 @@ TEST_F(URLActionsTest, EachLinkAnswersAndActsAsItsHostSays) {
        false,
        std::nullopt},
       {"wrenfeather://notification-location-no", true, {}, {}, false, std::nullopt},
+      // The host is compared as the platform gives it: percent-decoded, letter case kept.
+      {"wrenfeather://notification%2Dyes", true, {15}, {}, false, std::nullopt},
+      {"wrenfeather://%6Cocation-no", true, {}, {}, false, std::nullopt},
+      {"wrenfeather://Notification%2DYes", false, {}, {}, false, std::nullopt},
+      {"wrenfeather://notification-yes%FF", false, {}, {}, false, std::nullopt},
   };
   startWith(nlohmann::json::object());
   std::size_t notificationsBefore = 0;
