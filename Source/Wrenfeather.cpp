@@ -109,7 +109,7 @@ bool Wrenfeather::helpersArePresent() {
 }
 
 void Wrenfeather::init() {
-  // 1. Before anything is built.
+  // Before anything is built.
   if (!helpersArePresent()) {
     const std::string stars(56, '*');
     WFLogMessage(WFLogLevelError, stars);
@@ -123,15 +123,14 @@ void Wrenfeather::init() {
     WFRaise(kHelpersMissingException, kHelpersMissingReason);
   }
 
-  // 2. Keep a table set by the application.
+  // Keep a table set by the application.
   std::shared_ptr<WFURLs> urls = urlTableSlot().load();
   if (!urls) urls = urlTableSlot().loadOrInstall(std::make_shared<WFURLsProduction>());
 
-  // 3.
   Internals& fields = *internals_;
   fields.bootstrap_ = std::make_shared<WFBootstrap>(urls);
 
-  // 4. The first requests build the whole graph, each component once.
+  // The first requests build the whole graph, each component once.
   fields.settings_ = fields.bootstrap_->getComponent<WFSettings>();
   fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
   fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
