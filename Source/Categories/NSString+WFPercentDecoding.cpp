@@ -1,17 +1,7 @@
 #include <utf8cpp/utf8.h>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSString+WFPercentDecoding.h"
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> wf_stringByRemovingPercentEncoding(const std::string& text) {
   std::string out;
@@ -22,8 +12,8 @@ std::optional<std::string> wf_stringByRemovingPercentEncoding(const std::string&
       continue;
     }
     if (text.size() - i < 3) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = wrenfeather::hexDigitValue(text[i + 1]);
+    const int low = wrenfeather::hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFURLSession.h"
@@ -63,11 +64,9 @@ wrenfeather::platform::ErrorPtr writeCache(const json& configuration) {
 // object where one is needed.
 const json* entry(const std::shared_ptr<const json>& configuration, const char* group,
                   const std::string& name) {
-  if (!configuration || !configuration->is_object()) return nullptr;
-  auto groupIt = configuration->find(group);
-  if (groupIt == configuration->end() || !groupIt->is_object()) return nullptr;
-  auto it = groupIt->find(name);
-  return it == groupIt->end() ? nullptr : &*it;
+  if (!configuration) return nullptr;
+  const json* values = wrenfeather::jsonMember(*configuration, group);
+  return values ? wrenfeather::jsonMember(*values, name) : nullptr;
 }
 
 const json* section(const std::shared_ptr<const json>& configuration, const std::string& name) {
@@ -80,30 +79,6 @@ bool textIsTrue(const std::string& text) {
   if (i == std::string::npos) return false;
   const char c = text[i];
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
-// The integer value of a number (numberForService has already turned booleans into 1/0).
-std::optional<long> integerValue(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<long>();
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    return n > static_cast<std::uint64_t>(std::numeric_limits<long>::max())
-               ? std::numeric_limits<long>::max()
-               : static_cast<long>(n);
-  }
-  if (value.is_number_float()) {
-    // Clamp: converting an out-of-range double is undefined.
-    const double d = std::trunc(value.get<double>());
-    if (std::isnan(d)) return 0;
-    if (d >= static_cast<double>(std::numeric_limits<long>::max())) {
-      return std::numeric_limits<long>::max();
-    }
-    if (d <= static_cast<double>(std::numeric_limits<long>::min())) {
-      return std::numeric_limits<long>::min();
-    }
-    return static_cast<long>(d);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -221,8 +196,8 @@ json WFConfigService::objectForService(const std::string& serviceName, const std
   auto configuration = configDictonary();
   const json* values = section(configuration, serviceName);
   if (!values) return defaultValue;
-  auto it = values->find(key);
-  return it == values->end() ? defaultValue : *it;
+  const json* value = wrenfeather::jsonMember(*values, key);
+  return value ? *value : defaultValue;
 }
 
 json WFConfigService::numberForService(const std::string& serviceName, const std::string& key,
@@ -234,7 +209,9 @@ json WFConfigService::numberForService(const std::string& serviceName, const std
 
 long WFConfigService::integerForService(const std::string& serviceName, const std::string& key,
                                         long defaultValue) const {
-  return integerValue(numberForService(serviceName, key, json())).value_or(defaultValue);
+  // numberForService has already turned booleans into 1/0 and refused text.
+  return wrenfeather::integerFromNumber(numberForService(serviceName, key, json()))
+      .value_or(defaultValue);
 }
 
 std::string WFConfigService::getFilePath() const { return cacheFilePath(); }
