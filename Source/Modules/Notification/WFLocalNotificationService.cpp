@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Categories/NSString+WFPercentDecoding.h"
 #include "Categories/UILocalNotification+Helper.h"
@@ -21,6 +22,9 @@
 #include "Platform/NotificationCenter.h"
 
 namespace {
+
+using wrenfeather::jsonMember;
+using wrenfeather::jsonTextMember;
 
 constexpr const char* kLibraryNotificationKey = "wf_notification";
 constexpr const char* kCampaignKey = "wf_campaign";
@@ -41,20 +45,6 @@ std::string seconds(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%0.f", value);
   return buffer;
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-bool hasKey(const nlohmann::json& object, const char* key) { return member(object, key); }
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
-  const auto* value = member(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
 }
 
 }  // namespace
@@ -167,7 +157,7 @@ void WFLocalNotificationService::cancelPendingLocalNotification(
       break;
     }
   }
-  if (hasKey(*userInfo, WF_NOTIFICATION_KEY_PHASH)) {
+  if (jsonMember(*userInfo, WF_NOTIFICATION_KEY_PHASH)) {
     cancelPhashCommand(nlohmann::json::array({buildPhashData(*userInfo)}));
   }
   {
@@ -189,7 +179,7 @@ void WFLocalNotificationService::cancelAllPendingLocalNotifications() {
   if (scheduled.empty()) return;
   nlohmann::json cancellations = nlohmann::json::array();
   for (const auto& notification : scheduled) {
-    if (hasKey(notification.userInfo, WF_NOTIFICATION_KEY_PHASH)) {
+    if (jsonMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH)) {
       cancellations.push_back(buildPhashData(notification.userInfo));
     }
   }
@@ -214,7 +204,7 @@ void WFLocalNotificationService::applicationDidAcceptLocalNotification(
   if (inactive) {
     if (notificationOpen_) notificationOpen_->raise();
     // Only text is a phash.
-    if (auto phash = textMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH);
+    if (auto phash = jsonTextMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH);
         phash && settings_) {
       settings_->setPhash(*phash);
     }
@@ -242,8 +232,8 @@ WFLocalNotificationService::outstandingNotifications() const {
   std::vector<wrenfeather::platform::LocalNotification> outstanding;
   if (!application_) return outstanding;
   for (auto& notification : application_->pendingLocalNotifications()) {
-    if (hasKey(notification.userInfo, kLibraryNotificationKey) &&
-        !hasKey(notification.userInfo, WF_NOTIFICATION_KEY_PHASH)) {
+    if (jsonMember(notification.userInfo, kLibraryNotificationKey) &&
+        !jsonMember(notification.userInfo, WF_NOTIFICATION_KEY_PHASH)) {
       outstanding.push_back(std::move(notification));
     }
   }
@@ -298,7 +288,7 @@ void WFLocalNotificationService::requestSplit(
 
   // A body of its own: no basic or device data.
   nlohmann::json body = nlohmann::json::object();
-  if (const auto* campaign = member(notification.userInfo, kCampaignKey)) {
+  if (const auto* campaign = jsonMember(notification.userInfo, kCampaignKey)) {
     body["campaigntoken"] = *campaign;
   }
   if (notification.alertBody) {
@@ -346,11 +336,11 @@ void WFLocalNotificationService::handleSplitAnswer(
     const auto put = [&](const char* key, const nlohmann::json* value) {
       if (value && !value->is_null()) data[key] = *value;
     };
-    put("campaignid", member(*answer, "campaignid"));
-    put("absplitid", member(*answer, "splitid"));
-    put("templateid", member(*answer, "templateid"));
-    put("campaigntoken", member(notification.userInfo, kCampaignKey));
-    phash = textMember(*answer, "phash");
+    put("campaignid", jsonMember(*answer, "campaignid"));
+    put("absplitid", jsonMember(*answer, "splitid"));
+    put("templateid", jsonMember(*answer, "templateid"));
+    put("campaigntoken", jsonMember(notification.userInfo, kCampaignKey));
+    phash = jsonTextMember(*answer, "phash");
     if (phash) data["phash"] = *phash;
   }
 
@@ -398,7 +388,7 @@ void WFLocalNotificationService::handleSplitAnswer(
   }
 
   // A message text that is missing or cannot be decoded keeps the text the notification had.
-  if (const auto text = textMember(*answer, "messagetext")) {
+  if (const auto text = jsonTextMember(*answer, "messagetext")) {
     if (auto decoded = wf_stringByRemovingPercentEncoding(*text))
       copy.alertBody = std::move(decoded);
   }
@@ -454,7 +444,7 @@ void WFLocalNotificationService::stopTimer() {
 }
 
 nlohmann::json WFLocalNotificationService::buildPhashData(const nlohmann::json& userInfo) {
-  const auto* data = member(userInfo, kDataKey);
+  const auto* data = jsonMember(userInfo, kDataKey);
   return data && data->is_object() ? *data : nlohmann::json::object();
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Categories/NSString+WFPercentDecoding.h"
 #include "Core/Logging/WFLog.h"
@@ -18,16 +19,8 @@ constexpr const char* kPushTextKey = "pushtext";
 constexpr const char* kPhashKey = "phash";
 constexpr const char* kMessageContentKey = "messagecontent";
 
-const nlohmann::json* entry(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text(const nlohmann::json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
+using wrenfeather::jsonMember;
+using wrenfeather::jsonText;
 
 }  // namespace
 
@@ -45,16 +38,16 @@ std::shared_ptr<WFMessageContent> WFMessageContent::initContentWithResponse(
     return nullptr;
   }
 
-  const nlohmann::json& message = *entry(response, kMessageKey);
-  if (auto pushText = text(entry(message, kPushTextKey))) {
+  const nlohmann::json& message = *jsonMember(response, kMessageKey);
+  if (auto pushText = jsonText(jsonMember(message, kPushTextKey))) {
     content->pushText_ = wf_stringByRemovingPercentEncoding(*pushText);
   }
-  content->phash_ = text(entry(message, kPhashKey));
+  content->phash_ = jsonText(jsonMember(message, kPhashKey));
   content->sound_ = content->notificationHelper_
                         ? content->notificationHelper_->getNotificationSoundFromMessageData(message)
                         : std::string(wrenfeather::platform::kLocalNotificationDefaultSoundName);
 
-  const auto encoded = text(entry(message, kMessageContentKey));
+  const auto encoded = jsonText(jsonMember(message, kMessageContentKey));
   if (encoded && !encoded->empty()) {
     const auto decoded = wf_stringByRemovingPercentEncoding(*encoded);
     if (!decoded || decoded->empty()) {
@@ -73,12 +66,12 @@ std::shared_ptr<WFMessageContent> WFMessageContent::initContentWithResponse(
 }
 
 bool WFMessageContent::isTemplateMessageExist(const nlohmann::json& response) const {
-  const nlohmann::json* message = entry(response, kMessageKey);
+  const nlohmann::json* message = jsonMember(response, kMessageKey);
   if (!message) {
     WFLogMessage(WFLogLevelDebug, "Could not parse the message data: " + wf_description(response));
     return false;
   }
-  const auto appKey = text(entry(*message, kAppKeyKey));
+  const auto appKey = jsonText(jsonMember(*message, kAppKeyKey));
   if (!appKey) return false;
   const auto stored = settings_ ? settings_->appKey() : std::nullopt;
   return stored && *stored == *appKey;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFPayloadBuilder.h"
@@ -31,12 +32,7 @@ void onMainQueue(std::function<void()> task) {
   }
 }
 
-// The entry of an object, or nullptr for anything else.
-const nlohmann::json* entry(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using wrenfeather::jsonMember;
 
 }  // namespace
 
@@ -230,8 +226,8 @@ void WFRemoteNotificationService::unregisterDeviceWithCompletionHandler(
 void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const nlohmann::json& userInfo) {
-  const nlohmann::json* aps = entry(userInfo, "aps");
-  if (!aps || !entry(*aps, "alert")) {
+  const nlohmann::json* aps = jsonMember(userInfo, "aps");
+  if (!aps || !jsonMember(*aps, "alert")) {
     WFLogMessage(WFLogLevelInfo, "Silent push received and ignored", userInfo);
     return;
   }
@@ -245,7 +241,7 @@ void WFRemoteNotificationService::applicationDidReceiveRemoteNotification(
   // unrelated return. Local notifications follow the same rule.
   if (inactive && notificationOpen_) notificationOpen_->raise();
 
-  const nlohmann::json* phash = entry(userInfo, WF_NOTIFICATION_KEY_PHASH);
+  const nlohmann::json* phash = jsonMember(userInfo, WF_NOTIFICATION_KEY_PHASH);
   if (!phash) {
     WFLogMessage(WFLogLevelInfo, "Push notification received without a phash and ignored",
                  userInfo);
