@@ -28,9 +28,7 @@ std::optional<std::string> defaultDocumentsFolder() {
   } else {
     return std::nullopt;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  // The port creates it (owner-only) on first use, and logs when it cannot.
   return folder;
 }
 
