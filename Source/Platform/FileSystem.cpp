@@ -1,7 +1,6 @@
 #include "Platform/FileSystem.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 #include "Platform/Linux/LinuxFileSystem.h"
