@@ -174,10 +174,14 @@ class Wrenfeather {
   static void deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
                                  std::function<void(long)> completionHandler);
 
-  // Wrapper-library registration (Core/Wrenfeather+Container.h): three settings writes. Once a
-  // name is stored, every request reports the library version "2.0.1-<name>-<version>".
+  // Wrapper libraries (Core/Wrenfeather+Container.h). Registration is three settings writes; once
+  // a name is stored, every request reports the library version "<version>-<name>-<version>".
   static void setContainer(const std::string& name, const std::string& containerVersion,
                            const std::string& containerWfSdkVersion);
+  // For a wrapper library's own requests: sets "sid" (the session id), "lv" (the library version)
+  // and "acit" (the clean-install time) in `data` from the settings store. Null becomes an
+  // object; any other non-object is left as it is.
+  static void addCommonJsonData(nlohmann::json& data);
 
   // The library's own state behind the facade (Core/Wrenfeather+Internals.h, not installed).
   class Internals;

@@ -18,6 +18,12 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}
 build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
 cxx=${CXX:-c++}
 source "$root/scripts/use-ninja.sh"
+# The one version, from the project() call; the exported number is major + minor/100 + patch/10000.
+version=$(sed -n 's/^project(Wrenfeather VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
+IFS=. read -r v_major v_minor v_patch <<<"$version"
+version_number=$(awk -v a="$v_major" -v b="$v_minor" -v c="$v_patch" \
+  'BEGIN { printf "%.4f", a + b / 100 + c / 10000 }')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-package.XXXXXX")
 cleanup() {
@@ -57,6 +63,10 @@ for private in Core/Wrenfeather+Internals.h Platform/SharedPort.h Platform/Prope
 done
 archive=$(find "$prefix" -name libwrenfeather.a -print -quit)
 [ -n "$archive" ] || fail "no libwrenfeather.a under the prefix"
+# Test and demo parts stay out of the installed archive.
+if ar t "$archive" | grep -E 'CapturingSystemLog|ServiceStandIn|StandInURLs'; then
+  fail "the archive carries test or demo parts (above)"
+fi
 
 step "exported names"
 bash "$root/scripts/check-symbols.sh" "$archive" || fail "the archive exports names of no prefix"
@@ -71,7 +81,7 @@ count=0
 while IFS= read -r header; do
   rel=${header#"$include_dir/"}
   (printf '#include <wrenfeather/%s>\n' "$rel" |
-    "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror "${cflags[@]}" -x c++ - ||
+    "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wshadow -Werror "${cflags[@]}" -x c++ - ||
     echo "$rel" >>"$work/header-failures") &
   count=$((count + 1))
   if [ $((count % jobs)) -eq 0 ]; then wait; fi
@@ -94,8 +104,12 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
   { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
-[ "$(sed -n 's/^version: //p' <<<"$output")" = "28.0 @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-28" ] ||
-  fail "wf_consumer (CMake) read other version constants than 28.0 and its identification text"
+[ "$(sed -n 's/^version: //p' <<<"$output")" = "$version $version_number @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-$version" ] ||
+  fail "wf_consumer (CMake) read other version macros or constants than $version ($version_number)"
+grep -qx "common fields: lv=$version" <<<"$output" ||
+  fail "wf_consumer (CMake) got no library version from addCommonJsonData"
+grep -qx 'documents folder: owner-only' <<<"$output" ||
+  fail "wf_consumer (CMake): the missing documents folder was not made owner-only"
 echo "$output"
 output=$("$work/consumer/wf_own_names" 2>"$work/own_names.log") ||
   { cat "$work/own_names.log" >&2; fail "wf_own_names (CMake) exited non-zero"; }
@@ -109,7 +123,8 @@ read -r -a pc_flags <<<"$(pkg-config --cflags --libs wrenfeather)"
 output=$("$work/pc_consumer" 2>"$work/pc_consumer.log") ||
   { cat "$work/pc_consumer.log" >&2; fail "wf_consumer (pkg-config) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (pkg-config) printed no tracking id"
-grep -q '^version: 28.0 ' <<<"$output" || fail "wf_consumer (pkg-config) read no version 28.0"
+grep -q "^version: $version $version_number " <<<"$output" ||
+  fail "wf_consumer (pkg-config) read no version $version"
 echo "$output"
 # The application's own folder first on the include path, before the library's.
 "$cxx" -std=c++20 -Wall -Wextra -Werror -I "$root/Examples/Consumer/OwnNames/include" \

@@ -1,7 +1,8 @@
 // A program outside the library's tree, built against the installed package: it installs the
 // simulated platform over a temporary documents folder, starts the library with a URL table that
-// points at a closed loopback port (nothing leaves the machine), prints the tracking id and the
-// library's version constants and exits 0.
+// points at a closed loopback port (nothing leaves the machine), prints the tracking id, the
+// library's version (macros and exported constants) and the common fields a wrapper library adds,
+// and exits 0.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <wrenfeather/Core/Logging/WFLogger.h>
 #include <wrenfeather/Core/Networking/URLs/WFURLs.h>
 #include <wrenfeather/Core/WFException.h>
+#include <wrenfeather/Core/Wrenfeather+Container.h>
 #include <wrenfeather/Platform/Application.h>
 #include <wrenfeather/Platform/Bundle.h>
 #include <wrenfeather/Platform/Dispatch.h>
@@ -116,7 +118,8 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string documents = pattern;
+  // Not there yet: the file-system port makes it, owner-only.
+  const std::string documents = pattern + "/Documents";
   ClosedPort closedPort;
   int status = 0;
   try {
@@ -149,14 +152,23 @@ int main() {
       status = 1;
     } else {
       std::cout << "tracking id: " << trackingId << "\n";
-      // The exported version constants, read through the installed headers and archive.
-      std::cout << "version: " << std::fixed << std::setprecision(1) << WrenfeatherVersionNumber
-                << " " << reinterpret_cast<const char*>(WrenfeatherVersionString);
+      // The version macros and the exported constants, read through the installed headers and
+      // archive.
+      std::cout << "version: " << WRENFEATHER_VERSION_MAJOR << "." << WRENFEATHER_VERSION_MINOR
+                << "." << WRENFEATHER_VERSION_PATCH << " " << std::fixed << std::setprecision(4)
+                << WrenfeatherVersionNumber << " "
+                << reinterpret_cast<const char*>(WrenfeatherVersionString);
+      nlohmann::json common;
+      Wrenfeather::addCommonJsonData(common);
+      std::cout << "common fields: lv=" << common.value("lv", "") << "\n";
+      const auto mode = std::filesystem::status(documents, ec).permissions();
+      std::cout << "documents folder: "
+                << (mode == std::filesystem::perms::owner_all ? "owner-only" : "other") << "\n";
     }
   } catch (const WFException& exception) {
     std::cerr << "wf_consumer: " << exception.name() << ": " << exception.reason() << "\n";
     status = 1;
   }
-  std::filesystem::remove_all(documents, ec);
+  std::filesystem::remove_all(pattern, ec);
   return status;
 }

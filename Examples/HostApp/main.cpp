@@ -1,7 +1,11 @@
 // The demo host application: plays a short life of an application that uses the library, on the
 // simulated platform, against the loopback service stand-in (or a service given with --service).
 //
-//   wf_host_app [--service BASE_URL] [--keep]
+//   wf_host_app [--service BASE_URL] [--keep] [--verbose]
+//
+// By default each scene prints a few lines of its own, with the library's warnings and errors;
+// every library line (DEBUG included) goes to a log file named at the end. --verbose prints every
+// library line as it comes instead.
 //
 // Run 1 launches from a push carrying a phash, becomes active (session start), sends events
 // with a label and with data, changes the tracking id, sets and reads a tag and enters the
@@ -10,6 +14,7 @@
 // the requests the stand-in received and the settings file left behind are printed.
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -78,28 +84,52 @@ std::string cell(std::string text, std::size_t width) {
   return text;
 }
 
-// Prints every library line to stdout, prefixed with the run it belongs to. Request and answer
-// bodies are cut short: the table at the end shows the fields that matter.
-class StdoutLogger final : public WFLogger {
+// Where the demo's lines go: the full log file always; stdout for the demo's own lines, the
+// library's warnings and errors, and with --verbose every library line.
+struct DemoOutput {
+  bool verbose = false;
+  std::string logPath;
+  std::ofstream log;
+  std::mutex mutex;
+
+  void line(const std::string& text, bool toStdout) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (log.is_open()) {
+      log << text << "\n";
+      log.flush();  // the relaunch appends to the same file
+    }
+    if (toStdout) {
+      std::cout << text << "\n";
+      std::cout.flush();
+    }
+  }
+};
+
+DemoOutput& output() {
+  static DemoOutput out;
+  return out;
+}
+
+// Writes every library line, prefixed with the run it belongs to. Request and answer bodies are
+// cut short: the table at the end shows the fields that matter.
+class DemoLogger final : public WFLogger {
  public:
-  explicit StdoutLogger(std::string run) : run_(std::move(run)) {}
+  explicit DemoLogger(std::string run) : run_(std::move(run)) {}
   void logMessage(const std::string& message, const std::optional<nlohmann::json>& payload,
                   WFLogLevel level) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::cout << run_ << " " << cell(WFLog::logLevelToString(level), 6) << message << "\n";
+    const bool shown = output().verbose || level == WFLogLevelError || level == WFLogLevelWarn;
+    output().line(run_ + " " + cell(WFLog::logLevelToString(level), 6) + message, shown);
     if (payload.has_value()) {
       std::string text = wf_description(*payload);
       if (text.size() > kPayloadWidth) {
         text = text.substr(0, kPayloadWidth) + "... (" + std::to_string(text.size()) + " chars)";
       }
-      std::cout << run_ << "       " << text << "\n";
+      output().line(run_ + "       " + text, shown);
     }
-    std::cout.flush();
   }
 
  private:
   static constexpr std::size_t kPayloadWidth = 100;
-  std::mutex mutex_;
   std::string run_;
 };
 
@@ -114,8 +144,10 @@ class QuietSystemLog final : public wrenfeather::platform::SystemLog {
 struct Arguments {
   std::optional<std::string> service;
   std::optional<std::string> documents;
+  std::optional<std::string> log;
   bool relaunch = false;
   bool keep = false;
+  bool verbose = false;
 };
 
 Arguments parseArguments(int argc, char** argv) {
@@ -126,12 +158,16 @@ Arguments parseArguments(int argc, char** argv) {
       arguments.service = argv[++i];
     } else if (arg == "--documents" && i + 1 < argc) {
       arguments.documents = argv[++i];
+    } else if (arg == "--log" && i + 1 < argc) {
+      arguments.log = argv[++i];
+    } else if (arg == "--verbose") {
+      arguments.verbose = true;
     } else if (arg == "--relaunch") {
       arguments.relaunch = true;
     } else if (arg == "--keep") {
       arguments.keep = true;
     } else {
-      std::cerr << "usage: wf_host_app [--service BASE_URL] [--keep]\n";
+      std::cerr << "usage: wf_host_app [--service BASE_URL] [--keep] [--verbose]\n";
       std::exit(2);
     }
   }
@@ -140,15 +176,14 @@ Arguments parseArguments(int argc, char** argv) {
 
 void step(const std::string& run, const std::string& text) {
   WFLog::sharedInstance()->flush();
-  std::cout << "\n" << run << " >>> " << text << "\n";
-  std::cout.flush();
+  output().line("", true);
+  output().line(run + " >>> " + text, true);
 }
 
 // A line of the demo's own, after every library line logged before it.
 void say(const std::string& run, const std::string& text) {
   WFLog::sharedInstance()->flush();
-  std::cout << run << " ----- " << text << "\n";
-  std::cout.flush();
+  output().line(run + " ----- " + text, true);
 }
 
 // The simulated platform of one run: the application, its Info.plist, its documents folder.
@@ -212,7 +247,7 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
   auto application = installPlatform(*arguments.documents);
   application->setState(wrenfeather::platform::ApplicationState::Inactive);  // launching
 
-  WFLog::sharedInstance()->addLogger(std::make_shared<StdoutLogger>(run));
+  WFLog::sharedInstance()->addLogger(std::make_shared<DemoLogger>(run));
   Wrenfeather::setURLs(std::make_shared<StandInURLs>(serviceUrl));
 
   std::optional<nlohmann::json> launchOptions;
@@ -298,8 +333,9 @@ int playLife(const Arguments& arguments, const std::string& serviceUrl) {
 // Starts this program again as run 2 and waits for it.
 int relaunch(const std::string& documents, const std::string& serviceUrl) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self,      "--relaunch", "--documents",
-                                   documents, "--service",  serviceUrl};
+  std::vector<std::string> args = {self,        "--relaunch", "--documents", documents,
+                                   "--service", serviceUrl,   "--log",       output().logPath};
+  if (output().verbose) args.push_back("--verbose");
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -362,15 +398,30 @@ void printRequests(const std::vector<RecordedRequest>& requests) {
   }
 }
 
-void printSettingsFile(const std::string& documents) {
-  const std::string path = wrenfeather::platform::joinPath(documents, "WFLibSettings.plist");
-  std::cout << "\n=== Settings file " << path << "\n";
-  auto bytes = wrenfeather::platform::LinuxFileSystem(documents).readFile(path);
-  if (!bytes) {
-    std::cout << "(missing)\n";
-    return;
+// The files left in the documents folder, then the settings file itself (its whole text only
+// in the log, or with --verbose).
+void printFiles(const std::string& documents) {
+  std::vector<std::filesystem::directory_entry> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(documents, ec)) {
+    if (entry.is_regular_file(ec)) files.push_back(entry);
   }
-  std::cout << std::string(bytes->begin(), bytes->end()) << "\n";
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  std::cout << "\n=== Files in the documents folder " << documents << "\n";
+  std::cout << cell("mode", 6) << cell("bytes", 9) << "name\n";
+  for (const auto& file : files) {
+    struct stat info {};
+    if (::stat(file.path().c_str(), &info) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::cout << cell(mode, 6) << cell(std::to_string(info.st_size), 9)
+              << file.path().filename().string() << "\n";
+  }
+  const std::string path = wrenfeather::platform::joinPath(documents, "WFLibSettings.plist");
+  auto bytes = wrenfeather::platform::LinuxFileSystem(documents).readFile(path);
+  output().line("\n=== Settings file " + path, output().verbose);
+  output().line(bytes ? std::string(bytes->begin(), bytes->end()) : "(missing)", output().verbose);
 }
 
 }  // namespace
@@ -378,6 +429,11 @@ void printSettingsFile(const std::string& documents) {
 int main(int argc, char** argv) {
   wrenfeather::platform::Dispatch::setMainThread();
   Arguments arguments = parseArguments(argc, argv);
+  output().verbose = arguments.verbose;
+  if (arguments.log) {
+    output().logPath = *arguments.log;
+    output().log.open(*arguments.log, std::ios::app);
+  }
   if (arguments.relaunch) {
     if (!arguments.documents || !arguments.service) {
       std::cerr << "--relaunch needs --documents and --service\n";
@@ -413,6 +469,13 @@ int main(int argc, char** argv) {
   }
   arguments.documents = folder;
   std::cout << "documents folder: " << folder << "\n";
+  char logPattern[] = "/tmp/wf-demo-log-XXXXXX";
+  const int logFd = mkstemp(logPattern);
+  if (logFd >= 0) {
+    ::close(logFd);
+    output().logPath = logPattern;
+    output().log.open(logPattern, std::ios::app);
+  }
 
   int status = playLife(arguments, serviceUrl);
   if (status == 0) {
@@ -424,7 +487,10 @@ int main(int argc, char** argv) {
   } else {
     std::cout << "\n(the requests went to " << serviceUrl << "; it keeps its own record)\n";
   }
-  printSettingsFile(*arguments.documents);
+  printFiles(*arguments.documents);
+  if (!output().logPath.empty()) {
+    std::cout << "\n=== The library's full log (DEBUG included): " << output().logPath << "\n";
+  }
 
   if (!arguments.keep) {
     std::error_code ignored;

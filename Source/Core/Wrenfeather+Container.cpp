@@ -13,3 +13,7 @@ void Wrenfeather::setContainer(const std::string& name, const std::string& conta
   settings->setContainerVersion(containerVersion);
   settings->setContainerWfSdkVersion(containerWfSdkVersion);
 }
+
+void Wrenfeather::addCommonJsonData(nlohmann::json& data) {
+  WFFacadeInternals().addCommonJsonData(data);
+}

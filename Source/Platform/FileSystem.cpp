@@ -1,7 +1,6 @@
 #include "Platform/FileSystem.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 #include "Platform/Linux/LinuxFileSystem.h"
@@ -28,9 +27,7 @@ std::optional<std::string> defaultDocumentsFolder() {
   } else {
     return std::nullopt;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  // The port creates it (owner-only) on first use, and logs when it cannot.
   return folder;
 }
 

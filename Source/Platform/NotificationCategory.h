@@ -11,7 +11,8 @@ namespace wrenfeather::platform {
 // platform version 10, intent identifiers and options. A value.
 struct NotificationCategory {
   NotificationCategory() = default;
-  explicit NotificationCategory(std::string identifier) : identifier(std::move(identifier)) {}
+  explicit NotificationCategory(std::string categoryIdentifier)
+      : identifier(std::move(categoryIdentifier)) {}
 
   std::string identifier;
   std::vector<std::string> actions;

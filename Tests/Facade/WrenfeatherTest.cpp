@@ -223,6 +223,33 @@ TEST_F(WrenfeatherTest, AddCommonJsonDataSetsSessionVersionAndInstallTime) {
   EXPECT_EQ(data.value("acit", ""), settings->appCleanInstallTime().value_or(""));
 }
 
+// A wrapper library reaches the common fields through the facade alone, as it would from the
+// installed headers.
+TEST_F(WrenfeatherTest, WrapperLibrariesAddTheCommonFieldsThroughTheFacade) {
+  startUp();
+  const auto settings = Wrenfeather::sharedInstance()->internals().settings();
+  nlohmann::json common = {{"sid", settings->sessionId()}, {"lv", "2.0.1"}};
+  if (auto acit = settings->appCleanInstallTime()) common["acit"] = *acit;
+  struct Case {
+    const char* name;
+    nlohmann::json data;
+    nlohmann::json expected;
+  };
+  nlohmann::json withOwn = common;
+  withOwn["own"] = 1;
+  const std::vector<Case> cases = {
+      {"null becomes an object", nullptr, common},
+      {"own fields stay", {{"own", 1}}, withOwn},
+      {"stale common fields are replaced", {{"own", 1}, {"sid", "old"}, {"lv", "0"}}, withOwn},
+      {"a non-object is left alone", nlohmann::json::array({1, 2}), nlohmann::json::array({1, 2})},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    Wrenfeather::addCommonJsonData(c.data);
+    EXPECT_EQ(c.data, c.expected);
+  }
+}
+
 TEST_F(WrenfeatherTest, SharedInstanceIsMadeOnceFromAnyThread) {
   std::vector<std::shared_ptr<Wrenfeather>> seen(8);
   std::vector<std::thread> threads;

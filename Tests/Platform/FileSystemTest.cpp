@@ -16,6 +16,8 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
+#include "Platform/Simulated/CapturingSystemLog.h"
+#include "Platform/SystemLog.h"
 #include "TempDir.h"
 
 namespace wrenfeather::platform {
@@ -272,6 +274,59 @@ TEST(LinuxFileSystemTest, RemovesTheStaleTemporariesOfOneFile) {
 
 TEST(LinuxFileSystemTest, MayHaveNoDocumentsFolder) {
   EXPECT_EQ(LinuxFileSystem(std::nullopt).documentsDirectory(), std::nullopt);
+}
+
+// A documents folder that is not there is made owner-only on first use; one that cannot be made
+// is an error line in the log, not a silent failure of every later write.
+TEST(LinuxFileSystemTest, MakesAMissingDocumentsFolderOwnerOnlyOrLogsWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::string folder;     // below the temporary folder
+    bool createdOwnerOnly;  // else: an error line naming the folder
+  };
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("existing").c_str(), 0750), 0);
+  std::ofstream(dir.file("plain-file")) << "x";
+  const std::vector<Case> cases = {
+      {"missing", "documents", true},
+      {"missing with missing parents", "a/b/documents", true},
+      {"a file where the folder should be", "plain-file", false},
+      {"below a file", "plain-file/documents", false},
+  };
+  const mode_t oldMask = ::umask(0);
+  auto log = std::make_shared<CapturingSystemLog>();
+  SystemLog::setShared(log);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->clear();
+    const std::string folder = dir.file(c.folder);
+    LinuxFileSystem files(folder);
+    EXPECT_EQ(files.documentsDirectory(), folder);
+    EXPECT_EQ(files.documentsDirectory(), folder);  // checked once
+    if (c.createdOwnerOnly) {
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      EXPECT_TRUE(log->lines().empty());
+    } else {
+      const auto lines = log->lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].type, LogType::Error);
+      EXPECT_NE(lines[0].text.find("create the documents folder " + folder), std::string::npos)
+          << lines[0].text;
+    }
+  }
+  // A folder the host made keeps its own mode.
+  log->clear();
+  LinuxFileSystem existing(dir.file("existing"));
+  EXPECT_EQ(existing.documentsDirectory(), dir.file("existing"));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("existing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  EXPECT_TRUE(log->lines().empty());
+  ::umask(oldMask);
+  SystemLog::setShared(nullptr);
 }
 
 TEST(FileSystemTest, SharedIsALinuxFileSystemOverTheConfiguredFolderUntilReplaced) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <wrenfeather/WrenfeatherVersion.h>
+
 #include "Modules/Notification/WFUserNotificationSettings.h"
 #include "Platform/PropertyList.h"
 
@@ -18,7 +20,14 @@ class Device;
 class FileSystem;
 }  // namespace wrenfeather::platform
 
-inline constexpr const char* kWFLibraryVersion = "2.0.1";
+#define WF_SETTINGS_VERSION_TEXT_(x) #x
+#define WF_SETTINGS_VERSION_TEXT(x) WF_SETTINGS_VERSION_TEXT_(x)
+// The project version, "major.minor.patch": what every request reports as the library version.
+inline constexpr const char* kWFLibraryVersion =
+    WF_SETTINGS_VERSION_TEXT(WRENFEATHER_VERSION_MAJOR) "." WF_SETTINGS_VERSION_TEXT(
+        WRENFEATHER_VERSION_MINOR) "." WF_SETTINGS_VERSION_TEXT(WRENFEATHER_VERSION_PATCH);
+#undef WF_SETTINGS_VERSION_TEXT
+#undef WF_SETTINGS_VERSION_TEXT_
 
 // The library's one persisted key-value store, kept in "WFLibSettings.plist" in the documents
 // folder (an XML property list with a dictionary root; loading accepts any encoding).

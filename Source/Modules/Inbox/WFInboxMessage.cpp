@@ -70,7 +70,7 @@ WFInboxMessage::WFInboxMessage(std::uint64_t notifID, std::weak_ptr<WFInboxServi
                                std::optional<std::string> url, std::optional<std::string> phash,
                                std::int64_t read, double created, double end,
                                std::optional<std::string> cardUrl,
-                               std::optional<std::string> backgoundColor,
+                               std::optional<std::string> backgroundColor,
                                std::optional<std::string> foregroundColor,
                                std::optional<nlohmann::json> withMetadata)
     : WFInboxMessage() {
@@ -86,8 +86,8 @@ WFInboxMessage::WFInboxMessage(std::uint64_t notifID, std::weak_ptr<WFInboxServi
   end_ = end;
   cardImage_ = std::move(cardUrl);
   metadata_ = std::move(withMetadata);
-  if (backgoundColor && isValidColour(*backgoundColor)) {
-    cardBackgroundColor_ = std::move(*backgoundColor);
+  if (backgroundColor && isValidColour(*backgroundColor)) {
+    cardBackgroundColor_ = std::move(*backgroundColor);
   }
   if (foregroundColor && isValidColour(*foregroundColor)) {
     cardForegroundColor_ = std::move(*foregroundColor);

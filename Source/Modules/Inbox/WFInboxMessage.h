@@ -33,7 +33,7 @@ class WFInboxMessage : public std::enable_shared_from_this<WFInboxMessage> {
                  std::optional<std::string> subject, std::optional<std::string> content,
                  std::optional<std::string> label, std::optional<std::string> url,
                  std::optional<std::string> phash, std::int64_t read, double created, double end,
-                 std::optional<std::string> cardUrl, std::optional<std::string> backgoundColor,
+                 std::optional<std::string> cardUrl, std::optional<std::string> backgroundColor,
                  std::optional<std::string> foregroundColor,
                  std::optional<nlohmann::json> withMetadata);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/SystemLog.h"
+
 namespace wrenfeather::platform {
 
 namespace {
@@ -59,6 +61,21 @@ int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// Creates `folder` and its missing parents, each 0700 (the umask can only narrow that). Returns
+// 0 or the errno of the step that failed; an existing non-folder is ENOTDIR.
+int createOwnerOnlyFolder(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const std::string parent = parentFolder(folder);
+  if (parent != folder && parent != "." && parent != "/") {
+    if (int err = createOwnerOnlyFolder(parent)) return err;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (::stat(folder.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
 double toSeconds(long long sec, long long nsec) {
   return static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
 }
@@ -69,7 +86,18 @@ LinuxFileSystem::LinuxFileSystem(std::optional<std::string> documentsFolder,
                                  WriteStepObserver observer)
     : documentsFolder_(std::move(documentsFolder)), observer_(std::move(observer)) {}
 
-std::optional<std::string> LinuxFileSystem::documentsDirectory() const { return documentsFolder_; }
+std::optional<std::string> LinuxFileSystem::documentsDirectory() const {
+  std::call_once(documentsFolderChecked_, [this] {
+    if (!documentsFolder_ || documentsFolder_->empty()) return;
+    // Without this line a host learns of a folder it cannot have only from each failed write.
+    if (int err = createOwnerOnlyFolder(*documentsFolder_)) {
+      SystemLog::shared()->unifiedLog(
+          LogType::Error, "com.wrenfeather.sdk", "WF",
+          Error::fromErrno("create the documents folder " + *documentsFolder_, err)->description);
+    }
+  });
+  return documentsFolder_;
+}
 
 ErrorPtr LinuxFileSystem::writeFileAtomically(const std::string& path,
                                               const std::vector<std::uint8_t>& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -9,8 +10,8 @@
 namespace wrenfeather::platform {
 
 // Files on the local POSIX file system. Paths are used as given (absolute paths expected).
-// Errors are Error::fromErrno values (domain kPOSIXErrorDomain, code errno). Thread-safe: holds
-// no mutable state.
+// Errors are Error::fromErrno values (domain kPOSIXErrorDomain, code errno). Thread-safe: its only
+// mutable state is the one-time creation of the documents folder.
 class LinuxFileSystem final : public FileSystem {
  public:
   // The durable steps of writeFileAtomically, in the order they happen.
@@ -21,10 +22,13 @@ class LinuxFileSystem final : public FileSystem {
   using WriteStepObserver =
       std::function<bool(WriteStep step, const std::string& temporary, const std::string& path)>;
 
-  // `documentsFolder`: the application's documents folder, nullopt for none. Not created here.
+  // `documentsFolder`: the application's documents folder, nullopt for none.
   explicit LinuxFileSystem(std::optional<std::string> documentsFolder,
                            WriteStepObserver observer = nullptr);
 
+  // On the first call a missing documents folder is created (0700, with any missing parents);
+  // when that fails, or the path is not a folder, an error line goes to the unified log
+  // (SystemLog::shared()) and the folder is still returned, so each write reports its cause.
   std::optional<std::string> documentsDirectory() const override;
   // Temporary file "<path>.tmp-XXXXXX" beside `path` (0600), write, fsync, rename over `path`,
   // fsync of the folder.
@@ -48,6 +52,7 @@ class LinuxFileSystem final : public FileSystem {
  private:
   std::optional<std::string> documentsFolder_;
   WriteStepObserver observer_;
+  mutable std::once_flag documentsFolderChecked_;
 };
 
 }  // namespace wrenfeather::platform
