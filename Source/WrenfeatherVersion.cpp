@@ -5,12 +5,9 @@
 
 extern "C" {
 
-const double WrenfeatherVersionNumber = WRENFEATHER_VERSION_MAJOR +
-                                        WRENFEATHER_VERSION_MINOR / 100.0 +
-                                        WRENFEATHER_VERSION_PATCH / 10000.0;
+const double WrenfeatherVersionNumber = WRENFEATHER_BUILD_NUMBER;
 
 const unsigned char WrenfeatherVersionString[] =
-    "@(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-" WF_VERSION_TEXT(
-        WRENFEATHER_VERSION_MAJOR) "." WF_VERSION_TEXT(WRENFEATHER_VERSION_MINOR) "." WF_VERSION_TEXT(WRENFEATHER_VERSION_PATCH) "\n";
+    "@(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-" WF_VERSION_TEXT(WRENFEATHER_BUILD_NUMBER) "\n";
 
 }  // extern "C"

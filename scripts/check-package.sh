@@ -18,12 +18,12 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}
 build_type=${WF_PACKAGE_BUILD_TYPE:-Release}
 cxx=${CXX:-c++}
 source "$root/scripts/use-ninja.sh"
-# The one version, from the project() call; the exported number is major + minor/100 + patch/10000.
+# The release version, from the project() call, and the build number the exported constants carry.
 version=$(sed -n 's/^project(Wrenfeather VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
-IFS=. read -r v_major v_minor v_patch <<<"$version"
-version_number=$(awk -v a="$v_major" -v b="$v_minor" -v c="$v_patch" \
-  'BEGIN { printf "%.4f", a + b / 100 + c / 10000 }')
+build_number=$(sed -n 's/^set(WF_BUILD_NUMBER \([0-9]*\))$/\1/p' "$root/CMakeLists.txt")
+[ -n "$build_number" ] || { echo "check-package: no build number in CMakeLists.txt" >&2; exit 1; }
+version_number="$build_number.0000"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-package.XXXXXX")
 cleanup() {
@@ -104,7 +104,7 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 output=$("$work/consumer/wf_consumer" 2>"$work/consumer.log") ||
   { cat "$work/consumer.log" >&2; fail "wf_consumer (CMake) exited non-zero"; }
 grep -q '^tracking id: .' <<<"$output" || fail "wf_consumer (CMake) printed no tracking id"
-[ "$(sed -n 's/^version: //p' <<<"$output")" = "$version $version_number @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-$version" ] ||
+[ "$(sed -n 's/^version: //p' <<<"$output")" = "$version $version_number @(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-$build_number" ] ||
   fail "wf_consumer (CMake) read other version macros or constants than $version ($version_number)"
 grep -qx "common fields: lv=$version" <<<"$output" ||
   fail "wf_consumer (CMake) got no library version from addCommonJsonData"

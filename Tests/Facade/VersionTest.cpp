@@ -8,8 +8,8 @@
 
 namespace {
 
-// Every form of the version says the same release: the macros, the exported constants and the
-// library version each request reports.
+// The macros and the library version each request reports say the same release; the exported
+// constants carry the build number, as applications read them.
 TEST(VersionTest, EveryFormNamesTheOneProjectVersion) {
   const std::string dotted = std::to_string(WRENFEATHER_VERSION_MAJOR) + "." +
                              std::to_string(WRENFEATHER_VERSION_MINOR) + "." +
@@ -22,17 +22,15 @@ TEST(VersionTest, EveryFormNamesTheOneProjectVersion) {
   };
   const Case cases[] = {
       {"identification text", reinterpret_cast<const char*>(WrenfeatherVersionString),
-       "@(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-" + dotted + "\n"},
+       "@(#)PROGRAM:Wrenfeather  PROJECT:Wrenfeather-28\n"},
       {"library version of requests", kWFLibraryVersion, dotted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
     EXPECT_EQ(c.actual, c.expected);
   }
-  EXPECT_DOUBLE_EQ(WrenfeatherVersionNumber, WRENFEATHER_VERSION_MAJOR +
-                                                 WRENFEATHER_VERSION_MINOR / 100.0 +
-                                                 WRENFEATHER_VERSION_PATCH / 10000.0);
-  EXPECT_DOUBLE_EQ(WrenfeatherVersionNumber, 2.0001);
+  EXPECT_EQ(WRENFEATHER_BUILD_NUMBER, 28);
+  EXPECT_DOUBLE_EQ(WrenfeatherVersionNumber, 28.0);
 }
 
 }  // namespace
