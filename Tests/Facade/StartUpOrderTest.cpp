@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct AtOnceCall {
   const char* name;
   std::function<void(bool& answered)> call;
   const char* path;  // in the request the call sends; empty: the call sends none of its own
+  friend void PrintTo(const AtOnceCall& row, std::ostream* out) { *out << row.name; }
 };
 
 const AtOnceCall kAtOnceCalls[] = {

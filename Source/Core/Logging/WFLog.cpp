@@ -26,6 +26,20 @@ struct WFLog::State {
   std::mutex mutex;
   std::vector<Entry> pending;  // guarded by mutex
   bool delivering = false;     // guarded by mutex: a delivery task is queued or running
+  // Guarded by mutex. Until the queue's thread is first asked for, lines of the main thread
+  // start their delivery from the main queue (startPending), so that a start-up call that logs
+  // starts no thread; a line of another thread, a flush or the next main-queue pump starts it.
+  bool queueUsed = false;
+  bool startPending = false;
+
+  // REQUIRES: mutex held. Takes over a delivery still waiting for the main queue: true when the
+  // caller is now to queue it.
+  bool takePendingStart() {
+    if (!startPending) return false;
+    startPending = false;
+    queueUsed = true;
+    return true;
+  }
   std::atomic<std::size_t> pendingCount{0};
   std::weak_ptr<wrenfeather::platform::Queue> queue;
 
@@ -145,14 +159,43 @@ void WFLog::logMessage(const std::string& message, const std::optional<nlohmann:
 template <class Entry>
 void WFLog::hand(Entry&& entry) {
   bool wake = false;
+  bool viaMainQueue = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->pending.push_back(std::forward<Entry>(entry));
     state_->pendingCount.fetch_add(1, std::memory_order_relaxed);
-    wake = !state_->delivering;
-    state_->delivering = true;
+    if (!state_->delivering) {
+      state_->delivering = true;
+      if (!state_->queueUsed && wrenfeather::platform::Dispatch::isMainThread()) {
+        state_->startPending = true;
+        viaMainQueue = true;
+      } else {
+        state_->queueUsed = true;
+        wake = true;
+      }
+    } else if (!wrenfeather::platform::Dispatch::isMainThread()) {
+      // Another thread does not wait for the main queue's next pump.
+      wake = state_->takePendingStart();
+    }
+  }
+  if (viaMainQueue) {
+    wrenfeather::platform::Dispatch::mainQueue()->async([state = state_] { startDelivery(state); });
   }
   if (wake) queue_->async([state = state_] { State::deliver(state); });
+}
+
+void WFLog::startDelivery(const std::shared_ptr<State>& state) {
+  std::shared_ptr<wrenfeather::platform::Queue> queue;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->takePendingStart()) return;
+    queue = state->queue.lock();
+    if (!queue) {
+      state->delivering = false;
+      return;
+    }
+  }
+  queue->async([state] { State::deliver(state); });
 }
 
 void WFLog::enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload) {
@@ -188,6 +231,7 @@ std::vector<std::shared_ptr<WFLogger>> WFLog::loggers() {
   // From inside a sink the list is the one being delivered to; elsewhere, changes made before
   // the call count.
   const bool inside = queue_->isCurrent();
+  startDelivery(state_);
   queue_->sync([&] {
     if (!inside) state_->deliverPending();
     copy = state_->sinks;
@@ -198,6 +242,7 @@ std::vector<std::shared_ptr<WFLogger>> WFLog::loggers() {
 void WFLog::flush() {
   // From inside a sink there is nothing to wait for: the queue is busy delivering.
   if (queue_->isCurrent()) return;
+  startDelivery(state_);
   queue_->sync([state = state_] { state->deliverPending(); });
 }
 
