@@ -333,8 +333,8 @@ void eventFigures(bench::Summary& summary) {
        {std::pair{WFLogLevelDebug, "DEBUG"}, std::pair{WFLogLevelError, "ERROR"}}) {
     const std::string suffix = std::string(" (") + name + ")";
     const std::string lineFigure =
-        "2,000 events to a server process: facade / libcurl, short line, reused handles" + suffix;
-    const std::string rawFigure = "2,000 events to a server process: facade / raw libcurl" + suffix;
+        "2,000 events: facade / libcurl short line, reused handles" + suffix;
+    const std::string rawFigure = "2,000 events: facade / raw libcurl, all at once" + suffix;
     WFLog::sharedInstance()->setLogLevel(level);
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
     allAnswered();

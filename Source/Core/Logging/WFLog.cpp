@@ -40,17 +40,31 @@ struct WFLog::State {
     queueUsed = true;
     return true;
   }
-  std::atomic<std::size_t> pendingCount{0};
+  // Read in a loop by the lingering delivery task: on a line of its own, so that loop does not
+  // keep taking the cache line of the mutex and the list from the threads that log.
+  alignas(64) std::atomic<std::size_t> pendingCount{0};
   std::weak_ptr<wrenfeather::platform::Queue> queue;
+  // The list delivered last, emptied but with its room kept: it becomes the next pending list,
+  // so a logging thread seldom has to grow one. Touched only on the queue.
+  std::vector<Entry> spare;
 
   // Delivers what is pending now, in order. On the queue.
   void deliverPending() {
     std::vector<Entry> batch;
+    batch.swap(spare);
     {
       std::lock_guard<std::mutex> lock(mutex);
       batch.swap(pending);
       pendingCount.store(0, std::memory_order_relaxed);
     }
+    deliverBatch(batch);
+    batch.clear();
+    if (batch.capacity() <= kSpareCapacity) spare.swap(batch);
+  }
+
+  static constexpr std::size_t kSpareCapacity = 256;  // entries; a larger list is let go
+
+  void deliverBatch(std::vector<Entry>& batch) {
     for (auto& entry : batch) {
       if (entry.changeSinks) {
         entry.changeSinks(sinks);

@@ -240,6 +240,7 @@ class CurlHTTPSession::Engine {
 
   ~Engine() {
     shutdown();
+    idle_.clear();  // before the multi handle and curl's global state go
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
@@ -521,16 +522,30 @@ class CurlHTTPSession::Engine {
                     static_cast<long>(result));
   }
 
-  // Frees the curl resources as soon as the transfer is over; the task object may live on.
-  static void release(Transfer& transfer) {
-    transfer.easy.reset();
+  // Frees the curl resources as soon as the transfer is over; the task object may live on. The
+  // handle is reset (no option of this transfer reaches the next) and kept for a later transfer,
+  // up to a few per line: making one costs more than the rest of a small request's set-up.
+  void release(Transfer& transfer) {
+    if (transfer.easy) {
+      if (idle_.size() < kIdleHandles) {
+        curl_easy_reset(transfer.easy.get());
+        idle_.push_back(std::move(transfer.easy));
+      } else {
+        transfer.easy.reset();
+      }
+    }
     transfer.headers.reset();
     transfer.body = {};
     transfer.responseHeaders = {};
   }
 
   bool configure(Transfer& transfer) {
-    transfer.easy.reset(curl_easy_init());
+    if (!idle_.empty()) {
+      transfer.easy = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      transfer.easy.reset(curl_easy_init());
+    }
     CURL* easy = transfer.easy.get();
     if (easy == nullptr) return false;
     const HTTPRequest& request = transfer.request;
@@ -634,6 +649,8 @@ class CurlHTTPSession::Engine {
   // Worker thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::unordered_map<std::string, Line> lines_;  // by host key
+  static constexpr std::size_t kIdleHandles = 16;
+  std::vector<EasyHandle> idle_;  // reset handles of finished transfers
   std::thread worker_;
 };
 
