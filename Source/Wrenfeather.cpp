@@ -13,8 +13,10 @@
 #include "Core/WFException.h"
 #include "Core/WFLifeCycleManager.h"
 #include "Core/Wrenfeather+Internals.h"
+#include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Interstitial/WFInterstitialService.h"
+#include "Modules/Location/WFLocationService.h"
 #include "Modules/Notification/NotificationCentre/WFUserNotificationCentre.h"
 #include "Modules/Notification/WFLocalNotificationService.h"
 #include "Modules/Notification/WFRemoteNotificationService.h"
@@ -68,6 +70,15 @@ constexpr const char* kHelpersMissingException = "Wrenfeather Helpers Missing Ex
 constexpr const char* kHelpersMissingReason =
     "The Wrenfeather helpers on platform types (Categories) are missing from the application's "
     "build: link the wrenfeather library with its wf_base module.";
+
+// The instance's internals once the held-back start-up work has run: for the operations that
+// use a service, so none of them acts before start-up's own steps (the configuration request
+// first among the requests).
+Wrenfeather::Internals& startedFacade() {
+  Wrenfeather::Internals& internals = WFFacadeInternals();
+  internals.finishStartUp();
+  return internals;
+}
 
 }  // namespace
 
@@ -129,25 +140,47 @@ void Wrenfeather::init() {
 
   Internals& fields = *internals_;
   fields.bootstrap_ = std::make_shared<WFBootstrap>(urls);
+  const std::shared_ptr<WFBootstrap> bootstrap = fields.bootstrap_;
+  // The manager is made without the location service: that service, with the beacon stores it
+  // reads, comes with the start-up work below.
+  bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
+    auto settings = bootstrap->getComponent<WFSettings>();
+    auto sessionService = bootstrap->getComponent<WFSessionService>();
+    auto permissionService = bootstrap->getComponent<WFPermissionService>();
+    auto configService = bootstrap->getComponent<WFConfigService>();
+    return std::make_shared<WFLifeCycleManager>(settings, sessionService,
+                                                std::weak_ptr<WFLocationService>(),
+                                                permissionService, configService);
+  });
 
-  // The first requests build the whole graph, each component once.
-  fields.settings_ = fields.bootstrap_->getComponent<WFSettings>();
-  fields.interstitialService_ = fields.bootstrap_->getComponent<WFInterstitialService>();
-  fields.tagsService_ = fields.bootstrap_->getComponent<WFTagsService>();
-  fields.eventService_ = fields.bootstrap_->getComponent<WFEventService>();
-  fields.localNotificationService_ = fields.bootstrap_->getComponent<WFLocalNotificationService>();
-  fields.remoteNotificationService_ =
-      fields.bootstrap_->getComponent<WFRemoteNotificationService>();
-  fields.sessionService_ = fields.bootstrap_->getComponent<WFSessionService>();
-  fields.permissionService_ = fields.bootstrap_->getComponent<WFPermissionService>();
-  fields.inboxService_ = fields.bootstrap_->getComponent<WFInboxService>();
-  fields.lifeCycleManager_ = fields.bootstrap_->getComponent<WFLifeCycleManager>();
-  fields.wfUserNotificationCentre_ =
-      fields.bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
-  fields.urlActions_ = fields.bootstrap_->getComponent<WFURLActions>();
-  if (auto flag = fields.bootstrap_->getComponent<WFNotificationOpenFlag>()) {
+  // The first requests build the graph a caller sees at once, each component once.
+  fields.settings_ = bootstrap->getComponent<WFSettings>();
+  fields.interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
+  fields.tagsService_ = bootstrap->getComponent<WFTagsService>();
+  fields.eventService_ = bootstrap->getComponent<WFEventService>();
+  fields.localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
+  fields.remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
+  fields.sessionService_ = bootstrap->getComponent<WFSessionService>();
+  fields.permissionService_ = bootstrap->getComponent<WFPermissionService>();
+  fields.lifeCycleManager_ = bootstrap->getComponent<WFLifeCycleManager>();
+  fields.wfUserNotificationCentre_ = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+  fields.urlActions_ = bootstrap->getComponent<WFURLActions>();
+  if (auto flag = bootstrap->getComponent<WFNotificationOpenFlag>()) {
     fields.notificationOpenFlag_ = std::move(flag);
   }
+
+  // The services whose making has effects (the inbox's database paths and schema check, the
+  // beacon stores' reads and clean-up) are made after the call returns, before start-up's own
+  // held-back steps, which the manager adds behind them.
+  fields.lifeCycleManager_->setStartUpWork(fields.startUpWork_);
+  Internals* internals = &fields;
+  fields.startUpWork_->add([internals, bootstrap] {
+    internals->inboxService_ = bootstrap->getComponent<WFInboxService>();
+    internals->locationService_ = bootstrap->getComponent<WFLocationService>();
+    if (internals->lifeCycleManager_) {
+      internals->lifeCycleManager_->setLocationService(internals->locationService_);
+    }
+  });
 }
 
 void Wrenfeather::initialiseSDKWithApplication(
@@ -163,7 +196,7 @@ void Wrenfeather::initialiseSDKWithApplication(
 }
 
 void Wrenfeather::setTrackingId(const std::optional<std::string>& trackingId) {
-  if (auto service = WFFacadeInternals().sessionService_) {
+  if (auto service = startedFacade().sessionService_) {
     service->setTrackingID(trackingId);
   }
 }
@@ -200,7 +233,7 @@ std::optional<std::string> Wrenfeather::phash() {
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label) {
-  if (auto service = WFFacadeInternals().eventService_) {
+  if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, label);
   }
 }
@@ -211,7 +244,7 @@ void Wrenfeather::registerEventWithType(const std::string& type, const char* lab
 
 void Wrenfeather::registerEventWithType(const std::string& type, const std::string& label,
                                         const std::string& phash) {
-  if (auto service = WFFacadeInternals().eventService_) {
+  if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, label, phash);
   }
 }
@@ -222,14 +255,14 @@ void Wrenfeather::registerEventWithType(const std::string& type, const char* lab
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data) {
-  if (auto service = WFFacadeInternals().eventService_) {
+  if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, data);
   }
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data,
                                         const std::string& phash) {
-  if (auto service = WFFacadeInternals().eventService_) {
+  if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, data, phash);
   }
 }
@@ -238,14 +271,14 @@ void Wrenfeather::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const std::vector<std::uint8_t>& deviceToken,
     std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
-  auto service = WFFacadeInternals().remoteNotificationService_;
+  auto service = startedFacade().remoteNotificationService_;
   WFLogMessage(WFLogLevelDebug, "Register device triggered manually");
   if (service) service->registerDeviceTokenData(deviceToken, std::move(completionHandler));
 }
 
 void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
     std::function<void(bool, wrenfeather::platform::ErrorPtr)> completionHandler) {
-  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+  if (auto service = startedFacade().remoteNotificationService_) {
     service->unregisterDeviceWithCompletionHandler(std::move(completionHandler));
   }
 }
@@ -253,7 +286,7 @@ void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
 void Wrenfeather::applicationDidReceiveRemoteNotification(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const nlohmann::json& userInfo) {
-  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+  if (auto service = startedFacade().remoteNotificationService_) {
     service->applicationDidReceiveRemoteNotification(application, userInfo);
   }
 }
@@ -261,7 +294,7 @@ void Wrenfeather::applicationDidReceiveRemoteNotification(
 void Wrenfeather::applicationDidRegisterUserNotificationSettings(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const wrenfeather::platform::UserNotificationSettings& settings) {
-  if (auto service = WFFacadeInternals().remoteNotificationService_) {
+  if (auto service = startedFacade().remoteNotificationService_) {
     service->didRegisterUserNotificationSettings(settings);
   }
 }
@@ -270,7 +303,7 @@ void Wrenfeather::applicationPerformFetchWithCompletionHandler(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     std::function<void(wrenfeather::platform::BackgroundFetchResult)> completionHandler) {
   if (!completionHandler) WFRaise(kBackgroundFetchHandlerNil, kBackgroundFetchHandlerNilReason);
-  auto service = WFFacadeInternals().remoteNotificationService_;
+  auto service = startedFacade().remoteNotificationService_;
   WFLogMessage(WFLogLevelDebug,
                "Register device triggered by Wrenfeather.performFetchWithCompletionHandler()");
   if (service) {
@@ -281,7 +314,7 @@ void Wrenfeather::applicationPerformFetchWithCompletionHandler(
 
 void Wrenfeather::getNotificationSettingsWithCompletionHandler(
     std::function<void(WFUserNotificationSettings)> completionHandler) {
-  if (auto centre = WFFacadeInternals().wfUserNotificationCentre_) {
+  if (auto centre = startedFacade().wfUserNotificationCentre_) {
     centre->getNotificationSettingsWithCompletionHandler(std::move(completionHandler));
   }
 }
@@ -290,7 +323,7 @@ void Wrenfeather::getTag(
     const std::optional<std::string>& name,
     std::function<void(std::optional<std::string>, wrenfeather::platform::ErrorPtr)>
         completionHandler) {
-  if (auto service = WFFacadeInternals().tagsService_) {
+  if (auto service = startedFacade().tagsService_) {
     service->getTag(name, std::move(completionHandler));
   }
 }
@@ -298,7 +331,7 @@ void Wrenfeather::getTag(
 void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann::json& value,
                          WFTagType type,
                          std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
-  if (auto service = WFFacadeInternals().tagsService_) {
+  if (auto service = startedFacade().tagsService_) {
     service->setTag(name, value, type, std::move(completionHandler));
   }
 }
@@ -306,14 +339,14 @@ void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann:
 void Wrenfeather::batchSetTags(
     const nlohmann::json& tags,
     std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
-  if (auto service = WFFacadeInternals().tagsService_) {
+  if (auto service = startedFacade().tagsService_) {
     service->batchSetTags(tags, std::move(completionHandler));
   }
 }
 
 void Wrenfeather::deleteAllTagsWithCompletionHandler(
     std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
-  if (auto service = WFFacadeInternals().tagsService_) {
+  if (auto service = startedFacade().tagsService_) {
     service->deleteAllTagsWithCompletionHandler(std::move(completionHandler));
   }
 }
@@ -322,20 +355,20 @@ std::optional<wrenfeather::platform::LocalNotification> Wrenfeather::scheduleLoc
     const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
     std::optional<double> date, const std::optional<nlohmann::json>& metadata,
     const std::optional<std::string>& action) {
-  auto service = WFFacadeInternals().localNotificationService_;
+  auto service = startedFacade().localNotificationService_;
   if (!service) return std::nullopt;
   return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
 }
 
 void Wrenfeather::cancelPendingLocalNotification(
     const wrenfeather::platform::LocalNotification& notification) {
-  if (auto service = WFFacadeInternals().localNotificationService_) {
+  if (auto service = startedFacade().localNotificationService_) {
     service->cancelPendingLocalNotification(notification);
   }
 }
 
 void Wrenfeather::cancelAllPendingLocalNotifications() {
-  if (auto service = WFFacadeInternals().localNotificationService_) {
+  if (auto service = startedFacade().localNotificationService_) {
     service->cancelAllPendingLocalNotifications();
   }
 }
@@ -343,14 +376,14 @@ void Wrenfeather::cancelAllPendingLocalNotifications() {
 void Wrenfeather::applicationDidReceiveLocalNotification(
     std::shared_ptr<wrenfeather::platform::Application> application,
     const wrenfeather::platform::LocalNotification& notification) {
-  if (auto service = WFFacadeInternals().localNotificationService_) {
+  if (auto service = startedFacade().localNotificationService_) {
     service->applicationDidAcceptLocalNotification(application, notification);
   }
 }
 
 void Wrenfeather::getInboxMessagesWithCompletionHandler(
     std::function<void(std::vector<std::shared_ptr<WFInboxMessage>>, long)> completionHandler) {
-  if (auto service = WFFacadeInternals().inboxService_) {
+  if (auto service = startedFacade().inboxService_) {
     service->getInboxMessagesWithCompletionHandler(std::move(completionHandler));
   }
 }
@@ -369,14 +402,14 @@ std::function<void(wrenfeather::platform::ErrorPtr, long)> countOnly(
 
 void Wrenfeather::openInboxMessage(std::shared_ptr<WFInboxMessage> message,
                                    std::function<void(long)> completionHandler) {
-  if (auto service = WFFacadeInternals().inboxService_) {
+  if (auto service = startedFacade().inboxService_) {
     service->openInboxMessage(message, countOnly(std::move(completionHandler)));
   }
 }
 
 void Wrenfeather::deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
                                      std::function<void(long)> completionHandler) {
-  if (auto service = WFFacadeInternals().inboxService_) {
+  if (auto service = startedFacade().inboxService_) {
     service->deleteInboxMessage(message, countOnly(std::move(completionHandler)));
   }
 }
@@ -384,7 +417,7 @@ void Wrenfeather::deleteInboxMessage(std::shared_ptr<WFInboxMessage> message,
 void Wrenfeather::presentInterstitialWithPlacement(
     std::uint64_t placement, std::shared_ptr<wrenfeather::platform::ViewController> viewController,
     bool animated, std::function<void(bool, wrenfeather::platform::ErrorPtr)> completionHandler) {
-  if (auto service = WFFacadeInternals().interstitialService_) {
+  if (auto service = startedFacade().interstitialService_) {
     service->presentInterstitialWithPlacement(placement, std::move(viewController), animated,
                                               std::move(completionHandler));
   }
@@ -407,7 +440,7 @@ void Wrenfeather::Internals::addCommonJsonData(nlohmann::json& data) const {
 }
 
 void Wrenfeather::askForPermission(WFPermission permission) {
-  if (auto service = WFFacadeInternals().permissionService_) {
+  if (auto service = startedFacade().permissionService_) {
     service->queueSystemPromptForPermission(permission);
   }
 }
@@ -415,12 +448,12 @@ void Wrenfeather::askForPermission(WFPermission permission) {
 void Wrenfeather::askForPermission(
     WFPermission permission,
     std::shared_ptr<wrenfeather::platform::ViewController> interstitialViewController) {
-  if (auto service = WFFacadeInternals().permissionService_) {
+  if (auto service = startedFacade().permissionService_) {
     service->queueSoftOptInForPermission(permission, std::move(interstitialViewController));
   }
 }
 
 bool Wrenfeather::openWrenfeatherDeepLink(const std::optional<std::string>& url) {
-  auto actions = WFFacadeInternals().urlActions_;
+  auto actions = startedFacade().urlActions_;
   return actions ? actions->handleWrenfeatherActionURL(url) : false;
 }

@@ -38,6 +38,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,14 +158,39 @@ class ChildMeasurement {
     static std::map<std::string, Work> children;
     return children;
   }
+
+  // Further figures of the child's work (counts, sizes), printed after its seconds as
+  // " name=value"; the parent reads them with childFigure().
+  static std::string& notes() {
+    static std::string text;
+    return text;
+  }
+  static void note(const std::string& name, double value) {
+    char text[96];
+    std::snprintf(text, sizeof(text), " %s=%.17g", name.c_str(), value);
+    notes() += text;
+  }
 };
 
+// The value a child printed as " name=value" (ChildMeasurement::note), or nullopt.
+inline std::optional<double> childFigure(const std::string& text, const std::string& name) {
+  const std::string key = " " + name + "=";
+  const auto at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const char* begin = text.c_str() + at + key.size();
+  const double value = std::strtod(begin, &end);
+  return end == begin ? std::nullopt : std::optional<double>(value);
+}
+
 // Runs the registered child measurement `name` in a fresh process of this program and returns
-// its seconds; -1 when the child failed.
-inline double runChild(const std::string& name, const std::vector<std::string>& arguments = {}) {
+// what it printed: its seconds first, then whatever else the work printed after them (see
+// ChildMeasurement::note); nullopt when the child failed.
+inline std::optional<std::string> runChildText(const std::string& name,
+                                               const std::vector<std::string>& arguments = {}) {
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) return -1;
+  if (length <= 0) return std::nullopt;
   self[length] = '\0';
   std::vector<std::string> args{self, "--bench-child=" + name};
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -173,7 +199,7 @@ inline double runChild(const std::string& name, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -189,14 +215,26 @@ inline double runChild(const std::string& name, const std::vector<std::string>& 
     while ((got = ::read(out[0], buffer, sizeof(buffer))) > 0) text.append(buffer, got);
   }
   ::close(out[0]);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return std::nullopt;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
+    return std::nullopt;
   }
+  return text;
+}
+
+// The seconds a child's text starts with; -1 for none.
+inline double childSeconds(const std::optional<std::string>& text) {
+  if (!text) return -1;
   char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  return end == text.c_str() ? -1 : seconds;
+  const double seconds = std::strtod(text->c_str(), &end);
+  return end == text->c_str() ? -1 : seconds;
+}
+
+// Runs the registered child measurement `name` in a fresh process of this program and returns
+// its seconds; -1 when the child failed.
+inline double runChild(const std::string& name, const std::vector<std::string>& arguments = {}) {
+  return childSeconds(runChildText(name, arguments));
 }
 
 // A round made of one fresh child process running `name`.
@@ -302,7 +340,7 @@ inline int runThenSummarise(int argc, char** argv, const std::function<void(Summ
     const auto found = children.find(argv[1] + 14);
     if (found == children.end()) return 2;
     const double seconds = found->second(std::vector<std::string>(argv + 2, argv + argc));
-    std::printf("%.9f\n", seconds);
+    std::printf("%.9f%s\n", seconds, ChildMeasurement::notes().c_str());
     std::fflush(stdout);
     std::_Exit(seconds >= 0 ? 0 : 1);  // no teardown: the parent waits for the exit
   }

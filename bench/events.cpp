@@ -1,8 +1,13 @@
 // Events end to end, in one run: 2,000 events through the facade (registerEventWithType, each a
 // form POST to the service) to a loopback service in another process (wf_bench_server), until
-// every answer has been handled; against a raw libcurl multi loop sending the very same requests
-// (target, headers, body, as the server received them from the library) to the same server with
-// the same connection budget. Throughput ratio, at DEBUG and at ERROR; goal: at least 0.8.
+// every answer has been handled; against two hand-written libcurl multi loops sending the very
+// same requests (target, headers, body, as the server received them from the library) to the
+// same server with the same connection budget. Throughput ratios, at DEBUG and at ERROR:
+// - against a loop that keeps the same short line of transfers per host as the library (twice
+//   the connections) and reuses its handles, the baseline a careful hand-written program sets;
+//   goal: at least 0.9;
+// - against the plain loop that hands curl every transfer at once, each on a new handle, as it
+//   always was; goal: at least 0.8.
 
 #include <curl/curl.h>
 #include <signal.h>
@@ -12,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -237,6 +243,63 @@ double rawRound(const Sample& sample) {
   return failed ? -1 : seconds;
 }
 
+// kEvents POSTs of the sample with at most twice the connection budget in flight, on that many
+// handles made once and reused; the seconds until every answer is in.
+double shortLineRound(const Sample& sample) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+  curl_slist* headers = nullptr;
+  for (const auto& line : sample.headers) headers = curl_slist_append(headers, line.c_str());
+  const int line = static_cast<int>(std::min<long>(2 * std::max(1L, kConnectionsPerHost), kEvents));
+  // Timed like the plain loop: making the handles, running the transfers, every answer.
+  const auto start = bench::Clock::now();
+  std::vector<CURL*> handles;
+  for (int i = 0; i < line; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, sample.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(sample.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sample.body.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    handles.push_back(easy);
+    curl_multi_add_handle(multi, easy);
+  }
+  int started = line;
+  int finished = 0;
+  bool failed = false;
+  while (finished < kEvents) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      failed = true;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      failed = failed || message->data.result != CURLE_OK;
+      CURL* easy = message->easy_handle;
+      curl_multi_remove_handle(multi, easy);
+      ++finished;
+      // The same handle, options and all, carries the next transfer.
+      if (started < kEvents) {
+        curl_multi_add_handle(multi, easy);
+        ++started;
+      }
+    }
+    if (finished < kEvents) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double seconds = bench::secondsSince(start);
+  for (CURL* easy : handles) {
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  return failed ? -1 : seconds;
+}
+
 void eventFigures(bench::Summary& summary) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ServerProcess server;
@@ -268,14 +331,17 @@ void eventFigures(bench::Summary& summary) {
 
   for (const auto& [level, name] :
        {std::pair{WFLogLevelDebug, "DEBUG"}, std::pair{WFLogLevelError, "ERROR"}}) {
-    const std::string figure =
-        std::string("2,000 events to a server process: facade / raw libcurl (") + name + ")";
+    const std::string suffix = std::string(" (") + name + ")";
+    const std::string lineFigure =
+        "2,000 events: facade / libcurl short line, reused handles" + suffix;
+    const std::string rawFigure = "2,000 events: facade / raw libcurl, all at once" + suffix;
     WFLog::sharedInstance()->setLogLevel(level);
     Wrenfeather::registerEventWithType("bench_event", "bench_label");
     allAnswered();
     const auto sample = lastRequest(server);
     if (!sample) {
-      summary.failed(figure, "the server kept no event request");
+      summary.failed(lineFigure, "the server kept no event request");
+      summary.failed(rawFigure, "the server kept no event request");
       continue;
     }
     bool lost = false;
@@ -292,17 +358,22 @@ void eventFigures(bench::Summary& summary) {
       lost = lost || !answered || postsReceived(server) - before != kEvents;
       return kEvents / seconds;
     };
-    const auto raw = [&] {
-      const long before = postsReceived(server);
-      const double seconds = rawRound(*sample);
-      lost = lost || seconds < 0 || postsReceived(server) - before != kEvents;
-      return seconds > 0 ? kEvents / seconds : -1;
+    const auto byHand = [&](double (*round)(const Sample&)) {
+      return [&, round] {
+        const long before = postsReceived(server);
+        const double seconds = round(*sample);
+        lost = lost || seconds < 0 || postsReceived(server) - before != kEvents;
+        return seconds > 0 ? kEvents / seconds : -1;
+      };
     };
-    const bench::Pair pair = bench::alternate(kPairs, facade, raw, 1);
+    const bench::Pair linePair = bench::alternate(kPairs, facade, byHand(&shortLineRound), 1);
+    const bench::Pair rawPair = bench::alternate(kPairs, facade, byHand(&rawRound), 1);
     if (lost) {
-      summary.failed(figure, "the server did not receive every request");
+      summary.failed(lineFigure, "the server did not receive every request");
+      summary.failed(rawFigure, "the server did not receive every request");
     } else {
-      summary.atLeast(figure, pair, 0.8, "events/s");
+      summary.atLeast(lineFigure, linePair, 0.9, "events/s");
+      summary.atLeast(rawFigure, rawPair, 0.8, "events/s");
     }
   }
   std::error_code ignored;

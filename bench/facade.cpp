@@ -2,18 +2,24 @@
 // - registerEventWithType(type, label) on the caller's thread (CPU time of the calling thread),
 //   against building and dumping the very body that event sent; at DEBUG and at ERROR; goal: at
 //   most 3x;
-// - start-up of a relaunch: initialiseSDKWithApplication as the process's first facade call (it
-//   builds every service), against loading the settings file; each in a fresh process (cold
-//   against cold), over a copy of the same documents folder, as a first launch left it; goal: at
-//   most 2x.
+// - start-up of a relaunch: initialiseSDKWithApplication as the process's first facade call,
+//   against loading the settings file; each in a fresh process (cold against cold), over a copy
+//   of the same documents folder, as a first launch left it once its inbox database reached its
+//   schema (the steady state of an installation: no upgrade, no journal beside it); goal: at most
+//   2x. Printed beside it: the first call's microseconds, the threads it made and the process's
+//   resident size after it (medians over the cold children).
 // The table above the figures shows what building every service and loading the settings file
 // cost when warm.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <uriparser/Uri.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +46,8 @@
 #include "Core/Bootstrap/WFBootstrap.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFLifeCycleManager.h"
+#include "Core/Wrenfeather+Internals.h"
+#include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
@@ -102,27 +110,72 @@ std::string copyOfDocuments(const std::string& from) {
   std::error_code ec;
   if (to.empty()) return to;
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
-  return ec ? std::string() : to;
+  if (ec) {
+    std::filesystem::remove_all(to, ec);
+    return std::string();
+  }
+  return to;
 }
 
-// Cold child: start-up as the first facade call of the process. Arguments: the template
-// documents folder, the base URL.
+// The threads of this process now.
+double threadCount() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  double count = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+// The resident size of this process now, in kilobytes.
+double residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return -1;
+}
+
+// Cold child: start-up as the first facade call of the process. Arguments: a copy of the
+// template documents folder (the parent makes it and removes it after), the base URL.
 const bench::ChildMeasurement startUpChild(
     "start-up", [](const std::vector<std::string>& arguments) -> double {
       if (arguments.size() != 2) return -1;
-      const std::string documents = copyOfDocuments(arguments[0]);
-      if (documents.empty()) return -1;
-      auto application = installPorts(documents);
+      auto application = installPorts(arguments[0]);
       Wrenfeather::setURLs(std::make_shared<StandInURLs>(arguments[1]));
       auto options = WFSDKOptions::defaultOptions();
       options->setAppKey(kKey);
+      const double threadsBefore = threadCount();
       const auto start = bench::Clock::now();
       Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
-      return bench::secondsSince(start);
+      const double seconds = bench::secondsSince(start);
+      bench::ChildMeasurement::note("threads", threadCount() - threadsBefore);
+      bench::ChildMeasurement::note("rss_kb", residentKilobytes());
+      return seconds;
     });
 
+// Any journal or write-ahead log left in `folder`: a database not at rest.
+bool leftJournal(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* suffix : {"-journal", "-wal"}) {
+      const std::string tail(suffix);
+      if (name.size() > tail.size() &&
+          name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Child: a first launch over the template folder itself, which then holds what a relaunch finds
-// (the settings as start-up leaves them, the cached configuration). Argument as above.
+// (the settings as start-up leaves them, the cached configuration, the inbox database at its
+// schema). Argument as above.
 const bench::ChildMeasurement firstLaunchChild(
     "first-launch", [](const std::vector<std::string>& arguments) -> double {
       if (arguments.size() != 2) return -1;
@@ -133,17 +186,32 @@ const bench::ChildMeasurement firstLaunchChild(
       Wrenfeather::initialiseSDKWithApplication(application, std::nullopt, options);
       const bool answered = wrenfeather::platform::Dispatch::runUntil(
           [&] { return application->outstandingBackgroundTasks() == 0; }, 60.0);
+      // The schema check is the inbox queue's first task: past this barrier it has run.
+      auto inbox = WFFacadeInternals().inboxService();
+      if (!inbox) return -1;
+      inbox->backgroundQueue()->barrier();
       WFLog::sharedInstance()->flush();
-      return answered ? 0 : -1;
+      return answered && !leftJournal(arguments[0]) ? 0 : -1;
     });
+
+// One cold child over a fresh copy of `documents`, removed after; -1 when it failed. The text it
+// printed goes to `text` when given.
+double coldChild(const std::string& name, const std::string& documents, const std::string& url,
+                 std::vector<std::string>* texts = nullptr) {
+  const std::string copy = copyOfDocuments(documents);
+  if (copy.empty()) return -1;
+  const auto text = bench::runChildText(name, {copy, url});
+  std::error_code ignored;
+  std::filesystem::remove_all(copy, ignored);
+  if (texts != nullptr && text) texts->push_back(*text);
+  return bench::childSeconds(text);
+}
 
 // Cold child: the settings store's first load of the same file.
 const bench::ChildMeasurement loadSettingsChild(
     "load-settings", [](const std::vector<std::string>& arguments) -> double {
       if (arguments.size() != 2) return -1;
-      const std::string documents = copyOfDocuments(arguments[0]);
-      if (documents.empty()) return -1;
-      installPorts(documents);
+      installPorts(arguments[0]);
       auto fileSystem = wrenfeather::platform::FileSystem::shared();
       auto device = wrenfeather::platform::Device::current();
       auto clock = wrenfeather::platform::Clock::shared();
@@ -274,10 +342,22 @@ void facadeFigures(bench::Summary& summary) {
     if (bench::runChild("first-launch", arguments) < 0) {
       summary.failed("start-up", "the first launch over the template failed");
     }
+    std::vector<std::string> texts;
+    const std::string url = standIn.baseUrl();
+    const auto startUp = [&] { return coldChild("start-up", templateDocuments, url, &texts); };
+    const auto loadSettings = [&] { return coldChild("load-settings", templateDocuments, url); };
     summary.atMost("start-up as first facade call / settings file load (both cold)",
-                   bench::alternate(kColdPairs, bench::coldRound("start-up", arguments),
-                                    bench::coldRound("load-settings", arguments)),
-                   2.0);
+                   bench::alternate(kColdPairs, startUp, loadSettings), 2.0);
+    std::vector<double> micros, threads, rss;
+    for (const auto& text : texts) {
+      micros.push_back(bench::childSeconds(text) * 1e6);
+      if (auto made = bench::childFigure(text, "threads")) threads.push_back(*made);
+      if (auto kb = bench::childFigure(text, "rss_kb")) rss.push_back(*kb);
+    }
+    std::printf(
+        "start-up as first facade call, cold (median of %zu): %.1f us, %.0f threads made, "
+        "%.0f KB resident after\n",
+        micros.size(), bench::median(micros), bench::median(threads), bench::median(rss));
   }
 
   const std::string documents = makeTemporaryFolder("wf-bench-facade-events");

@@ -4,6 +4,7 @@
 
 #include "Categories/NSObject+WFDescription.h"
 #include "Categories/NSString+WFUtils.h"
+#include "Core/Bootstrap/WFStartUpWork.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
 #include "Core/WFException.h"
@@ -64,9 +65,9 @@ WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
-      locationService_(std::move(locationService)),
       permissionService_(std::move(permissionService)),
-      configService_(std::move(configService)) {}
+      configService_(std::move(configService)),
+      locationService_(std::move(locationService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
   wrenfeather::platform::NotificationCenter::defaultCenter()->removeObserver(this);
@@ -161,6 +162,29 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
     }
   }
 
+  // 12. The application is counted as in the foreground from here, so the next becoming-active
+  // (a return from a mere resignation) does not start a second session.
+  const bool active = application && application->applicationState() ==
+                                         wrenfeather::platform::ApplicationState::Active;
+  if (active) setIsAppInForeground(true);
+
+  std::shared_ptr<WFStartUpWork> work;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work = startUpWork_;
+  }
+  if (!work) {
+    startUpWithEffects(application, active);
+    return;
+  }
+  std::weak_ptr<WFLifeCycleManager> weak = weak_from_this();
+  work->add([weak, application, active] {
+    if (auto self = weak.lock()) self->startUpWithEffects(application, active);
+  });
+}
+
+void WFLifeCycleManager::startUpWithEffects(
+    const std::shared_ptr<wrenfeather::platform::Application>& application, bool startSession) {
   // 10. After the work already queued on the main queue.
   if (application) {
     wrenfeather::platform::Dispatch::mainQueue()->async([application] {
@@ -186,15 +210,14 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
         permissionService->startWithConfig(
             configService, options ? options->providesAppNotificationSettings() : false);
       }
-      if (auto locationService = self->locationService_.lock()) locationService->startWithConfig();
+      if (auto locationService = self->locationService().lock()) {
+        locationService->startWithConfig();
+      }
     });
   }
 
-  // 12. The application is counted as in the foreground from here, so the next becoming-active
-  // (a return from a mere resignation) does not start a second session.
-  if (application &&
-      application->applicationState() == wrenfeather::platform::ApplicationState::Active) {
-    setIsAppInForeground(true);
+  // The first session, when the application was active as start-up was called.
+  if (startSession) {
     if (auto sessionService = sessionService_.lock()) {
       sessionService->startSessionIfNotActive();
     }
@@ -220,6 +243,7 @@ void WFLifeCycleManager::addObservers() {
 }
 
 void WFLifeCycleManager::applicationDidBecomeActive() {
+  finishStartUp();
   WFLogMessage(WFLogLevelDebug, "App Entering Foreground.");
   // The flag speaks of the return it was raised for: this one, counted or not. Left raised by an
   // uncounted return, it would suppress the App Open of a later, unrelated one.
@@ -238,6 +262,7 @@ void WFLifeCycleManager::applicationDidBecomeActive() {
 }
 
 void WFLifeCycleManager::applicationDidEnterBackground() {
+  finishStartUp();
   WFLogMessage(WFLogLevelDebug, "App Entering Background.");
   setIsAppInForeground(false);
   if (auto sessionService = sessionService_.lock()) {
@@ -249,6 +274,7 @@ void WFLifeCycleManager::applicationDidEnterBackground() {
 }
 
 void WFLifeCycleManager::applicationWillTerminate() {
+  finishStartUp();
   WFLogMessage(WFLogLevelDebug, "App Terminated.");
   setIsAppInForeground(false);
   // A session already ended on entering the background is not ended twice.
@@ -266,9 +292,10 @@ void WFLifeCycleManager::applicationWillTerminate() {
 }
 
 void WFLifeCycleManager::applicationWillEnterForeground() {
+  finishStartUp();
   // The location service decides, from its own switch and gates, whether anything happens.
-  if (auto locationService = locationService_.lock()) {
-    locationService->configUpdateWithBeacons(true, false, nullptr);
+  if (auto location = locationService().lock()) {
+    location->configUpdateWithBeacons(true, false, nullptr);
   }
 }
 
@@ -292,4 +319,28 @@ std::shared_ptr<WFSDKOptions> WFLifeCycleManager::options() const {
 void WFLifeCycleManager::setOptions(std::shared_ptr<WFSDKOptions> options) {
   std::lock_guard<std::mutex> lock(mutex_);
   options_ = std::move(options);
+}
+
+std::weak_ptr<WFLocationService> WFLifeCycleManager::locationService() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return locationService_;
+}
+
+void WFLifeCycleManager::setLocationService(std::weak_ptr<WFLocationService> locationService) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  locationService_ = std::move(locationService);
+}
+
+void WFLifeCycleManager::setStartUpWork(std::shared_ptr<WFStartUpWork> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startUpWork_ = std::move(work);
+}
+
+void WFLifeCycleManager::finishStartUp() const {
+  std::shared_ptr<WFStartUpWork> work;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work = startUpWork_;
+  }
+  if (work) work->finish();
 }

@@ -13,6 +13,7 @@ class WFConfigService;
 class WFLocationService;
 class WFPermissionService;
 class WFSDKOptions;
+class WFStartUpWork;
 
 namespace wrenfeather::platform {
 class Application;
@@ -25,6 +26,11 @@ class ViewController;
 // termination.
 //
 // A counted becoming-active is one that arrives while isAppInForeground() is false.
+//
+// With start-up work set (the facade sets it), the steps with effects beyond the caller's view
+// (the remote-notification registration, the configuration load, the first session) join that
+// work instead of running in the call, and every state handler finishes that work first, so a
+// request it sends never goes before the configuration request.
 //
 // Threads: start-up runs on the caller's thread (the main thread by the library's convention);
 // the handlers run where the platform posts the state notifications (the main thread). The
@@ -71,7 +77,11 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
 
   std::weak_ptr<WFSettings> settings() const { return settings_; }
   std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
-  std::weak_ptr<WFLocationService> locationService() const { return locationService_; }
+  std::weak_ptr<WFLocationService> locationService() const;
+  // For a location service made after the manager (the facade makes it with the start-up work).
+  void setLocationService(std::weak_ptr<WFLocationService> locationService);
+  // Where start-up puts its steps with effects; none (the default): they run in the call.
+  void setStartUpWork(std::shared_ptr<WFStartUpWork> work);
   std::weak_ptr<WFPermissionService> permissionService() const { return permissionService_; }
   std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
@@ -81,15 +91,21 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
 
  private:
   void addObservers();
+  // The steps of start-up with effects beyond the caller's view, in their order.
+  void startUpWithEffects(const std::shared_ptr<wrenfeather::platform::Application>& application,
+                          bool startSession);
+  // Runs the held-back start-up steps before a handler acts on the services.
+  void finishStartUp() const;
 
   std::atomic<bool> isAppInForeground_{false};
   const std::weak_ptr<WFSettings> settings_;
   const std::weak_ptr<WFSessionService> sessionService_;
-  const std::weak_ptr<WFLocationService> locationService_;
   const std::weak_ptr<WFPermissionService> permissionService_;
   const std::weak_ptr<WFConfigService> configService_;
 
-  mutable std::mutex mutex_;  // guards the two fields below
+  mutable std::mutex mutex_;  // guards the four fields below
   std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
   std::shared_ptr<WFSDKOptions> options_;
+  std::weak_ptr<WFLocationService> locationService_;
+  std::shared_ptr<WFStartUpWork> startUpWork_;
 };

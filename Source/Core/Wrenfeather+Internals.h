@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "Core/Bootstrap/WFStartUpWork.h"
 #include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Wrenfeather.h"
 
@@ -11,6 +12,7 @@ class WFEventService;
 class WFInboxService;
 class WFInterstitialService;
 class WFLifeCycleManager;
+class WFLocationService;
 class WFLocalNotificationService;
 class WFRemoteNotificationService;
 class WFUserNotificationCentre;
@@ -22,7 +24,11 @@ class WFURLActions;
 
 // What the facade's one instance holds, for the library's own use: the container, the services
 // the static operations forward to (set once, in the order the instance's creation asks for
-// them) and the notification-open flag. Never installed: hosts see only the static operations.
+// them), the start-up work held back from the first call and the notification-open flag. Never
+// installed: hosts see only the static operations.
+//
+// The inbox and location services are made by that start-up work; their getters finish it
+// first, so they never hand out a service that is not there yet.
 class Wrenfeather::Internals {
  public:
   // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
@@ -53,7 +59,18 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFPermissionService>& permissionService() const {
     return permissionService_;
   }
-  const std::shared_ptr<WFInboxService>& inboxService() const { return inboxService_; }
+  const std::shared_ptr<WFInboxService>& inboxService() const {
+    finishStartUp();
+    return inboxService_;
+  }
+  const std::shared_ptr<WFLocationService>& locationService() const {
+    finishStartUp();
+    return locationService_;
+  }
+  // Runs the held-back start-up work, if any is left, on the calling thread (or waits while
+  // another thread runs it).
+  void finishStartUp() const { startUpWork_->finish(); }
+  const std::shared_ptr<WFStartUpWork>& startUpWork() const { return startUpWork_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
     return wfUserNotificationCentre_;
@@ -73,12 +90,14 @@ class Wrenfeather::Internals {
   std::shared_ptr<WFSessionService> sessionService_;
   std::shared_ptr<WFPermissionService> permissionService_;
   std::shared_ptr<WFInboxService> inboxService_;
+  std::shared_ptr<WFLocationService> locationService_;
   std::shared_ptr<WFLifeCycleManager> lifeCycleManager_;
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre_;
   std::shared_ptr<WFURLActions> urlActions_;
   // Made with the instance; the container's own replaces it once the graph is built.
   std::shared_ptr<WFNotificationOpenFlag> notificationOpenFlag_ =
       std::make_shared<WFNotificationOpenFlag>();
+  const std::shared_ptr<WFStartUpWork> startUpWork_ = std::make_shared<WFStartUpWork>();
 };
 
 // The instance's internals, making the instance on first use (see Wrenfeather::sharedInstance).

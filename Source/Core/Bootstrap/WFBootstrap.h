@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -71,16 +72,18 @@ class WFBootstrap {
   // The live instance under T's name, made by its factory on the first request.
   template <typename T>
   std::shared_ptr<T> getComponent() {
-    return getComponentForString(WFComponentName<T>::value).template as<T>();
+    return getComponentForName(WFComponentName<T>::value).template as<T>();
   }
   template <typename T>
   std::shared_ptr<T> getComponentForProtocol() {
-    return getComponentForString(WFComponentName<T>::value).template as<T>();
+    return getComponentForName(WFComponentName<T>::value).template as<T>();
   }
   // The live instance under `name`; otherwise runs the factory and keeps a non-empty result as
   // the live instance. A name without factory or instance yields nothing and stores nothing; a
   // factory that yields nothing stores nothing either, so a later request runs it again.
   WFAnyComponent getComponentForString(const std::string& name);
+  // The same, for a name that need not be copied into a string to be looked up.
+  WFAnyComponent getComponentForName(std::string_view name);
 
   // A new, unshared instance from T's factory; the live instance (if any) stays in place.
   template <typename T>
@@ -93,6 +96,7 @@ class WFBootstrap {
   }
   // Runs the factory registered under `name`; nothing when there is none.
   WFAnyComponent createComponentForString(const std::string& name) const;
+  WFAnyComponent createComponentForName(std::string_view name) const;
 
   // Registers a factory under T's name (class or interface).
   template <typename T>
@@ -145,9 +149,20 @@ class WFBootstrap {
   }
 
   // Keeps a non-empty component as the live instance; an empty one is not stored.
-  void store(const std::string& name, WFAnyComponent component);
+  void store(std::string_view name, WFAnyComponent component);
 
-  std::unordered_map<std::string, WFAnyComponent> components_;
-  std::unordered_map<std::string, WFComponentFactory> createBlocks_;
+  // Looked up by any text, so the typed requests (each names its type by a constant) copy no
+  // string: start-up asks the container about a hundred times.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  template <typename Value>
+  using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
+  NameMap<WFAnyComponent> components_;
+  NameMap<WFComponentFactory> createBlocks_;
   std::unique_ptr<WFServiceComponents> serviceComponents_;
 };

@@ -26,17 +26,45 @@ struct WFLog::State {
   std::mutex mutex;
   std::vector<Entry> pending;  // guarded by mutex
   bool delivering = false;     // guarded by mutex: a delivery task is queued or running
-  std::atomic<std::size_t> pendingCount{0};
+  // Guarded by mutex. Until the queue's thread is first asked for, lines of the main thread
+  // start their delivery from the main queue (startPending), so that a start-up call that logs
+  // starts no thread; a line of another thread, a flush or the next main-queue pump starts it.
+  bool queueUsed = false;
+  bool startPending = false;
+
+  // REQUIRES: mutex held. Takes over a delivery still waiting for the main queue: true when the
+  // caller is now to queue it.
+  bool takePendingStart() {
+    if (!startPending) return false;
+    startPending = false;
+    queueUsed = true;
+    return true;
+  }
+  // Read in a loop by the lingering delivery task: on a line of its own, so that loop does not
+  // keep taking the cache line of the mutex and the list from the threads that log.
+  alignas(64) std::atomic<std::size_t> pendingCount{0};
   std::weak_ptr<wrenfeather::platform::Queue> queue;
+  // The list delivered last, emptied but with its room kept: it becomes the next pending list,
+  // so a logging thread seldom has to grow one. Touched only on the queue.
+  std::vector<Entry> spare;
 
   // Delivers what is pending now, in order. On the queue.
   void deliverPending() {
     std::vector<Entry> batch;
+    batch.swap(spare);
     {
       std::lock_guard<std::mutex> lock(mutex);
       batch.swap(pending);
       pendingCount.store(0, std::memory_order_relaxed);
     }
+    deliverBatch(batch);
+    batch.clear();
+    if (batch.capacity() <= kSpareCapacity) spare.swap(batch);
+  }
+
+  static constexpr std::size_t kSpareCapacity = 256;  // entries; a larger list is let go
+
+  void deliverBatch(std::vector<Entry>& batch) {
     for (auto& entry : batch) {
       if (entry.changeSinks) {
         entry.changeSinks(sinks);
@@ -145,14 +173,43 @@ void WFLog::logMessage(const std::string& message, const std::optional<nlohmann:
 template <class Entry>
 void WFLog::hand(Entry&& entry) {
   bool wake = false;
+  bool viaMainQueue = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->pending.push_back(std::forward<Entry>(entry));
     state_->pendingCount.fetch_add(1, std::memory_order_relaxed);
-    wake = !state_->delivering;
-    state_->delivering = true;
+    if (!state_->delivering) {
+      state_->delivering = true;
+      if (!state_->queueUsed && wrenfeather::platform::Dispatch::isMainThread()) {
+        state_->startPending = true;
+        viaMainQueue = true;
+      } else {
+        state_->queueUsed = true;
+        wake = true;
+      }
+    } else if (!wrenfeather::platform::Dispatch::isMainThread()) {
+      // Another thread does not wait for the main queue's next pump.
+      wake = state_->takePendingStart();
+    }
+  }
+  if (viaMainQueue) {
+    wrenfeather::platform::Dispatch::mainQueue()->async([state = state_] { startDelivery(state); });
   }
   if (wake) queue_->async([state = state_] { State::deliver(state); });
+}
+
+void WFLog::startDelivery(const std::shared_ptr<State>& state) {
+  std::shared_ptr<wrenfeather::platform::Queue> queue;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->takePendingStart()) return;
+    queue = state->queue.lock();
+    if (!queue) {
+      state->delivering = false;
+      return;
+    }
+  }
+  queue->async([state] { State::deliver(state); });
 }
 
 void WFLog::enqueue(WFLogLevel level, std::string message, std::optional<nlohmann::json> payload) {
@@ -188,6 +245,7 @@ std::vector<std::shared_ptr<WFLogger>> WFLog::loggers() {
   // From inside a sink the list is the one being delivered to; elsewhere, changes made before
   // the call count.
   const bool inside = queue_->isCurrent();
+  startDelivery(state_);
   queue_->sync([&] {
     if (!inside) state_->deliverPending();
     copy = state_->sinks;
@@ -198,6 +256,7 @@ std::vector<std::shared_ptr<WFLogger>> WFLog::loggers() {
 void WFLog::flush() {
   // From inside a sink there is nothing to wait for: the queue is busy delivering.
   if (queue_->isCurrent()) return;
+  startDelivery(state_);
   queue_->sync([state = state_] { state->deliverPending(); });
 }
 

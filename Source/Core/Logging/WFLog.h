@@ -74,6 +74,8 @@ class WFLog final : public WFLogger {
   // Hands `entry` to the queue, waking it only when no delivery is under way.
   template <class Entry>
   void hand(Entry&& entry);
+  // Queues the delivery that lines of the main thread left to the main queue, if still waiting.
+  static void startDelivery(const std::shared_ptr<State>& state);
 
   std::atomic<unsigned> level_;
   std::shared_ptr<State> state_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,18 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// "scheme://authority" of a URL, lower case, read without a parser: cheap enough for the
+// caller's thread. Only a hint (the same host may be written two ways); empty when the text has
+// no "://".
+std::string lineHintOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  std::string hint(url.substr(0, end));
+  for (char& c : hint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hint;
 }
 
 // "scheme://host:port" of a URL, lower case, as curl's own parser reads it; empty when curl
@@ -240,16 +253,20 @@ class CurlHTTPSession::Engine {
 
   ~Engine() {
     shutdown();
+    idle_.clear();  // before the multi handle and curl's global state go
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
-  // False once the engine has stopped: the caller then completes the transfer itself.
+  // False once the engine has stopped: the caller then completes the transfer itself. A start for
+  // a host whose line is full does not wake the worker: it could only queue it, and the next
+  // answer on that line wakes it anyway (and a worker that finds starts queued polls not at all).
   bool enqueueStart(std::shared_ptr<Transfer> transfer) {
-    return enqueue(toStart_, std::move(transfer));
+    std::string hint = lineHintOf(transfer->request.url);
+    return enqueue(toStart_, std::move(transfer), &hint);
   }
 
   bool enqueueCancel(std::shared_ptr<Transfer> transfer) {
-    return enqueue(toCancel_, std::move(transfer));
+    return enqueue(toCancel_, std::move(transfer), nullptr);
   }
 
   void shutdown() {
@@ -275,9 +292,12 @@ class CurlHTTPSession::Engine {
   struct Line {
     long attached = 0;
     std::deque<std::shared_ptr<Transfer>> waiting;
+    std::string hint;         // lineHintOf the first transfer's URL
+    bool markedFull = false;  // its hint is in fullLines_
   };
 
-  bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer) {
+  bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer,
+               const std::string* hint) {
     bool wake = false;
     CURLM* multi = nullptr;
     {
@@ -286,8 +306,9 @@ class CurlHTTPSession::Engine {
       if (!worker_.joinable()) startLocked();
       list.push_back(std::move(transfer));
       // One wake-up per batch: while one is pending the worker will see this command anyway.
-      wake = !wakeupPending_;
-      wakeupPending_ = true;
+      const bool lineFull = hint != nullptr && !hint->empty() && fullLines_.count(*hint) > 0;
+      wake = !wakeupPending_ && !lineFull;
+      wakeupPending_ = wakeupPending_ || wake;
       multi = multi_;
     }
     if (wake && multi != nullptr) curl_multi_wakeup(multi);
@@ -340,6 +361,11 @@ class CurlHTTPSession::Engine {
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
+      {
+        // Commands that came without a wake-up (their line was full) are taken at once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !toStart_.empty() || !toCancel_.empty()) continue;
+      }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     // Stopped: whatever is still in flight or waiting ends as cancelled.
@@ -382,7 +408,9 @@ class CurlHTTPSession::Engine {
     if (cancelledBeforeStart(*transfer)) return;
     transfer->hostKey = hostKeyOf(transfer->request.url);
     const std::string key = transfer->hostKey;
-    lines_[key].waiting.push_back(std::move(transfer));
+    Line& line = lines_[key];
+    if (line.attached == 0 && line.waiting.empty()) line.hint = lineHintOf(transfer->request.url);
+    line.waiting.push_back(std::move(transfer));
     admitWaiting(key);
   }
 
@@ -407,7 +435,21 @@ class CurlHTTPSession::Engine {
       line.waiting.pop_front();
       if (!cancelledBeforeStart(*next)) admit(line, std::move(next));
     }
-    if (line.attached == 0 && line.waiting.empty()) lines_.erase(found);
+    const bool gone = line.attached == 0 && line.waiting.empty();
+    markFull(line, !gone && line.attached >= admissionWindow());
+    if (gone) lines_.erase(found);
+  }
+
+  // Tells callers whether a start for this line need wake the worker.
+  void markFull(Line& line, bool full) {
+    if (line.markedFull == full || line.hint.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (full) {
+      fullLines_.insert(line.hint);
+    } else {
+      fullLines_.erase(line.hint);
+    }
+    line.markedFull = full;
   }
 
   void admit(Line& line, std::shared_ptr<Transfer> transfer) {
@@ -521,16 +563,30 @@ class CurlHTTPSession::Engine {
                     static_cast<long>(result));
   }
 
-  // Frees the curl resources as soon as the transfer is over; the task object may live on.
-  static void release(Transfer& transfer) {
-    transfer.easy.reset();
+  // Frees the curl resources as soon as the transfer is over; the task object may live on. The
+  // handle is reset (no option of this transfer reaches the next) and kept for a later transfer,
+  // up to a few per line: making one costs more than the rest of a small request's set-up.
+  void release(Transfer& transfer) {
+    if (transfer.easy) {
+      if (idle_.size() < kIdleHandles) {
+        curl_easy_reset(transfer.easy.get());
+        idle_.push_back(std::move(transfer.easy));
+      } else {
+        transfer.easy.reset();
+      }
+    }
     transfer.headers.reset();
     transfer.body = {};
     transfer.responseHeaders = {};
   }
 
   bool configure(Transfer& transfer) {
-    transfer.easy.reset(curl_easy_init());
+    if (!idle_.empty()) {
+      transfer.easy = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      transfer.easy.reset(curl_easy_init());
+    }
     CURL* easy = transfer.easy.get();
     if (easy == nullptr) return false;
     const HTTPRequest& request = transfer.request;
@@ -630,10 +686,13 @@ class CurlHTTPSession::Engine {
   bool wakeupPending_ = false;
   std::vector<std::shared_ptr<Transfer>> toStart_;
   std::vector<std::shared_ptr<Transfer>> toCancel_;
+  std::unordered_set<std::string> fullLines_;  // hints of the lines with no room
 
   // Worker thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::unordered_map<std::string, Line> lines_;  // by host key
+  static constexpr std::size_t kIdleHandles = 16;
+  std::vector<EasyHandle> idle_;  // reset handles of finished transfers
   std::thread worker_;
 };
 

@@ -17,6 +17,7 @@
 #include "Core/Logging/WFNSLogger.h"
 #include "Core/Logging/WFOSLogger.h"
 #include "Core/WFException.h"
+#include "Platform/Dispatch.h"
 #include "PlatformFixture.h"
 
 namespace {
@@ -132,6 +133,62 @@ TEST_F(WFLogTest, DeliversInOrderToEverySinkInListOrder) {
   EXPECT_EQ(*journal->entries[0].payload, payload);
   EXPECT_EQ(journal->entries[0].level, WFLogLevelError);
   EXPECT_FALSE(journal->entries[2].payload.has_value());
+}
+
+// Records the messages and signals each one.
+class SignallingSink final : public WFLogger {
+ public:
+  void logMessage(const std::string& message, const std::optional<nlohmann::json>&,
+                  WFLogLevel) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(message);
+    }
+    delivered_.signal();
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  bool waitForOne() { return delivered_.wait(10.0); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  wrenfeather::platform::Semaphore delivered_{0};
+};
+
+// Until its queue is first used, the logger leaves the start of delivery to the main queue, so a
+// start-up call that logs starts no thread; the lines then wait for the next pump, a flush or a
+// line of another thread, and arrive in order.
+TEST_F(WFLogTest, FirstLinesOfTheMainThreadWaitForThePumpAFlushOrAnotherThread) {
+  enum class Trigger { Pump, Flush, OtherThread };
+  for (const Trigger trigger : {Trigger::Pump, Trigger::Flush, Trigger::OtherThread}) {
+    SCOPED_TRACE(static_cast<int>(trigger));
+    // A logger of its own, whose queue nothing has used yet.
+    auto log = std::make_shared<WFLog>();
+    auto sink = std::make_shared<SignallingSink>();
+    log->addLogger(sink);
+    log->logMessage("one", std::nullopt, WFLogLevelError);
+    log->logMessage("two", std::nullopt, WFLogLevelError);
+    EXPECT_TRUE(sink->messages().empty()) << "delivered before anything started it";
+    std::vector<std::string> expected{"one", "two"};
+    switch (trigger) {
+      case Trigger::Pump:
+        wrenfeather::platform::Dispatch::runUntilIdle();
+        break;
+      case Trigger::Flush:
+        log->flush();
+        break;
+      case Trigger::OtherThread:
+        std::thread([&] { log->logMessage("three", std::nullopt, WFLogLevelError); }).join();
+        expected.push_back("three");
+        break;
+    }
+    // Neither a further pump nor a flush: the trigger alone delivers every line.
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(sink->waitForOne());
+    EXPECT_EQ(sink->messages(), expected);
+  }
 }
 
 TEST_F(WFLogTest, KeepsEachThreadsOrderWhenManyThreadsLog) {
