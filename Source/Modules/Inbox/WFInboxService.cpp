@@ -738,10 +738,13 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
         for (const auto& insertion : result.insertions) {
           if (insertion.stored) storedRowIds.push_back(insertion.rowId);
         }
+      } else if (!result.busy) {
+        // A full disk, an I/O error: already reported; the next synchronisation fetches these
+        // messages again, as they are not stored.
+        handled += answers.size();
       } else {
-        // Nothing of the batch reached the file (a lock held too long, a full disk): keep it
-        // for another attempt rather than losing what was fetched.
-        bool requeued = false;
+        // Another connection held the file past the busy time-out: keep what was fetched for
+        // another attempt rather than losing it.
         for (SyncRun::Answer* answer : answers) {
           if (++answer->attempts >= kMaxStoreAttempts) {
             WFLogMessage(WFLogLevelError, "Inbox: message " + idText(answer->requestedId) +
@@ -751,9 +754,8 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
             continue;
           }
           run->pending.push_back(std::move(*answer));
-          requeued = true;
         }
-        if (requeued && run->pending.size() > 0) {
+        if (!run->pending.empty()) {
           auto self = shared_from_this();
           backgroundQueue_->async([self, run] { self->insertPending(run); });
         }

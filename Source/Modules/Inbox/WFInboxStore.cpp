@@ -98,6 +98,11 @@ WFSQLiteStatement prepareForTrackingId(sqlite3* db, const char* sql,
 // Failures after which SQLite has rolled the open transaction back, or may have.
 bool endsTransaction(sqlite3* db) { return sqlite3_get_autocommit(db) != 0; }
 
+bool isBusy(sqlite3* db) {
+  const int primary = sqlite3_errcode(db) & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 WFInboxStore::WFInboxStore(std::string path) : path_(std::move(path)) {}
@@ -278,6 +283,7 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     WFLogMessage(WFLogLevelError, "Inbox: unable to store fetched messages in local DB");
     logStepFailure(db);
+    result.busy = isBusy(db);
     return result;
   }
   WFSQLiteStatement insert = WFSQLitePrepare(db, kInsertSQL);
@@ -310,7 +316,9 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
                                         wf_description(memberOrNull(data, "id")) +
                                         " into local DB");
       logStepFailure(db);
-      if (endsTransaction(db)) {
+      if (isBusy(db) || endsTransaction(db)) {
+        result.busy = isBusy(db);
+        if (!endsTransaction(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         // SQLite rolled the batch back (a full disk, an I/O error): what was stored before
         // this answer is gone too, and there is no transaction left to commit.
         result.insertions.assign(answers.size(), Insertion{});
@@ -324,6 +332,7 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     WFLogMessage(WFLogLevelError, "Inbox: unable to store fetched messages in local DB");
     logStepFailure(db);
+    result.busy = isBusy(db);
     if (!endsTransaction(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     result.insertions.assign(answers.size(), Insertion{});
     return result;

@@ -42,6 +42,8 @@ class WFInboxStore {
     // False when the batch as a whole did not reach the file (no transaction, a rollback, a
     // failed commit): nothing of it is stored and it may be tried again.
     bool committed = false;
+    // Not committed because another connection held the file: worth another attempt.
+    bool busy = false;
     std::vector<Insertion> insertions;  // one per answer, in order; all unstored when not committed
   };
 
