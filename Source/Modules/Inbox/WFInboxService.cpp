@@ -97,25 +97,22 @@ struct WFInboxService::Row {
   std::shared_ptr<WFInboxMessage> message;
 };
 
-// Rows in the list query's order, with how often each id occurs (duplicates are rare, and only
-// they need a look-up when a list is made).
+// Rows in the list query's order (file rows), then possibly a run's own rows as stored, with how
+// often each id occurs (duplicates are rare, and only they need a look-up when a list is made).
 struct WFInboxService::RowSet {
   std::vector<Row> rows;
   std::unordered_map<std::uint64_t, std::uint32_t> idCounts;
+  bool inListOrder = true;
 
-  explicit RowSet(std::vector<Row> sorted) : rows(std::move(sorted)) {
+  explicit RowSet(std::vector<Row> inOrder) : rows(std::move(inOrder)) {
+    idCounts.reserve(rows.size());
     for (const Row& row : rows) ++idCounts[row.id];
   }
 
-  // After every row that sorts before or with it: CREATED, then NOTIF_ID (signed), both
-  // descending.
-  void insert(Row row) {
-    auto position = std::upper_bound(rows.begin(), rows.end(), row, [](const Row& a, const Row& b) {
-      if (a.created != b.created) return a.created > b.created;
-      return static_cast<std::int64_t>(a.id) > static_cast<std::int64_t>(b.id);
-    });
+  void append(Row row) {
     ++idCounts[row.id];
-    rows.insert(position, std::move(row));
+    rows.push_back(std::move(row));
+    inListOrder = false;
   }
 
   bool isDuplicated(std::uint64_t id) const {
@@ -123,33 +120,55 @@ struct WFInboxService::RowSet {
     return found != idCounts.end() && found->second > 1;
   }
 
-  // The listed messages among the rows up to `sequence`: unexpired at `time`, the first row of
-  // each id in list order.
-  MessageList list(std::uint64_t sequence, double time) const {
-    MessageList out;
+  // CREATED, then NOTIF_ID (signed), both descending.
+  static bool listsBefore(std::int64_t createdA, std::uint64_t idA, std::int64_t createdB,
+                          std::uint64_t idB) {
+    if (createdA != createdB) return createdA > createdB;
+    return static_cast<std::int64_t>(idA) > static_cast<std::int64_t>(idB);
+  }
+
+  // The rows up to `sequence` in list order; rows that tie keep file rows first, then the order
+  // they were stored in.
+  std::vector<const Row*> ordered(std::uint64_t sequence) const {
+    std::vector<const Row*> out;
     out.reserve(rows.size());
-    std::unordered_set<std::uint64_t> seen;
     for (const Row& row : rows) {
-      if (row.sequence > sequence || !(time < static_cast<double>(row.end))) continue;
-      if (isDuplicated(row.id) && !seen.insert(row.id).second) continue;
-      out.push_back(row.message);
+      if (row.sequence <= sequence) out.push_back(&row);
+    }
+    if (!inListOrder) {
+      std::stable_sort(out.begin(), out.end(), [](const Row* a, const Row* b) {
+        return listsBefore(a->created, a->id, b->created, b->id);
+      });
     }
     return out;
   }
 
-  // The unread count among the same rows: for each id, its unexpired row that comes first in
-  // the table (lowest row id) counts when unread.
-  long unreadCount(std::uint64_t sequence, double time) const {
+  // The listed messages: unexpired at `time`, the first row of each id in list order.
+  MessageList list(const std::vector<const Row*>& inOrder, double time) const {
+    MessageList out;
+    out.reserve(inOrder.size());
+    std::unordered_set<std::uint64_t> seen;
+    for (const Row* row : inOrder) {
+      if (!(time < static_cast<double>(row->end))) continue;
+      if (isDuplicated(row->id) && !seen.insert(row->id).second) continue;
+      out.push_back(row->message);
+    }
+    return out;
+  }
+
+  // The unread count of the same rows: for each id, its unexpired row that comes first in the
+  // table (lowest row id) counts when unread.
+  long unreadCount(const std::vector<const Row*>& rowsToCount, double time) const {
     long count = 0;
     std::unordered_map<std::uint64_t, const Row*> first;
-    for (const Row& row : rows) {
-      if (row.sequence > sequence || !(time < static_cast<double>(row.end))) continue;
-      if (!isDuplicated(row.id)) {
-        if (row.read == 0) ++count;
+    for (const Row* row : rowsToCount) {
+      if (!(time < static_cast<double>(row->end))) continue;
+      if (!isDuplicated(row->id)) {
+        if (row->read == 0) ++count;
         continue;
       }
-      auto [it, inserted] = first.emplace(row.id, &row);
-      if (!inserted && row.rowId < it->second->rowId) it->second = &row;
+      auto [it, inserted] = first.emplace(row->id, row);
+      if (!inserted && row->rowId < it->second->rowId) it->second = row;
     }
     for (const auto& entry : first) {
       if (entry.second->read == 0) ++count;
@@ -159,10 +178,60 @@ struct WFInboxService::RowSet {
 };
 
 // The run's list, shared by the deliveries waiting on the main queue: each makes its own list
-// from it when it runs, so none holds a copy while it waits.
+// when it runs, so none holds a copy while it waits. Deliveries run in the order of their
+// sequence, so each one adds its row to the list the one before it made.
 struct WFInboxSharedList {
   std::mutex mutex;
   std::unique_ptr<WFInboxService::RowSet> rows;  // guarded by mutex
+
+  // Main queue only. The last list delivered is kept in reverse, so that the usual new message,
+  // the newest, is added at the end.
+  bool built = false;
+  std::uint64_t deliveredSequence = 0;
+  WFInboxService::MessageList reversed;
+  long unread = 0;
+  double earliestEnd = std::numeric_limits<double>::infinity();
+
+  void rebuild(std::uint64_t sequence, double time) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<const WFInboxService::Row*> inOrder = rows->ordered(sequence);
+    WFInboxService::MessageList listed = rows->list(inOrder, time);
+    reversed.assign(listed.rbegin(), listed.rend());
+    unread = rows->unreadCount(inOrder, time);
+    earliestEnd = std::numeric_limits<double>::infinity();
+    for (const auto* row : inOrder) {
+      const auto end = static_cast<double>(row->end);
+      if (time < end) earliestEnd = std::min(earliestEnd, end);
+    }
+    built = true;
+  }
+
+  WFInboxService::MessageList list() const { return {reversed.rbegin(), reversed.rend()}; }
+
+  // The list and count as they stand once `row` (of `sequence`) is stored.
+  void deliver(const WFInboxService::Row& row, std::uint64_t sequence, double time) {
+    bool duplicated = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      duplicated = rows->isDuplicated(row.id);
+    }
+    const bool follows = built && deliveredSequence + 1 == sequence && time < earliestEnd;
+    if (!follows || duplicated) {
+      rebuild(sequence, time);
+    } else if (time < static_cast<double>(row.end)) {
+      auto position = std::upper_bound(
+          reversed.rbegin(), reversed.rend(), row,
+          [](const WFInboxService::Row& added, const std::shared_ptr<WFInboxMessage>& listed) {
+            return WFInboxService::RowSet::listsBefore(added.created, added.id,
+                                                       static_cast<std::int64_t>(listed->created()),
+                                                       listed->messageId());
+          });
+      reversed.insert(position.base(), row.message);
+      if (row.read == 0) ++unread;
+      earliestEnd = std::min(earliestEnd, static_cast<double>(row.end));
+    }
+    deliveredSequence = sequence;
+  }
 };
 
 // One synchronisation from its answer to its end: what its reconciliation and its insertions
@@ -187,6 +256,8 @@ struct WFInboxService::SyncRun {
   std::size_t nextFetch = 0;
   std::size_t inFlight = 0;
   std::vector<Answer> pending;
+  bool storeQueued = false;      // an insertPending task is on the queue
+  bool storeTimerArmed = false;  // a delayed one is
   // The run's list, read once and then kept up to date with its own insertions; valid while
   // nothing else changed the listed columns (listGeneration).
   std::shared_ptr<WFInboxSharedList> list;
@@ -273,7 +344,7 @@ void WFInboxService::assertOnWorkQueue() const {
 WFInboxService::MessageList WFInboxService::getInboxList(const std::string& trackingId) {
   assertOnWorkQueue();
   const RowSet rows(rowsWithMessages(store_->open().listRows(trackingId), weak_from_this()));
-  return rows.list(0, now());
+  return rows.list(rows.ordered(0), now());
 }
 
 long WFInboxService::getUnreadCount(const std::string& trackingId) {
@@ -289,7 +360,8 @@ long WFInboxService::getUnreadCount(const std::string& trackingId) {
     row.end = counted.end;
     rows.push_back(std::move(row));
   }
-  return RowSet(std::move(rows)).unreadCount(0, now());
+  const RowSet counted(std::move(rows));
+  return counted.unreadCount(counted.ordered(0), now());
 }
 
 void WFInboxService::runMessageListBlockCallback(const std::string& trackingId,
@@ -378,6 +450,7 @@ void WFInboxService::openInboxMessage(const std::shared_ptr<WFInboxMessage>& mes
   auto self = shared_from_this();
   backgroundQueue_->async([self, id, trackingId, sourcePage, events,
                            completion = std::move(completion)] {
+    self->assertOnWorkQueue();
     const std::int64_t read = self->store_->open().readState(id, trackingId);
     if (read != 0) {
       if (events)
@@ -424,6 +497,7 @@ void WFInboxService::deleteInboxMessage(const std::shared_ptr<WFInboxMessage>& m
   auto self = shared_from_this();
   backgroundQueue_->async([self, id, phash, trackingId, events,
                            completion = std::move(completion)] {
+    self->assertOnWorkQueue();
     wrenfeather::platform::ErrorPtr error;
     {
       WFInboxStore::Connection db = self->store_->open();
@@ -641,18 +715,13 @@ void WFInboxService::startFetches(const std::shared_ptr<SyncRun>& run) {
   while (run->inFlight < kMessageFetchWindow && run->nextFetch < run->toFetch.size()) {
     const std::uint64_t id = run->toFetch[run->nextFetch++];
     ++run->inFlight;
-    requestMessageDataForNotification(
-        id, run->trackingId, [self, run, id](std::optional<json> data) {
-          --run->inFlight;
-          run->pending.push_back({id, std::move(data), 0});
-          if (run->pending.size() == 1) {
-            // The first answer of a batch: store the batch once
-            // the answers already waiting behind this task have
-            // joined it.
-            self->backgroundQueue_->async([self, run] { self->insertPending(run); });
-          }
-          self->startFetches(run);
-        });
+    requestMessageDataForNotification(id, run->trackingId,
+                                      [self, run, id](std::optional<json> data) {
+                                        --run->inFlight;
+                                        run->pending.push_back({id, std::move(data), 0});
+                                        self->startFetches(run);
+                                        self->scheduleStore(run);
+                                      });
   }
   if (run->nextFetch == run->toFetch.size() && run->inFlight == 0) {
     // Every id has its answer: the ids are no longer needed.
@@ -661,7 +730,30 @@ void WFInboxService::startFetches(const std::shared_ptr<SyncRun>& run) {
   }
 }
 
+void WFInboxService::scheduleStore(const std::shared_ptr<SyncRun>& run) {
+  assertOnWorkQueue();
+  if (run->pending.empty()) return;
+  auto self = shared_from_this();
+  const bool lastAnswer = run->nextFetch == run->toFetch.size() && run->inFlight == 0;
+  if (lastAnswer || run->pending.size() >= kStoreBatchSize) {
+    // Answers already waiting behind this task join the batch before it is stored.
+    if (run->storeQueued) return;
+    run->storeQueued = true;
+    backgroundQueue_->async([self, run] { self->insertPending(run); });
+    return;
+  }
+  // A slow service: store what has arrived after a short while rather than wait for a batch.
+  if (run->storeTimerArmed) return;
+  run->storeTimerArmed = true;
+  // Weak: a timer still waiting must not keep the service (and so its queue) alive.
+  backgroundQueue_->asyncAfter(kStoreDelaySeconds, [weak = weak_from_this(), run] {
+    run->storeTimerArmed = false;
+    if (auto service = weak.lock()) service->insertPending(run);
+  });
+}
+
 void WFInboxService::finishReconciliation(const std::shared_ptr<SyncRun>& run) {
+  assertOnWorkQueue();
   if (!run->anyInserted) runMessageListBlockCallback(run->trackingId, run->completion);
   run->finishGroup.leave();
 }
@@ -702,6 +794,7 @@ void WFInboxService::insertNotification(std::uint64_t notificationId, const std:
 
 void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
   assertOnWorkQueue();
+  run->storeQueued = false;
   std::vector<SyncRun::Answer> batch;
   batch.swap(run->pending);
   if (batch.empty()) return;
@@ -755,7 +848,8 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
           }
           run->pending.push_back(std::move(*answer));
         }
-        if (!run->pending.empty()) {
+        if (!run->pending.empty() && !run->storeQueued) {
+          run->storeQueued = true;
           auto self = shared_from_this();
           backgroundQueue_->async([self, run] { self->insertPending(run); });
         }
@@ -777,10 +871,13 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
 
 void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
                                        const std::vector<std::int64_t>& storedRowIds) {
+  assertOnWorkQueue();
   WFInboxStore::Connection db = store_->open();
   std::unordered_map<std::int64_t, std::uint64_t> sequenceOfRow;
   for (const std::int64_t rowId : storedRowIds) sequenceOfRow[rowId] = ++run->lastSequence;
 
+  // Each delivery carries its own row; the list itself is made when the delivery runs.
+  std::vector<Row> delivered;
   // listGeneration_ was bumped once for this batch: the run's list is current when it was
   // current before.
   if (!run->list || run->rowsGeneration + 1 != listGeneration_) {
@@ -790,6 +887,7 @@ void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
     for (Row& row : rows) {
       auto found = sequenceOfRow.find(row.rowId);
       row.sequence = found == sequenceOfRow.end() ? 0 : found->second;
+      if (row.sequence > 0) delivered.push_back(row);
     }
     auto list = std::make_shared<WFInboxSharedList>();
     list->rows = std::make_unique<RowSet>(std::move(rows));
@@ -799,23 +897,19 @@ void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
     for (const std::int64_t rowId : storedRowIds) {
       for (Row& row : rowsWithMessages(db.listRow(rowId), weak_from_this())) {
         row.sequence = sequenceOfRow[rowId];
-        run->list->rows->insert(std::move(row));
+        delivered.push_back(row);
+        run->list->rows->append(std::move(row));
       }
     }
   }
   run->rowsGeneration = listGeneration_;
 
-  for (const std::int64_t rowId : storedRowIds) {
-    onMainQueue([completion = run->completion, list = run->list, sequence = sequenceOfRow[rowId]] {
-      MessageList messages;
-      long count = 0;
-      {
-        std::lock_guard<std::mutex> lock(list->mutex);
-        const double time = now();
-        messages = list->rows->list(sequence, time);
-        count = list->rows->unreadCount(sequence, time);
-      }
-      completion(std::move(messages), count);
+  std::sort(delivered.begin(), delivered.end(),
+            [](const Row& a, const Row& b) { return a.sequence < b.sequence; });
+  for (Row& row : delivered) {
+    onMainQueue([completion = run->completion, list = run->list, row = std::move(row)] {
+      list->deliver(row, row.sequence, now());
+      completion(list->list(), list->unread);
     });
   }
 }

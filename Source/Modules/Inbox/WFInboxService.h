@@ -54,6 +54,10 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   // Message requests of one synchronisation in flight at once: other requests to the service
   // wait behind at most these few.
   static constexpr std::size_t kMessageFetchWindow = 4;
+  // Fetched messages are stored together, in one transaction: a batch is stored once this many
+  // answers wait, once the last answer is in, or this many seconds after its first answer.
+  static constexpr std::size_t kStoreBatchSize = 64;
+  static constexpr double kStoreDelaySeconds = 0.1;
   // Attempts to store one batch of fetched messages before they are left to the next
   // synchronisation (each attempt waits out the busy time-out of a locked file).
   static constexpr int kMaxStoreAttempts = 3;
@@ -170,6 +174,8 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
                         const std::vector<std::uint64_t>& serviceIds);
   // Keeps up to kMessageFetchWindow message requests of the run in flight.
   void startFetches(const std::shared_ptr<SyncRun>& run);
+  // Queues the storing of the answers that wait, now or after kStoreDelaySeconds.
+  void scheduleStore(const std::shared_ptr<SyncRun>& run);
   // Work queue: stores the answers that have reached the run, in one transaction.
   void insertPending(const std::shared_ptr<SyncRun>& run);
   // Adds the rows just stored to the run's list and queues one delivery for each.
