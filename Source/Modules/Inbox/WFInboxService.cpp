@@ -893,14 +893,17 @@ void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
     list->rows = std::make_unique<RowSet>(std::move(rows));
     run->list = std::move(list);
   } else {
-    std::lock_guard<std::mutex> lock(run->list->mutex);
+    // Read first: the file is not read under the lock the main queue waits on.
+    std::vector<Row> added;
     for (const std::int64_t rowId : storedRowIds) {
       for (Row& row : rowsWithMessages(db.listRow(rowId), weak_from_this())) {
         row.sequence = sequenceOfRow[rowId];
         delivered.push_back(row);
-        run->list->rows->append(std::move(row));
+        added.push_back(std::move(row));
       }
     }
+    std::lock_guard<std::mutex> lock(run->list->mutex);
+    for (Row& row : added) run->list->rows->append(std::move(row));
   }
   run->rowsGeneration = listGeneration_;
 

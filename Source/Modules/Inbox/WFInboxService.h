@@ -31,7 +31,10 @@ class WFURLSession;
 // Public operations may be called from any thread (normally the main one) and return at once;
 // completions run on the main queue. The operations documented "work queue" must run on
 // `backgroundQueue`. HTTP answers arrive on the HTTP client's callback queue.
-// Locks: the time and tracking id of the last synchronisation, under one mutex.
+// Locks: the time and tracking id of the last synchronisation, under one mutex; the rows a
+// synchronisation has stored, shared by the work queue (which adds them) and the main queue
+// (which makes each list delivery from them), under a mutex of that synchronisation. Neither
+// lock is held while the other is taken, nor across file I/O.
 // Ownership: owns its collaborators except the event service (non-owning). Make it with
 // std::make_shared: queued work and HTTP answers keep the service alive until they have run.
 class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
@@ -117,9 +120,9 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   void requestMessageDataForNotification(std::uint64_t notificationId,
                                          const std::string& trackingId,
                                          MessageDataCompletion completion);
-  // Work queue: stores one fetched message and, when stored, runs the list callback. The
-  // synchronisation's own operation for one answer; a synchronisation stores its answers in
-  // batches through the same steps.
+  // Work queue: stores one fetched message and, when stored, runs the list callback. Kept as the
+  // synchronisation's named operation for one answer; a synchronisation itself stores its
+  // answers in batches through the same steps.
   void insertNotification(std::uint64_t notificationId, const std::string& trackingId,
                           std::optional<nlohmann::json> data, ListCompletion messageListBlock);
   // The remote read and deleted updates: PUT, answer only logged.
