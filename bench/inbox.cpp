@@ -4,10 +4,19 @@
 //    ratio to the same 1,001 HTTP round trips through the same client followed by a raw insert
 //    of the same rows in one transaction (goal: at most 3);
 //  - listing 1,000 stored messages (decoded into messages), as a ratio to a raw SELECT of the
-//    same columns on a connection opened for it (goal: at most 2).
+//    same columns on a connection opened for it (goal: at most 2);
+//  - the storage side: a synchronisation storing 1,000 messages with the service answering
+//    in-process (no network, so storing is not hidden behind it), as a ratio to the same 1,001
+//    requests through the same client followed by the rows inserted by hand in one transaction
+//    (goal: at most 2);
+//  - 10,000 and 20,000 new messages with a list completion (one list delivery per stored
+//    message), as ratios to the same synchronisation without one: peak memory of the process
+//    and time (goal: at most 3 each). Each round runs in a fresh child process, so its peak is
+//    its own; the service answers in-process.
 //
-// The service answers from a loopback server of this program: each message request gets the
-// message of the id it names. Both sides of a pair run alternately against the same file.
+// The service answers from a loopback server of this program (first two figures): each message
+// request gets the message of the id it names. Both sides of a pair run alternately against the
+// same file.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -17,7 +26,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -37,6 +48,7 @@
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HTTPSession.h"
 #include "Platform/Linux/CurlHTTPSession.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/Simulated/SimApplication.h"
@@ -51,6 +63,8 @@ using json = nlohmann::json;
 constexpr int kMessages = 1000;
 constexpr int kSyncPairs = 5;
 constexpr int kListPairs = 30;
+constexpr int kStoragePairs = 5;
+constexpr int kLargePairs = 2;
 constexpr const char* kInsertSQL =
     "INSERT INTO RICH_INBOX (subject, content, label, url, notif_id, phash, read, created, end, "
     "card_url, background_color, foreground_color, metadata, tracking_id) VALUES "
@@ -118,6 +132,70 @@ class Service {
   std::thread thread_;
 };
 
+// A service that answers in-process, at once, on a callback queue of its own: the state request
+// lists ids 1..count, a message request gets the message of its id.
+class InProcessSession final : public wrenfeather::platform::HTTPSession {
+ public:
+  explicit InProcessSession(int count)
+      : queue_(wrenfeather::platform::Dispatch::makeSerialQueue("bench.inbox.session")) {
+    json list = json::array();
+    for (int id = 1; id <= count; ++id) list.push_back({{"id", id}, {"read", 0}});
+    state_ = json{{"synchronisation_complete", true}, {"notification", list}}.dump();
+  }
+
+  std::shared_ptr<wrenfeather::platform::DataTask> dataTask(
+      wrenfeather::platform::HTTPRequest request,
+      wrenfeather::platform::DataTaskCompletion completion) override {
+    return std::make_shared<Task>(this, std::move(request), std::move(completion));
+  }
+  std::shared_ptr<wrenfeather::platform::Queue> callbackQueue() const override { return queue_; }
+  const wrenfeather::platform::HTTPSessionConfiguration& configuration() const override {
+    return configuration_;
+  }
+
+ private:
+  class Task final : public wrenfeather::platform::DataTask {
+   public:
+    Task(InProcessSession* session, wrenfeather::platform::HTTPRequest request,
+         wrenfeather::platform::DataTaskCompletion completion)
+        : session_(session), request_(std::move(request)), completion_(std::move(completion)) {}
+    std::uint64_t taskIdentifier() const override { return 1; }
+    void resume() override {
+      session_->queue_->async([session = session_, request = request_, completion = completion_] {
+        std::string body = "{}";
+        long status = 200;
+        const std::string marker = "/rich/mailbox/messages/";
+        const auto at = request.url.find(marker);
+        if (at != std::string::npos) {
+          body = messageAnswer(std::strtoull(request.url.c_str() + at + marker.size(), nullptr, 10))
+                     .dump();
+        } else if (request.url.find("/rich/mailbox") != std::string::npos) {
+          body = session->state_;
+        } else {
+          status = 404;
+        }
+        wrenfeather::platform::HTTPResponse response;
+        response.statusCode = status;
+        response.url = request.url;
+        response.headers = {{"Content-Type", "application/json"}};
+        if (completion) {
+          completion(std::vector<std::uint8_t>(body.begin(), body.end()), response, nullptr);
+        }
+      });
+    }
+    void cancel() override {}
+
+   private:
+    InProcessSession* session_;
+    wrenfeather::platform::HTTPRequest request_;
+    wrenfeather::platform::DataTaskCompletion completion_;
+  };
+
+  std::shared_ptr<wrenfeather::platform::Queue> queue_;
+  wrenfeather::platform::HTTPSessionConfiguration configuration_;
+  std::string state_;
+};
+
 struct Bench {
   std::unique_ptr<Service> service;
   std::string documents;
@@ -161,39 +239,36 @@ double measuredSync(Bench& b) {
   return seconds;
 }
 
-double baselineSync(Bench& b) {
-  exec(b.db, "DELETE FROM RICH_INBOX");
-  const std::string trackingId = nextTrackingId(b);
+// The state request and one request per listed id, all at once, through `urlSession`; the
+// answers in `answers`. False when any failed.
+bool fetchAll(const std::shared_ptr<WFURLSession>& urlSession,
+              const std::shared_ptr<WFURLBuilder>& urlBuilder, const std::string& trackingId,
+              std::vector<json>& answers) {
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<json> answers;
-  int pending = 0;
+  int pending = 1;
   bool failed = false;
   auto finished = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     --pending;
     cv.notify_all();
   };
-  const auto start = Clock::now();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    pending = 1;
-  }
-  b.urlSession->GETJSON(
-      b.urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
+  urlSession->GETJSON(
+      urlBuilder->inboxStateURLWithTrackingId(trackingId, "hash"),
       [&](std::optional<json> state, long, wrenfeather::platform::ErrorPtr error) {
         if (error || !state || !state->is_object()) {
           std::lock_guard<std::mutex> lock(mutex);
           failed = true;
         } else {
+          const json list = state->value("notification", json::array());
           {
             std::lock_guard<std::mutex> lock(mutex);
-            pending += kMessages;
+            pending += static_cast<int>(list.size());
           }
-          for (const json& entry : state->value("notification", json::array())) {
+          for (const json& entry : list) {
             const auto id = entry.value("id", std::uint64_t{0});
-            b.urlSession->GETJSON(
-                b.urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
+            urlSession->GETJSON(
+                urlBuilder->inboxMessageURLWithNotificationId(id, trackingId),
                 [&](std::optional<json> answer, long, wrenfeather::platform::ErrorPtr e) {
                   {
                     std::lock_guard<std::mutex> lock(mutex);
@@ -208,10 +283,17 @@ double baselineSync(Bench& b) {
         }
         finished();
       });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return pending == 0; });
-  }
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait(lock, [&] { return pending == 0; });
+  return !failed;
+}
+
+double baselineSync(Bench& b) {
+  exec(b.db, "DELETE FROM RICH_INBOX");
+  const std::string trackingId = nextTrackingId(b);
+  std::vector<json> answers;
+  const auto start = Clock::now();
+  bool failed = !fetchAll(b.urlSession, b.urlBuilder, trackingId, answers);
   // The same rows, in one transaction.
   exec(b.db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
@@ -287,6 +369,212 @@ double baselineList(Bench& b, const std::string& path, const std::string& tracki
   return rows == static_cast<std::size_t>(kMessages) ? seconds : -1;
 }
 
+// ---- The storage side and large synchronisations, with the service in-process ----------------
+
+// An inbox over an in-process service in a fresh documents folder.
+struct LocalInbox {
+  std::string documents;
+  std::shared_ptr<WFSettings> settings;
+  std::shared_ptr<WFURLBuilder> urlBuilder;
+  std::shared_ptr<WFURLSession> urlSession;
+  std::shared_ptr<WFConfigService> config;
+  std::shared_ptr<WFInboxService> inbox;
+  int round = 0;
+
+  // A fresh documents folder of its own (a child process), or the folder of the running bench
+  // (the inbox's paths are computed once per process).
+  bool start(int count, const Bench* shared = nullptr) {
+    std::shared_ptr<wrenfeather::platform::Application> application;
+    if (shared) {
+      application = wrenfeather::platform::Application::shared();
+      settings = shared->settings;
+      urlBuilder = shared->urlBuilder;
+      config = shared->config;
+    } else {
+      char folder[] = "/tmp/wf-bench-inbox-local-XXXXXX";
+      if (!::mkdtemp(folder)) return false;
+      documents = folder;
+      wrenfeather::platform::Dispatch::setMainThread();
+      wrenfeather::platform::FileSystem::setShared(
+          std::make_shared<wrenfeather::platform::LinuxFileSystem>(documents));
+      auto simulated = std::make_shared<wrenfeather::platform::SimApplication>();
+      wrenfeather::platform::Application::setShared(simulated);
+      application = simulated;
+      WFLog::sharedInstance()->setLogLevel(WFLogLevelError);
+      settings = std::make_shared<WFSettings>();
+      settings->setAppKey(std::string("0123456789abcdef0123456789abcdef"));
+      urlBuilder = std::make_shared<WFURLBuilder>(
+          std::make_shared<StandInURLs>(std::string("http://127.0.0.1:9")), settings);
+    }
+    urlSession =
+        std::make_shared<WFURLSession>(std::make_shared<InProcessSession>(count), application);
+    if (!config) config = std::make_shared<WFConfigService>(settings, urlBuilder, urlSession);
+    inbox = std::make_shared<WFInboxService>(settings, std::weak_ptr<WFEventService>(), config,
+                                             urlBuilder, urlSession);
+    inbox->backgroundQueue()->barrier();
+    return true;
+  }
+
+  // One synchronisation of a fresh tracking id; false unless, with a completion, `count` lists
+  // were delivered, the last one whole.
+  bool sync(int count, bool withCompletion) {
+    settings->setTrackingId("@WF@local" + std::to_string(++round));
+    auto calls = std::make_shared<int>(0);
+    auto lastSize = std::make_shared<std::size_t>(0);
+    if (withCompletion) {
+      inbox->getInboxMessagesWithCompletionHandler(
+          [calls, lastSize](WFInboxService::MessageList list, long) {
+            ++*calls;
+            *lastSize = list.size();
+          });
+      if (!wrenfeather::platform::Dispatch::runUntil([&] { return *calls >= count; }, 600.0)) {
+        return false;
+      }
+    } else {
+      inbox->getInboxMessagesWithCompletionHandler(nullptr);
+    }
+    // The sync queue holds the request until its reconciliation has ended.
+    inbox->inboxSyncQueue()->barrier();
+    inbox->backgroundQueue()->barrier();
+    wrenfeather::platform::Dispatch::runUntilIdle();
+    return !withCompletion || *lastSize == static_cast<std::size_t>(count);
+  }
+
+  // Rows of the last synchronisation's tracking id, read on a connection of its own.
+  std::int64_t storedRows() const {
+    sqlite3* db = nullptr;
+    sqlite3_open(inbox->databasePath().c_str(), &db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM RICH_INBOX WHERE TRACKING_ID = ?", -1, &count,
+                       nullptr);
+    const std::string trackingId = settings->trackingId();
+    sqlite3_bind_text(count, 1, trackingId.c_str(), -1, SQLITE_TRANSIENT);
+    const std::int64_t rows =
+        sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  ~LocalInbox() {
+    inbox.reset();
+    urlSession.reset();
+    std::error_code ec;
+    if (!documents.empty()) std::filesystem::remove_all(documents, ec);
+  }
+};
+
+// The rows of `count` answers inserted by hand in one transaction, as the baseline does above.
+double insertByHand(sqlite3* db, const std::vector<json>& answers, const std::string& trackingId) {
+  const auto start = Clock::now();
+  exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsertSQL, -1, &insert, nullptr);
+  bool failed = false;
+  for (const json& a : answers) {
+    auto text = [&](int index, const char* key) {
+      const std::string value = a.value(key, "");
+      sqlite3_bind_text(insert, index, value.c_str(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT);
+    };
+    text(1, "sline");
+    text(2, "content");
+    text(3, "blbl");
+    text(4, "burl");
+    sqlite3_bind_int64(insert, 5, a.value("id", std::int64_t{0}));
+    text(6, "phash");
+    sqlite3_bind_int64(insert, 7, a.value("read", std::int64_t{0}));
+    sqlite3_bind_int64(insert, 8, a.value("created", std::int64_t{0}));
+    sqlite3_bind_int64(insert, 9, a.value("end", std::int64_t{0}));
+    text(10, "card_url");
+    text(11, "bg_color");
+    text(12, "fg_color");
+    const std::string metadata = a.value("meta_data", json::object()).dump();
+    sqlite3_bind_text(insert, 13, metadata.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 14, trackingId.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) failed = true;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  exec(db, "COMMIT");
+  const double seconds = secondsSince(start);
+  return failed ? -1 : seconds;
+}
+
+void storageFigure(bench::Summary& summary, const Bench& shared) {
+  LocalInbox local;
+  local.start(kMessages, &shared);
+  sqlite3* db = nullptr;
+  sqlite3_open(local.inbox->databasePath().c_str(), &db);
+  summary.atMost("store 1,000 messages (in-process service) / same fetches + raw insert",
+                 bench::alternate(
+                     kStoragePairs,
+                     [&] {
+                       exec(db, "DELETE FROM RICH_INBOX");
+                       const auto start = Clock::now();
+                       const bool ok = local.sync(kMessages, false);
+                       const double seconds = secondsSince(start);
+                       return ok && local.storedRows() == kMessages ? seconds : -1;
+                     },
+                     [&] {
+                       exec(db, "DELETE FROM RICH_INBOX");
+                       std::vector<json> fetched;
+                       const auto start = Clock::now();
+                       if (!fetchAll(local.urlSession, local.urlBuilder, "@WF@by-hand", fetched) ||
+                           fetched.size() != static_cast<std::size_t>(kMessages)) {
+                         return -1.0;
+                       }
+                       if (insertByHand(db, fetched, "@WF@by-hand") < 0) return -1.0;
+                       return secondsSince(start);
+                     }),
+                 2.0);
+  sqlite3_close(db);
+}
+
+// Peak resident memory of this process so far, in MiB.
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Child: one synchronisation of N new messages; prints its seconds, or the process's peak
+// memory in MiB. Arguments: N, "completion" or "none", "seconds" or "peak".
+const bench::ChildMeasurement largeSync("inbox-large-sync",
+                                        [](const std::vector<std::string>& arguments) -> double {
+                                          if (arguments.size() != 3) return -1;
+                                          const int count = std::atoi(arguments[0].c_str());
+                                          const bool withCompletion = arguments[1] == "completion";
+                                          LocalInbox local;
+                                          if (!local.start(count)) return -1;
+                                          const auto start = Clock::now();
+                                          if (!local.sync(count, withCompletion)) return -1;
+                                          const double seconds = secondsSince(start);
+                                          return arguments[2] == "peak" ? peakResidentMiB()
+                                                                        : seconds;
+                                        });
+
+void largeSyncFigures(bench::Summary& summary) {
+  for (const int count : {10000, 20000}) {
+    const std::string n = std::to_string(count);
+    const std::string label = count == 10000 ? "10,000" : "20,000";
+    summary.atMost("sync of " + label + " with a completion / without: peak memory",
+                   bench::alternate(kLargePairs,
+                                    bench::coldRound("inbox-large-sync", {n, "completion", "peak"}),
+                                    bench::coldRound("inbox-large-sync", {n, "none", "peak"}), 0),
+                   3.0, "MiB");
+    summary.atMost(
+        "sync of " + label + " with a completion / without: time",
+        bench::alternate(kLargePairs,
+                         bench::coldRound("inbox-large-sync", {n, "completion", "seconds"}),
+                         bench::coldRound("inbox-large-sync", {n, "none", "seconds"}), 0),
+        3.0);
+  }
+}
+
 void inboxFigures(bench::Summary& summary) {
   char folder[] = "/tmp/wf-bench-inbox-XXXXXX";
   if (!::mkdtemp(folder)) {
@@ -331,12 +619,16 @@ void inboxFigures(bench::Summary& summary) {
                      [&] { return baselineList(b, path, trackingId); }),
                  2.0);
 
+  storageFigure(summary, b);
+
   sqlite3_close(b.db);
   b.inbox.reset();
   b.urlSession.reset();
   b.service.reset();
   std::error_code ec;
   std::filesystem::remove_all(b.documents, ec);
+
+  largeSyncFigures(summary);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 namespace wrenfeather::platform {
 
-// A decoded bitmap: 8-bit RGBA pixels, rows top to bottom, no padding. Immutable; shared between
+// A bitmap of 8-bit RGBA pixels, rows top to bottom, no padding. Immutable; shared between
 // threads as ImagePtr.
+//
+// An image made from encoded bytes (imageWithData) keeps those bytes, not its pixels: a large
+// picture costs its file size while it is held, and its pixels only while they are used.
 class Image {
  public:
   // REQUIRES: rgba.size() == width * height * 4.
@@ -17,18 +20,25 @@ class Image {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+  // The pixels; decoded again on each call for an image made from encoded bytes (empty if the
+  // shared codec no longer reads them).
+  std::vector<std::uint8_t> rgba() const;
 
   // Decodes PNG or JPEG bytes with the shared codec; nullptr for any other bytes, for data that
-  // does not decode, and for images beyond the codec's limits.
+  // does not decode completely, and for images beyond the codec's limits.
   static std::shared_ptr<const Image> imageWithData(const std::vector<std::uint8_t>& data);
-  // The image's PNG form, from the shared codec; nullopt when it cannot be encoded.
+  // The image's PNG form: the encoded bytes themselves when they are PNG, else from the shared
+  // codec; nullopt when it cannot be encoded.
   std::optional<std::vector<std::uint8_t>> pngData() const;
 
  private:
+  struct Encoded {};
+  Image(Encoded, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> encoded);
+
   std::uint32_t width_;
   std::uint32_t height_;
-  std::vector<std::uint8_t> rgba_;
+  std::vector<std::uint8_t> rgba_;     // an image made from pixels
+  std::vector<std::uint8_t> encoded_;  // an image made from encoded bytes
 };
 
 using ImagePtr = std::shared_ptr<const Image>;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <png.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Platform/Image.h"
@@ -36,6 +38,43 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std:
   jpeg_destroy_compress(&info);
   std::free(buffer);
   return bytes;
+}
+
+// A colour gradient, so that cutting the file short lands inside the scan data.
+std::vector<std::uint8_t> encodeGradientJPEG(int width, int height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<std::uint8_t>(x * 7);
+      row[x * 3 + 1] = static_cast<std::uint8_t>(info.next_scanline * 5);
+      row[x * 3 + 2] = static_cast<std::uint8_t>((x ^ info.next_scanline) * 3);
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return bytes;
+}
+
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::vector<std::uint8_t> encodeGreyPNG(std::uint32_t width, std::uint32_t height) {
@@ -112,6 +151,53 @@ TEST(ImageTest, ImagesBeyondTheLimitsAreRefusedBeforeDecoding) {
   EXPECT_FALSE(codec.decode(encodeGreyPNG(4, 4)));
   EXPECT_FALSE(codec.decode(encodeJPEG(4, 4, 3, 1)));
   EXPECT_FALSE(codec.decode(encodeGreyPNG(101, 1)));
+}
+
+TEST(ImageTest, AJPEGThatEndsEarlyIsNoImage) {
+  const std::vector<std::uint8_t> whole = encodeGradientJPEG(256, 128);
+  ASSERT_TRUE(wrenfeather::platform::Image::imageWithData(whole));
+  struct Case {
+    const char* what;
+    std::size_t keep;
+  };
+  const Case cases[] = {
+      {"header and a few bytes of scan data", 700},
+      {"half the file", whole.size() / 2},
+      {"all but the end marker", whole.size() - 2},
+  };
+  const wrenfeather::platform::LinuxImageCodec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.keep, whole.size());
+    const std::vector<std::uint8_t> cut(whole.begin(),
+                                        whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    EXPECT_EQ(codec.decode(cut), nullptr);
+    EXPECT_EQ(wrenfeather::platform::Image::imageWithData(cut), nullptr);
+  }
+}
+
+TEST(ImageTest, AnImageMadeFromBytesHoldsTheBytesNotItsPixels) {
+  // 4096 x 4096 pixels: 64 MiB decoded, a few kilobytes as PNG.
+  const std::vector<std::uint8_t> png = encodeGreyPNG(4096, 4096);
+  ASSERT_LT(png.size(), 1024u * 1024u);
+  const std::size_t before = heapInUse();
+  std::vector<wrenfeather::platform::ImagePtr> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(wrenfeather::platform::Image::imageWithData(png));
+    ASSERT_TRUE(held.back());
+  }
+  const std::size_t after = heapInUse();
+  EXPECT_LT(after - std::min(after, before), 16u * 1024u * 1024u)
+      << "four held images must not keep 256 MiB of pixels";
+
+  const auto& image = *held.front();
+  EXPECT_EQ(image.width(), 4096u);
+  EXPECT_EQ(image.height(), 4096u);
+  EXPECT_EQ(image.pngData(), png) << "a PNG is cached as it came";
+  const std::vector<std::uint8_t> pixels = image.rgba();
+  ASSERT_EQ(pixels.size(), 4096u * 4096u * 4u);
+  EXPECT_EQ(pixels[0], 200);
+  EXPECT_EQ(pixels[3], 255);
 }
 
 }  // namespace

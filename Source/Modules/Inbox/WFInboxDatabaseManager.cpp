@@ -12,6 +12,34 @@ namespace {
 
 constexpr const char* kV1FileName = "AppInbox.db";
 constexpr const char* kV2PlusFileName = "AppInboxV2Plus.db";
+constexpr const char* kJournalSuffix = "-journal";
+constexpr const char* kDamagedSuffix = ".corrupt";
+
+bool isDamage(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The journal of a file that is being replaced: SQLite would roll it back into the new file.
+void removeJournal(const std::string& path) {
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
+  const std::string journal = path + kJournalSuffix;
+  if (fileSystem->fileExists(journal)) (void)fileSystem->removeFile(journal);
+}
+
+// Reads every page of the file once; SQLITE_CORRUPT when the check finds damage (a file cut
+// short, pages that do not fit), otherwise the result of the check's steps.
+int quickCheck(sqlite3* db) {
+  WFSQLiteStatement statement = WFSQLitePrepare(db, "PRAGMA quick_check(1);");
+  if (!statement) return sqlite3_errcode(db);
+  int rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    if (!text || std::string(text) != "ok") return SQLITE_CORRUPT;
+    rc = sqlite3_step(statement.get());
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 std::string pathInDocuments(const char* name) {
   const std::string& folder = WFInboxDatabaseManager::documentDirectoryPath();
@@ -61,7 +89,17 @@ void WFInboxDatabaseManager::performSchemaUpgradeDowngrade() {
     return;
   }
 
-  const std::int32_t version = getSchemaVersion(db.get());
+  int readResult = SQLITE_OK;
+  std::int32_t version = getSchemaVersion(db.get(), &readResult);
+  if (isDamage(readResult) || (readResult == SQLITE_OK && isDamage(quickCheck(db.get())))) {
+    db = replaceDamagedFile(std::move(db));
+    if (!db) {
+      deleteV1DatabaseFile();
+      WFLogMessage(WFLogLevelDebug, "Inbox upgrade/downgrade operations complete.");
+      return;
+    }
+    version = kWFInboxSchemaVersion;
+  }
   WFLogMessage(WFLogLevelDebug,
                "Currently using Inbox DB schema version " + std::to_string(version));
   const auto unsignedVersion = static_cast<std::uint32_t>(version);
@@ -81,17 +119,20 @@ void WFInboxDatabaseManager::performSchemaUpgradeDowngrade() {
   db.reset();
 }
 
-std::int32_t WFInboxDatabaseManager::getSchemaVersion(sqlite3* db) {
+std::int32_t WFInboxDatabaseManager::getSchemaVersion(sqlite3* db, int* failure) {
   WFSQLiteStatement statement = WFSQLitePrepare(db, "PRAGMA user_version;");
   if (!statement) {
+    if (failure) *failure = db ? sqlite3_errcode(db) : SQLITE_MISUSE;
     WFLogMessage(WFLogLevelError,
                  "Could not prepare statement: " + WFSQLiteErrorMessage(db, SQLITE_ERROR));
     return 1;
   }
   std::int32_t version = 0;
-  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     version = sqlite3_column_int(statement.get(), 0);
   }
+  if (failure) *failure = rc == SQLITE_DONE ? SQLITE_OK : rc;
   WFLogMessage(WFLogLevelDebug, "Found inbox schema version: " + std::to_string(version));
   statement.reset();
   return version == 0 ? 1 : version;
@@ -153,6 +194,7 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateDatabaseFile(WFSQLiteConnecti
                  "Failed to delete old DB file for schema upgrade: " + error->description);
     return nullptr;
   }
+  removeJournal(path);
 
   WFSQLiteConnection fresh;
   const int rc = WFSQLiteOpen(path, fresh);
@@ -172,6 +214,37 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateSchemaToCurrent(WFSQLiteConne
     setSchemaVersion(current.get(), kWFInboxSchemaVersion);
   }
   return current;
+}
+
+WFSQLiteConnection WFInboxDatabaseManager::replaceDamagedFile(WFSQLiteConnection db) {
+  const std::string& path = databaseV2PlusPath();
+  const std::string reason = WFSQLiteErrorMessage(db.get(), SQLITE_CORRUPT);
+  db.reset();
+  const std::string aside = path + kDamagedSuffix;
+  if (wrenfeather::platform::ErrorPtr error =
+          wrenfeather::platform::FileSystem::shared()->moveFile(path, aside)) {
+    WFLogMessage(WFLogLevelError, "Inbox: the database file is damaged (" + reason +
+                                      ") and could not be moved aside: " + error->description);
+    return nullptr;
+  }
+  // The journal belongs to the damaged file; the new one must not inherit it.
+  auto fileSystem = wrenfeather::platform::FileSystem::shared();
+  const std::string journal = path + kJournalSuffix;
+  if (fileSystem->fileExists(journal)) (void)fileSystem->moveFile(journal, aside + kJournalSuffix);
+  WFLogMessage(WFLogLevelError, "Inbox: the database file is damaged (" + reason +
+                                    "); kept it as " + kV2PlusFileName + kDamagedSuffix +
+                                    " and started an empty inbox");
+
+  WFSQLiteConnection fresh;
+  const int rc = WFSQLiteOpen(path, fresh);
+  if (rc != SQLITE_OK) {
+    WFLogMessage(WFLogLevelError, "Failed to create new DB file at path " + describePath(path) +
+                                      " : " + WFSQLiteErrorMessage(fresh.get(), rc));
+    return nullptr;
+  }
+  createTablesForV2(fresh.get());
+  setSchemaVersion(fresh.get(), kWFInboxSchemaVersion);
+  return fresh;
 }
 
 void WFInboxDatabaseManager::deleteV1DatabaseFile() {

@@ -20,21 +20,29 @@ class WFInboxDatabaseManager {
 
   // Opens the current file on a connection of its own, upgrades a version-1 (or new) file,
   // recreates a file of any later (or negative) version, deletes the legacy file and closes.
+  // A file that is not a database or is damaged is moved aside ("AppInboxV2Plus.db.corrupt")
+  // and replaced by an empty current one; a file that cannot be opened at all is left alone.
   void performSchemaUpgradeDowngrade();
 
-  // The user_version value; 0 and a failed read count as 1.
-  std::int32_t getSchemaVersion(sqlite3* db);
+  // The user_version value; 0 and a failed read count as 1. `failure`, when given, receives
+  // SQLITE_OK or the code of the failed read.
+  std::int32_t getSchemaVersion(sqlite3* db, int* failure = nullptr);
   void setSchemaVersion(sqlite3* db, std::int32_t version);
   void createTablesForV2(sqlite3* db);
   // Creates the tables and writes version 2; returns `db`.
   sqlite3* upgradeSchemaFromV1ToV2(sqlite3* db);
-  // Closes `db`, removes the file and opens an empty one in its place. Returns the new
-  // connection; `db` itself when SQLite refuses to close it (still open, file untouched); null
+  // Closes `db`, removes the file and its journal and opens an empty one in its place. Returns the
+  // new connection; `db` itself when SQLite refuses to close it (still open, file untouched); null
   // when the file cannot be removed or created again.
   WFSQLiteConnection recreateDatabaseFile(WFSQLiteConnection db);
   // recreateDatabaseFile, then tables and version 2 on the connection it returns.
   WFSQLiteConnection recreateSchemaToCurrent(WFSQLiteConnection db);
   void deleteV1DatabaseFile();
+
+ private:
+  // Closes `db`, moves the damaged file (and its journal) aside and returns a connection to a
+  // new file with the tables at the current version; null when that fails (logged).
+  WFSQLiteConnection replaceDamagedFile(WFSQLiteConnection db);
 };
 
 // Statement texts of the schema.

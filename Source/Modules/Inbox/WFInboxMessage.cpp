@@ -13,7 +13,6 @@
 #include "Modules/Inbox/WFInboxService.h"
 #include "Platform/Dispatch.h"
 #include "Platform/HTTPSession.h"
-#include "Wrenfeather.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ void WFInboxMessage::loadImageWithCompletion(ImageCompletion completion) {
     return;
   }
   service->loadImageForNotificationId(
-      messageId_, Wrenfeather::trackingId(),
+      messageId_, service->currentTrackingId(),
       [self, completion = std::move(completion)](wrenfeather::platform::ImagePtr image) {
         self->loadedImage_ = std::move(image);
         if (self->loadedImage_) {
@@ -176,7 +175,7 @@ void WFInboxMessage::loadExternalImage(ImageCompletion completion) {
             complete(completion, self->loadedImage_);
             return;
           }
-          service->saveImage(self->loadedImage_, self->messageId_, Wrenfeather::trackingId(),
+          service->saveImage(self->loadedImage_, self->messageId_, service->currentTrackingId(),
                              [self, completion] { complete(completion, self->loadedImage_); });
         });
       });

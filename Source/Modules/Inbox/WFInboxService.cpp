@@ -1,10 +1,8 @@
 #include "Modules/Inbox/WFInboxService.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <cassert>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +19,7 @@
 #include "Modules/Config/WFConfigService.h"
 #include "Modules/Inbox/WFInboxContent.h"
 #include "Modules/Inbox/WFInboxMessage.h"
+#include "Modules/Inbox/WFInboxStore.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Platform/Clock.h"
 
@@ -29,39 +28,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kQueueNamespace = "com.wrenfeather";
-
-constexpr const char* kListSQL =
-    "SELECT ID , SUBJECT , CONTENT , LABEL , URL , NOTIF_ID , PHASH , READ , CREATED , END ,     "
-    "   CARD_URL ,BACKGROUND_COLOR ,FOREGROUND_COLOR , METADATA FROM RICH_INBOX WHERE TRACKING_ID "
-    "= ? ORDER BY CREATED DESC, NOTIF_ID DESC";
-// The list columns of one row, to add a row just stored to a list kept in memory.
-constexpr const char* kListRowSQL =
-    "SELECT ID , SUBJECT , CONTENT , LABEL , URL , NOTIF_ID , PHASH , READ , CREATED , END , "
-    "CARD_URL ,BACKGROUND_COLOR ,FOREGROUND_COLOR , METADATA FROM RICH_INBOX WHERE ID = ?";
-constexpr const char* kUnreadCountSQL =
-    "SELECT READ,END,NOTIF_ID FROM RICH_INBOX WHERE TRACKING_ID = ?";
-constexpr const char* kReadStateSQL =
-    "SELECT READ FROM RICH_INBOX WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
-constexpr const char* kUpdateReadSQL =
-    "UPDATE RICH_INBOX SET READ = ? WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
-constexpr const char* kDeleteSQL = "DELETE FROM RICH_INBOX WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
-constexpr const char* kTrashSQL =
-    "INSERT OR IGNORE INTO RICH_TRASH (NOTIF_ID, TRACKING_ID) VALUES (?,?)";
-constexpr const char* kStateSQL =
-    "SELECT ID , SUBJECT , CONTENT , LABEL , URL , NOTIF_ID , PHASH , READ , CREATED , END ,     "
-    "       CARD_URL ,BACKGROUND_COLOR ,FOREGROUND_COLOR , METADATA FROM RICH_INBOX WHERE "
-    "TRACKING_ID = ? ORDER BY NOTIF_ID DESC";
-constexpr const char* kLocalRecordsSQL =
-    "SELECT NOTIF_ID,READ FROM RICH_INBOX WHERE TRACKING_ID = ?";
-constexpr const char* kTrashIdsSQL = "SELECT NOTIF_ID FROM RICH_TRASH WHERE TRACKING_ID = ?";
-constexpr const char* kInsertSQL =
-    "INSERT INTO RICH_INBOX (subject, content, label, url, notif_id, phash, read, created,       "
-    "  end, card_url, background_color, foreground_color, metadata, tracking_id) VALUES "
-    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr const char* kLoadImageSQL =
-    "SELECT CARD_IMAGE FROM RICH_INBOX WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
-constexpr const char* kSaveImageSQL =
-    "UPDATE RICH_INBOX SET CARD_IMAGE = ? WHERE NOTIF_ID = ? AND TRACKING_ID = ?";
+// The step result SQLite gives a statement that ran to its end.
+constexpr int kStepDone = 101;
 
 double now() { return wrenfeather::platform::Clock::shared()->now(); }
 
@@ -79,14 +47,13 @@ const json& memberOrNull(const json& object, const char* key) {
   return value ? *value : kNull;
 }
 
-// The value at `key` as %@ renders it, "(null)" when absent.
-std::string describeMember(const json& object, const char* key) {
-  return wf_description(memberOrNull(object, key));
-}
-
 // A number as a signed 64-bit value, booleans as 1/0; anything else 0.
 std::int64_t numberOrZero(const json& value) {
-  return value.is_number() || value.is_boolean() ? WFInboxService::int64FromJSON(value) : 0;
+  return value.is_number() || value.is_boolean() ? WFInboxStore::int64FromJSON(value) : 0;
+}
+
+std::uint64_t idOrZero(const json& value) {
+  return value.is_number() || value.is_boolean() ? WFInboxStore::notificationIdFromJSON(value) : 0;
 }
 
 long saturatedLong(double value) {
@@ -100,27 +67,171 @@ long saturatedLong(double value) {
   return static_cast<long>(value);
 }
 
-void logStepFailure(sqlite3* db) {
-  WFLogMessage(WFLogLevelError,
-               std::string("sqlite3_errmsg - ") + WFSQLiteErrorMessage(db, SQLITE_ERROR));
-  WFLogMessage(WFLogLevelError,
-               "sqlite3_errcode - " + std::to_string(db ? sqlite3_errcode(db) : SQLITE_CANTOPEN));
-}
-
 void onMainQueue(std::function<void()> task) {
   wrenfeather::platform::Dispatch::mainQueue()->async(std::move(task));
 }
 
+wrenfeather::platform::ErrorPtr databaseError(const WFInboxStore::Connection& db, const char* key,
+                                              long value) {
+  return WFError::errorWithDomain(WFErrorDomainInbox, 0, db.errorMessage(), json{{key, value}});
+}
+
+wrenfeather::platform::ErrorPtr openError(const WFInboxStore::Connection& db) {
+  const std::string message = db.errorMessage();
+  WFLogMessage(WFLogLevelError, "Inbox: unable to open the local DB: " + message);
+  return WFError::errorWithDomain(WFErrorDomainInbox, 0, message,
+                                  json{{"sqlite3_errcode", db.openResult()}});
+}
+
 }  // namespace
 
-// One decoded row of the list query.
+// One row of the list query with its message. `sequence` orders a synchronisation's own
+// insertions: 0 for rows read from the file, n for its n-th stored message.
 struct WFInboxService::Row {
   std::int64_t rowId = 0;
   std::uint64_t id = 0;
   std::int64_t read = 0;
-  std::int64_t created = 0;
   std::int64_t end = 0;
+  std::int64_t created = 0;
+  std::uint64_t sequence = 0;
   std::shared_ptr<WFInboxMessage> message;
+};
+
+// Rows in the list query's order (file rows), then possibly a run's own rows as stored, with how
+// often each id occurs (duplicates are rare, and only they need a look-up when a list is made).
+struct WFInboxService::RowSet {
+  std::vector<Row> rows;
+  std::unordered_map<std::uint64_t, std::uint32_t> idCounts;
+  bool inListOrder = true;
+
+  explicit RowSet(std::vector<Row> inOrder) : rows(std::move(inOrder)) {
+    idCounts.reserve(rows.size());
+    for (const Row& row : rows) ++idCounts[row.id];
+  }
+
+  void append(Row row) {
+    ++idCounts[row.id];
+    rows.push_back(std::move(row));
+    inListOrder = false;
+  }
+
+  bool isDuplicated(std::uint64_t id) const {
+    auto found = idCounts.find(id);
+    return found != idCounts.end() && found->second > 1;
+  }
+
+  // CREATED, then NOTIF_ID (signed), both descending.
+  static bool listsBefore(std::int64_t createdA, std::uint64_t idA, std::int64_t createdB,
+                          std::uint64_t idB) {
+    if (createdA != createdB) return createdA > createdB;
+    return static_cast<std::int64_t>(idA) > static_cast<std::int64_t>(idB);
+  }
+
+  // The rows up to `sequence` in list order; rows that tie keep file rows first, then the order
+  // they were stored in.
+  std::vector<const Row*> ordered(std::uint64_t sequence) const {
+    std::vector<const Row*> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) {
+      if (row.sequence <= sequence) out.push_back(&row);
+    }
+    if (!inListOrder) {
+      std::stable_sort(out.begin(), out.end(), [](const Row* a, const Row* b) {
+        return listsBefore(a->created, a->id, b->created, b->id);
+      });
+    }
+    return out;
+  }
+
+  // The listed messages: unexpired at `time`, the first row of each id in list order.
+  MessageList list(const std::vector<const Row*>& inOrder, double time) const {
+    MessageList out;
+    out.reserve(inOrder.size());
+    std::unordered_set<std::uint64_t> seen;
+    for (const Row* row : inOrder) {
+      if (!(time < static_cast<double>(row->end))) continue;
+      if (isDuplicated(row->id) && !seen.insert(row->id).second) continue;
+      out.push_back(row->message);
+    }
+    return out;
+  }
+
+  // The unread count of the same rows: for each id, its unexpired row that comes first in the
+  // table (lowest row id) counts when unread.
+  long unreadCount(const std::vector<const Row*>& rowsToCount, double time) const {
+    long count = 0;
+    std::unordered_map<std::uint64_t, const Row*> first;
+    for (const Row* row : rowsToCount) {
+      if (!(time < static_cast<double>(row->end))) continue;
+      if (!isDuplicated(row->id)) {
+        if (row->read == 0) ++count;
+        continue;
+      }
+      auto [it, inserted] = first.emplace(row->id, row);
+      if (!inserted && row->rowId < it->second->rowId) it->second = row;
+    }
+    for (const auto& entry : first) {
+      if (entry.second->read == 0) ++count;
+    }
+    return count;
+  }
+};
+
+// The run's list, shared by the deliveries waiting on the main queue: each makes its own list
+// when it runs, so none holds a copy while it waits. Deliveries run in the order of their
+// sequence, so each one adds its row to the list the one before it made.
+struct WFInboxSharedList {
+  std::mutex mutex;
+  std::unique_ptr<WFInboxService::RowSet> rows;  // guarded by mutex
+
+  // Main queue only. The last list delivered is kept in reverse, so that the usual new message,
+  // the newest, is added at the end.
+  bool built = false;
+  std::uint64_t deliveredSequence = 0;
+  WFInboxService::MessageList reversed;
+  long unread = 0;
+  double earliestEnd = std::numeric_limits<double>::infinity();
+
+  void rebuild(std::uint64_t sequence, double time) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<const WFInboxService::Row*> inOrder = rows->ordered(sequence);
+    WFInboxService::MessageList listed = rows->list(inOrder, time);
+    reversed.assign(listed.rbegin(), listed.rend());
+    unread = rows->unreadCount(inOrder, time);
+    earliestEnd = std::numeric_limits<double>::infinity();
+    for (const auto* row : inOrder) {
+      const auto end = static_cast<double>(row->end);
+      if (time < end) earliestEnd = std::min(earliestEnd, end);
+    }
+    built = true;
+  }
+
+  WFInboxService::MessageList list() const { return {reversed.rbegin(), reversed.rend()}; }
+
+  // The list and count as they stand once `row` (of `sequence`) is stored.
+  void deliver(const WFInboxService::Row& row, std::uint64_t sequence, double time) {
+    bool duplicated = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      duplicated = rows->isDuplicated(row.id);
+    }
+    const bool follows = built && deliveredSequence + 1 == sequence && time < earliestEnd;
+    if (!follows || duplicated) {
+      rebuild(sequence, time);
+    } else if (time < static_cast<double>(row.end)) {
+      auto position = std::upper_bound(
+          reversed.rbegin(), reversed.rend(), row,
+          [](const WFInboxService::Row& added, const std::shared_ptr<WFInboxMessage>& listed) {
+            return WFInboxService::RowSet::listsBefore(added.created, added.id,
+                                                       static_cast<std::int64_t>(listed->created()),
+                                                       listed->messageId());
+          });
+      reversed.insert(position.base(), row.message);
+      if (row.read == 0) ++unread;
+      earliestEnd = std::min(earliestEnd, static_cast<double>(row.end));
+    }
+    deliveredSequence = sequence;
+  }
 };
 
 // One synchronisation from its answer to its end: what its reconciliation and its insertions
@@ -132,16 +243,61 @@ struct WFInboxService::SyncRun {
   wrenfeather::platform::Group finishGroup;
   wrenfeather::platform::Group insertGroup;
 
+  struct Answer {
+    std::uint64_t requestedId = 0;
+    std::optional<json> data;
+    int attempts = 0;
+  };
+
   // Work queue only.
-  bool countsInserts = false;  // each stored answer leaves insertGroup
+  bool countsInserts = false;  // each handled answer leaves insertGroup
   bool anyInserted = false;
-  std::vector<std::pair<std::uint64_t, std::optional<json>>> pending;
+  std::vector<std::uint64_t> toFetch;
+  std::size_t nextFetch = 0;
+  std::size_t inFlight = 0;
+  std::vector<Answer> pending;
+  bool storeQueued = false;      // an insertPending task is on the queue
+  bool storeTimerArmed = false;  // a delayed one is
   // The run's list, read once and then kept up to date with its own insertions; valid while
   // nothing else changed the listed columns (listGeneration).
-  bool haveRows = false;
+  std::shared_ptr<WFInboxSharedList> list;
   std::uint64_t rowsGeneration = 0;
-  std::vector<Row> rows;  // in the list query's order
+  std::uint64_t lastSequence = 0;
 };
+
+// What a reconciliation reads of the file first.
+struct WFInboxService::LocalState {
+  std::vector<std::uint64_t> ids;                               // in the table's order
+  std::vector<std::pair<std::uint64_t, std::int64_t>> records;  // (id, read)
+  std::vector<std::uint64_t> trashIds;
+};
+
+namespace {
+
+std::vector<WFInboxService::Row> rowsWithMessages(std::vector<WFInboxStoredRow> stored,
+                                                  const std::weak_ptr<WFInboxService>& service) {
+  std::vector<WFInboxService::Row> rows;
+  rows.reserve(stored.size());
+  for (WFInboxStoredRow& s : stored) {
+    WFInboxService::Row row;
+    row.rowId = s.rowId;
+    row.id = s.id;
+    row.read = s.read;
+    row.end = s.end;
+    row.created = s.created;
+    std::optional<json> metadata;
+    if (s.metadata) metadata = wf_dictionaryWithJSON(s.metadata);
+    row.message = std::make_shared<WFInboxMessage>(
+        s.id, service, std::move(s.subject), wrenfeather::inboxDisplayContent(s.content),
+        std::move(s.label), std::move(s.url), std::move(s.phash), s.read,
+        static_cast<double>(s.created), static_cast<double>(s.end), std::move(s.cardUrl),
+        std::move(s.backgroundColor), std::move(s.foregroundColor), std::move(metadata));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
 
 WFInboxService::WFInboxService(std::shared_ptr<WFSettings> settings,
                                std::weak_ptr<WFEventService> eventService,
@@ -153,15 +309,14 @@ WFInboxService::WFInboxService(std::shared_ptr<WFSettings> settings,
       configService_(std::move(configService)),
       urlBuilder_(std::move(urlBuilder)),
       urlSession_(std::move(urlSession)),
-      databaseManager_(std::make_shared<WFInboxDatabaseManager>()),
       backgroundQueue_(wrenfeather::platform::Dispatch::makeSerialQueue(
           std::string(kQueueNamespace) + ".InboxService")),
       inboxSyncQueue_(wrenfeather::platform::Dispatch::makeSerialQueue(
           std::string(kQueueNamespace) + ".InboxServiceSync")),
-      databasePath_(WFInboxDatabaseManager::databaseV2PlusPath()) {
-  // The manager has no state: the check holds it, not the service, so it may outlive us.
-  backgroundQueue_->async(
-      [manager = databaseManager_] { manager->performSchemaUpgradeDowngrade(); });
+      databasePath_(WFInboxDatabaseManager::databaseV2PlusPath()),
+      store_(std::make_shared<WFInboxStore>(databasePath_)) {
+  // The check holds the store, not the service, so it may outlive us.
+  backgroundQueue_->async([store = store_] { store->checkSchema(); });
 }
 
 WFInboxService::~WFInboxService() = default;
@@ -176,262 +331,37 @@ std::optional<std::string> WFInboxService::lastSyncTrackingId() const {
   return lastSyncTrackingId_;
 }
 
-// ---- Database steps ----------------------------------------------------------------------------
-
-bool WFInboxService::openDatabase() {
-  lastOpenResult_ = WFSQLiteOpen(databasePath_, appInboxDB_);
-  if (lastOpenResult_ != SQLITE_OK) {
-    // Keep the failed handle's message for the error object; the caller closes it.
-    return false;
-  }
-  return true;
+std::string WFInboxService::currentTrackingId() const {
+  return settings_ ? settings_->trackingId() : std::string();
 }
 
-void WFInboxService::closeDatabase() { appInboxDB_.reset(); }
-
-wrenfeather::platform::ErrorPtr WFInboxService::databaseError(const char* key, long value) const {
-  return WFError::errorWithDomain(WFErrorDomainInbox, 0,
-                                  WFSQLiteErrorMessage(appInboxDB_.get(), SQLITE_ERROR),
-                                  json{{key, value}});
-}
-
-wrenfeather::platform::ErrorPtr WFInboxService::openError() const {
-  const std::string message = WFSQLiteErrorMessage(appInboxDB_.get(), lastOpenResult_);
-  WFLogMessage(WFLogLevelError, "Inbox: unable to open the local DB: " + message);
-  return WFError::errorWithDomain(WFErrorDomainInbox, 0, message,
-                                  json{{"sqlite3_errcode", lastOpenResult_}});
-}
-
-// ---- Binders and readers -----------------------------------------------------------------------
-
-std::int64_t WFInboxService::int64FromJSON(const json& value) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    return number > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isnan(number)) return 0;
-    // 2^63 is exactly representable; anything at or beyond it saturates.
-    if (number >= 9223372036854775808.0) return kMax;
-    if (number <= -9223372036854775808.0) return kMin;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_string()) {
-    // The decimal integer at the start, after blanks and an optional sign; saturated.
-    const std::string& text = value.get_ref<const std::string&>();
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
-      ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      negative = text[i] == '-';
-      ++i;
-    }
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        overflow = true;
-        break;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-      if (overflow || magnitude > static_cast<std::uint64_t>(kMax) + 1) return kMin;
-      return magnitude == static_cast<std::uint64_t>(kMax) + 1
-                 ? kMin
-                 : -static_cast<std::int64_t>(magnitude);
-    }
-    if (overflow || magnitude > static_cast<std::uint64_t>(kMax)) return kMax;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  return 0;
-}
-
-std::uint64_t WFInboxService::notificationIdFromJSON(const json& value) {
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    return number < 0 ? 0 : static_cast<std::uint64_t>(number);
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isnan(number) || number <= 0) return 0;
-    if (number >= 18446744073709551616.0) return kMax;  // 2^64
-    return static_cast<std::uint64_t>(number);
-  }
-  return 0;
-}
-
-void WFInboxService::bindTextToStatement(sqlite3_stmt* statement, int index, const json& text) {
-  if (!text.is_string()) {
-    sqlite3_bind_null(statement, index);
-    return;
-  }
-  bindTextToStatement(statement, index, std::optional<std::string>(text.get<std::string>()));
-}
-
-void WFInboxService::bindTextToStatement(sqlite3_stmt* statement, int index,
-                                         const std::optional<std::string>& text) {
-  if (!statement) return;
-  if (!text) {
-    sqlite3_bind_null(statement, index);
-    return;
-  }
-  // Up to the first NUL, as the platform's UTF-8 view of a text ends there.
-  const std::size_t length = std::min(text->size(), std::char_traits<char>::length(text->c_str()));
-  if (sqlite3_bind_text(statement, index, text->c_str(), static_cast<int>(length),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
-    WFLogMessage(WFLogLevelError, "Inbox: sqlite3_bind_text failed with error: " +
-                                      WFSQLiteErrorMessage(appInboxDB_.get(), SQLITE_ERROR));
-  }
-}
-
-void WFInboxService::bindNumberToStatement(sqlite3_stmt* statement, int index, const json& number) {
-  if (!statement) return;
-  sqlite3_bind_int64(statement, index, int64FromJSON(number));
-}
-
-void WFInboxService::bindNotificationIdToStatement(sqlite3_stmt* statement, int index,
-                                                   const json& notificationId) {
-  const bool isNumber = notificationId.is_number() || notificationId.is_boolean();
-  bindNotificationIdToStatement(statement, index,
-                                isNumber ? notificationIdFromJSON(notificationId) : 0);
-}
-
-void WFInboxService::bindNotificationIdToStatement(sqlite3_stmt* statement, int index,
-                                                   std::uint64_t notificationId) {
-  if (!statement) return;
-  sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(notificationId));
-}
-
-std::uint64_t WFInboxService::getNotificationIdFromColumn(sqlite3_stmt* statement, int column) {
-  return static_cast<std::uint64_t>(sqlite3_column_int64(statement, column));
-}
-
-std::optional<std::string> WFInboxService::safeStringFromStatement(sqlite3_stmt* statement,
-                                                                   int index) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  if (!text) {
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
-    return std::string();
-  }
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+void WFInboxService::assertOnWorkQueue() const {
+  assert(backgroundQueue_->isCurrent() && "inbox state of the work queue touched elsewhere");
 }
 
 // ---- List and count ----------------------------------------------------------------------------
 
-std::vector<WFInboxService::Row> WFInboxService::readListRows(sqlite3_stmt* statement) {
-  std::vector<Row> rows;
-  if (!statement) return rows;
-  std::weak_ptr<WFInboxService> self = weak_from_this();
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    Row row;
-    row.rowId = sqlite3_column_int64(statement, 0);
-    auto subject = safeStringFromStatement(statement, 1);
-    auto content = safeStringFromStatement(statement, 2);
-    auto label = safeStringFromStatement(statement, 3);
-    auto url = safeStringFromStatement(statement, 4);
-    row.id = getNotificationIdFromColumn(statement, 5);
-    auto phash = safeStringFromStatement(statement, 6);
-    row.read = sqlite3_column_int64(statement, 7);
-    row.created = sqlite3_column_int64(statement, 8);
-    row.end = sqlite3_column_int64(statement, 9);
-    auto cardUrl = safeStringFromStatement(statement, 10);
-    auto background = safeStringFromStatement(statement, 11);
-    auto foreground = safeStringFromStatement(statement, 12);
-    auto metadataText = safeStringFromStatement(statement, 13);
-    std::optional<json> metadata;
-    if (metadataText) metadata = wf_dictionaryWithJSON(metadataText);
-    row.message = std::make_shared<WFInboxMessage>(
-        row.id, self, std::move(subject), wrenfeather::inboxDisplayContent(content),
-        std::move(label), std::move(url), std::move(phash), row.read,
-        static_cast<double>(row.created), static_cast<double>(row.end), std::move(cardUrl),
-        std::move(background), std::move(foreground), std::move(metadata));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-WFInboxService::MessageList WFInboxService::listFromRows(const std::vector<Row>& rows) const {
-  const double time = now();
-  MessageList list;
-  list.reserve(rows.size());
-  std::unordered_set<std::uint64_t> seen;
-  for (const Row& row : rows) {
-    if (!(time < static_cast<double>(row.end))) continue;
-    if (!seen.insert(row.id).second) continue;
-    list.push_back(row.message);
-  }
-  return list;
-}
-
-long WFInboxService::countFromRows(const std::vector<Row>& rows) const {
-  // The count query has no order: SQLite yields the rows in the table's own (row id) order, and
-  // the first unexpired row of each id counts.
-  const double time = now();
-  std::unordered_map<std::uint64_t, const Row*> first;
-  for (const Row& row : rows) {
-    if (!(time < static_cast<double>(row.end))) continue;
-    auto [it, inserted] = first.emplace(row.id, &row);
-    if (!inserted && row.rowId < it->second->rowId) it->second = &row;
-  }
-  long count = 0;
-  for (const auto& entry : first) {
-    if (entry.second->read == 0) ++count;
-  }
-  return count;
-}
-
 WFInboxService::MessageList WFInboxService::getInboxList(const std::string& trackingId) {
-  if (!openDatabase()) {
-    closeDatabase();
-    return {};
-  }
-  std::vector<Row> rows;
-  {
-    WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kListSQL);
-    bindTextToStatement(statement.get(), 1, std::optional<std::string>(trackingId));
-    rows = readListRows(statement.get());
-  }
-  closeDatabase();
-  return listFromRows(rows);
+  assertOnWorkQueue();
+  const RowSet rows(rowsWithMessages(store_->open().listRows(trackingId), weak_from_this()));
+  return rows.list(rows.ordered(0), now());
 }
 
 long WFInboxService::getUnreadCount(const std::string& trackingId) {
-  if (!openDatabase()) {
-    closeDatabase();
-    return 0;
+  assertOnWorkQueue();
+  // The count query yields the table's order: its position stands for the row id.
+  std::vector<Row> rows;
+  std::int64_t position = 0;
+  for (const auto& counted : store_->open().countRows(trackingId)) {
+    Row row;
+    row.rowId = position++;
+    row.id = counted.id;
+    row.read = counted.read;
+    row.end = counted.end;
+    rows.push_back(std::move(row));
   }
-  long count = 0;
-  {
-    WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kUnreadCountSQL);
-    if (statement) {
-      bindTextToStatement(statement.get(), 1, std::optional<std::string>(trackingId));
-      const double time = now();
-      std::unordered_set<std::uint64_t> seen;
-      while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        const std::int64_t read = sqlite3_column_int64(statement.get(), 0);
-        const std::int64_t end = sqlite3_column_int64(statement.get(), 1);
-        const std::uint64_t id = getNotificationIdFromColumn(statement.get(), 2);
-        if (!(time < static_cast<double>(end))) continue;
-        if (!seen.insert(id).second) continue;
-        if (read == 0) ++count;
-      }
-    }
-  }
-  closeDatabase();
-  return count;
+  const RowSet counted(std::move(rows));
+  return counted.unreadCount(counted.ordered(0), now());
 }
 
 void WFInboxService::runMessageListBlockCallback(const std::string& trackingId,
@@ -453,7 +383,7 @@ void WFInboxService::runMessageUpdatedBlockCallback(const UpdateCompletion& comp
 // ---- Get, open, delete -------------------------------------------------------------------------
 
 void WFInboxService::getInboxMessagesWithCompletionHandler(ListCompletion completion) {
-  const std::string trackingId = settings_ ? settings_->trackingId() : std::string();
+  const std::string trackingId = currentTrackingId();
   auto self = shared_from_this();
   inboxSyncQueue_->async([self, trackingId, completion = std::move(completion)] {
     WFLogMessage(WFLogLevelDebug, "Inbox: enter sync queue");
@@ -520,19 +450,8 @@ void WFInboxService::openInboxMessage(const std::shared_ptr<WFInboxMessage>& mes
   auto self = shared_from_this();
   backgroundQueue_->async([self, id, trackingId, sourcePage, events,
                            completion = std::move(completion)] {
-    std::int64_t read = 0;
-    if (self->openDatabase()) {
-      WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kReadStateSQL);
-      if (statement) {
-        bindNotificationIdToStatement(statement.get(), 1, id);
-        self->bindTextToStatement(statement.get(), 2, std::optional<std::string>(trackingId));
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-          read = sqlite3_column_int64(statement.get(), 0);
-        }
-      }
-    }
-    self->closeDatabase();
-
+    self->assertOnWorkQueue();
+    const std::int64_t read = self->store_->open().readState(id, trackingId);
     if (read != 0) {
       if (events)
         events->registerEventWithType("Re-Read", "Rich " + sourcePage + " Message Re-Read");
@@ -541,22 +460,19 @@ void WFInboxService::openInboxMessage(const std::shared_ptr<WFInboxMessage>& mes
     }
 
     wrenfeather::platform::ErrorPtr error;
-    if (!self->openDatabase()) {
-      error = self->openError();
-    } else {
-      WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kUpdateReadSQL);
-      if (!statement) {
-        error = self->databaseError("sqlite3_errcode", sqlite3_errcode(self->appInboxDB_.get()));
+    {
+      WFInboxStore::Connection db = self->store_->open();
+      if (!db.isOpen()) {
+        error = openError(db);
       } else {
-        sqlite3_bind_int64(statement.get(), 1, 1);
-        bindNotificationIdToStatement(statement.get(), 2, id);
-        self->bindTextToStatement(statement.get(), 3, std::optional<std::string>(trackingId));
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) {
+        const std::optional<int> rc = db.setRead(id, trackingId, json(1));
+        if (!rc) {
+          error = databaseError(db, "sqlite3_errcode", db.errorCode());
+        } else if (*rc == kStepDone) {
           ++self->listGeneration_;
           WFLogMessage(WFLogLevelDebug, "Inbox: updated message " + idText(id) + " in local DB");
         } else {
-          error = self->databaseError("sqlite3_step result", rc);
+          error = databaseError(db, "sqlite3_step result", *rc);
           WFLogMessage(
               WFLogLevelError,
               "Inbox: encountered error when updating message " + idText(id) + " in local DB",
@@ -564,7 +480,6 @@ void WFInboxService::openInboxMessage(const std::shared_ptr<WFInboxMessage>& mes
         }
       }
     }
-    self->closeDatabase();
 
     self->updateServerRecordForNotificationId(id, trackingId);
     if (events) events->registerEventWithType("Read", "Rich " + sourcePage + " Message Opened");
@@ -577,42 +492,36 @@ void WFInboxService::deleteInboxMessage(const std::shared_ptr<WFInboxMessage>& m
   if (!message) return;
   const std::uint64_t id = message->messageId();
   const std::optional<std::string> phash = message->phash();
-  const std::string trackingId = settings_ ? settings_->trackingId() : std::string();
+  const std::string trackingId = currentTrackingId();
   std::shared_ptr<WFEventService> events = eventService_.lock();
   auto self = shared_from_this();
   backgroundQueue_->async([self, id, phash, trackingId, events,
                            completion = std::move(completion)] {
+    self->assertOnWorkQueue();
     wrenfeather::platform::ErrorPtr error;
-    if (!self->openDatabase()) {
-      error = self->openError();
-    } else {
-      {
-        WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kDeleteSQL);
-        bindNotificationIdToStatement(statement.get(), 1, id);
-        self->bindTextToStatement(statement.get(), 2, std::optional<std::string>(trackingId));
-        if (statement && sqlite3_step(statement.get()) == SQLITE_DONE) {
+    {
+      WFInboxStore::Connection db = self->store_->open();
+      if (!db.isOpen()) {
+        error = openError(db);
+      } else {
+        if (db.deleteMessage(id, trackingId) == kStepDone) {
           ++self->listGeneration_;
           WFLogMessage(WFLogLevelDebug, "Inbox: deleted message " + idText(id) + " from local DB");
         } else {
           WFLogMessage(WFLogLevelError,
                        "Inbox: unable to delete message " + idText(id) + " from local DB");
-          error = self->databaseError("sqlite3_errcode", sqlite3_errcode(self->appInboxDB_.get()));
+          error = databaseError(db, "sqlite3_errcode", db.errorCode());
         }
-      }
-      {
-        WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kTrashSQL);
-        bindNotificationIdToStatement(statement.get(), 1, id);
-        self->bindTextToStatement(statement.get(), 2, std::optional<std::string>(trackingId));
-        if (statement && sqlite3_step(statement.get()) == SQLITE_DONE) {
+        if (db.addToTrash(id, trackingId) == kStepDone) {
           WFLogMessage(WFLogLevelDebug, "Inbox: message " + idText(id) + " added to trash table");
         } else {
           WFLogMessage(WFLogLevelError,
                        "Inbox: unable to add message " + idText(id) + " to trash table");
-          logStepFailure(self->appInboxDB_.get());
+          WFLogMessage(WFLogLevelError, "sqlite3_errmsg - " + db.errorMessage());
+          WFLogMessage(WFLogLevelError, "sqlite3_errcode - " + std::to_string(db.errorCode()));
         }
       }
     }
-    self->closeDatabase();
 
     self->runMessageUpdatedBlockCallback(completion, error, trackingId);
     self->deleteServerRecordForNotificationId(id, trackingId);
@@ -635,18 +544,11 @@ void WFInboxService::syncMessages(const std::string& trackingId, SyncCompletion 
 
 void WFInboxService::getStateHash(const std::string& trackingId,
                                   const std::function<void(const std::string&)>& completion) {
+  assertOnWorkQueue();
   json rows = json::array();
-  if (openDatabase()) {
-    WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kStateSQL);
-    if (statement) {
-      bindTextToStatement(statement.get(), 1, std::optional<std::string>(trackingId));
-      while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        rows.push_back(json{{"id", getNotificationIdFromColumn(statement.get(), 5)},
-                            {"read", sqlite3_column_int64(statement.get(), 7)}});
-      }
-    }
+  for (const auto& [id, read] : store_->open().stateRows(trackingId)) {
+    rows.push_back(json{{"id", id}, {"read", read}});
   }
-  closeDatabase();
   const std::string stateText = wf_asJSON(json{{"notification", std::move(rows)}});
   if (completion) completion(stateText);
 }
@@ -696,98 +598,85 @@ void WFInboxService::syncWithHash(std::optional<std::string> hash, const std::st
 void WFInboxService::updateRecords(std::optional<json> list, const std::string& trackingId,
                                    ListCompletion messageListBlock,
                                    wrenfeather::platform::Group syncFinishGroup) {
+  assertOnWorkQueue();
   auto run = std::make_shared<SyncRun>();
   run->trackingId = trackingId;
   run->completion = std::move(messageListBlock);
   run->finishGroup = syncFinishGroup;
   run->countsInserts = true;
 
-  // 0. Without a list (failed requests, or a "notification" that is not an array).
+  // Without a list (failed requests, or a "notification" that is not an array) the stored
+  // messages are delivered once.
   if (!list || !list->is_array()) {
     runMessageListBlockCallback(trackingId, run->completion);
     run->finishGroup.leave();
     return;
   }
 
-  // 1. Local state.
-  std::vector<std::uint64_t> localIds;
-  std::vector<std::pair<std::uint64_t, std::int64_t>> localRecords;
-  std::vector<std::uint64_t> trashIds;
-  if (openDatabase()) {
-    {
-      WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kLocalRecordsSQL);
-      if (statement) {
-        bindTextToStatement(statement.get(), 1, std::optional<std::string>(trackingId));
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-          const std::uint64_t id = getNotificationIdFromColumn(statement.get(), 0);
-          localIds.push_back(id);
-          localRecords.emplace_back(id, sqlite3_column_int64(statement.get(), 1));
-        }
-      }
-    }
-    {
-      WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kTrashIdsSQL);
-      if (statement) {
-        bindTextToStatement(statement.get(), 1, std::optional<std::string>(trackingId));
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-          trashIds.push_back(getNotificationIdFromColumn(statement.get(), 0));
-        }
-      }
-    }
-  }
-  closeDatabase();
-
-  // 2. Service ids, in the list's order; elements that are not objects are skipped.
+  const LocalState local = readLocalState(trackingId);
+  // Service ids in the list's order; elements that are not objects are skipped.
   std::vector<std::uint64_t> serviceIds;
   for (const json& element : *list) {
     if (!element.is_object()) continue;
-    const json& id = memberOrNull(element, "id");
-    serviceIds.push_back(id.is_number() || id.is_boolean() ? notificationIdFromJSON(id) : 0);
+    serviceIds.push_back(idOrZero(memberOrNull(element, "id")));
   }
+  resendTrashedDeletions(local, serviceIds, trackingId);
+  removeUnlistedMessages(local, serviceIds, trackingId);
+  mergeReadStates(local, *list, trackingId);
+  fetchNewMessages(run, local, serviceIds);
+}
 
-  // 3. Messages deleted here that the service still lists are deleted there (again).
-  for (const std::uint64_t trashed : trashIds) {
-    if (std::find(serviceIds.begin(), serviceIds.end(), trashed) == serviceIds.end()) continue;
+WFInboxService::LocalState WFInboxService::readLocalState(const std::string& trackingId) {
+  LocalState local;
+  WFInboxStore::Connection db = store_->open();
+  local.records = db.localRecords(trackingId);
+  local.trashIds = db.trashIds(trackingId);
+  local.ids.reserve(local.records.size());
+  for (const auto& record : local.records) local.ids.push_back(record.first);
+  return local;
+}
+
+void WFInboxService::resendTrashedDeletions(const LocalState& local,
+                                            std::vector<std::uint64_t>& serviceIds,
+                                            const std::string& trackingId) {
+  // Messages deleted here that the service still lists are deleted there (again) and never
+  // fetched.
+  if (local.trashIds.empty()) return;
+  const std::unordered_set<std::uint64_t> listed(serviceIds.begin(), serviceIds.end());
+  std::unordered_set<std::uint64_t> resent;
+  for (const std::uint64_t trashed : local.trashIds) {
+    if (!listed.count(trashed) || !resent.insert(trashed).second) continue;
     deleteServerRecordForNotificationId(trashed, trackingId);
-    serviceIds.erase(std::remove(serviceIds.begin(), serviceIds.end(), trashed), serviceIds.end());
   }
-  const std::unordered_set<std::uint64_t> serviceSet(serviceIds.begin(), serviceIds.end());
+  if (resent.empty()) return;
+  serviceIds.erase(std::remove_if(serviceIds.begin(), serviceIds.end(),
+                                  [&](std::uint64_t id) { return resent.count(id) != 0; }),
+                   serviceIds.end());
+}
 
-  // 4. Messages the service no longer lists.
+void WFInboxService::removeUnlistedMessages(const LocalState& local,
+                                            const std::vector<std::uint64_t>& serviceIds,
+                                            const std::string& trackingId) {
+  const std::unordered_set<std::uint64_t> listed(serviceIds.begin(), serviceIds.end());
   std::vector<std::uint64_t> removed;
-  for (const std::uint64_t id : localIds) {
-    if (!serviceSet.count(id)) removed.push_back(id);
+  for (const std::uint64_t id : local.ids) {
+    if (!listed.count(id)) removed.push_back(id);
   }
-  if (!removed.empty() && openDatabase()) {
-    WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kDeleteSQL);
-    if (statement) {
-      for (const std::uint64_t id : removed) {
-        bindNotificationIdToStatement(statement.get(), 1, id);
-        bindTextToStatement(statement.get(), 2, std::optional<std::string>(trackingId));
-        if (sqlite3_step(statement.get()) == SQLITE_DONE) {
-          WFLogMessage(WFLogLevelDebug, "Inbox: deleted message " + idText(id) + " from local DB");
-        } else {
-          WFLogMessage(WFLogLevelError,
-                       "Inbox: unable to delete message " + idText(id) + " from local DB");
-          logStepFailure(appInboxDB_.get());
-        }
-        sqlite3_reset(statement.get());
-      }
-      ++listGeneration_;
-    }
-  }
-  closeDatabase();
+  if (removed.empty()) return;
+  store_->open().deleteRemovedMessages(removed, trackingId);
+  ++listGeneration_;
+}
 
-  // 5. Read states, both ways.
-  std::unordered_multimap<std::uint64_t, std::int64_t> localReads(localRecords.begin(),
-                                                                  localRecords.end());
-  bool updateNeeded = false;
-  std::vector<std::pair<std::uint64_t, json>> changes;  // (id, service read) for local updates
-  for (const json& element : *list) {
+void WFInboxService::mergeReadStates(const LocalState& local, const json& list,
+                                     const std::string& trackingId) {
+  // Read states, both ways: a message read here is reported read there; one read there is
+  // marked read here.
+  std::unordered_multimap<std::uint64_t, std::int64_t> localReads(local.records.begin(),
+                                                                  local.records.end());
+  std::vector<std::pair<std::uint64_t, json>> changes;  // (id, service read)
+  for (const json& element : list) {
     if (!element.is_object()) continue;
-    const json& idValue = memberOrNull(element, "id");
-    const std::uint64_t id =
-        idValue.is_number() || idValue.is_boolean() ? notificationIdFromJSON(idValue) : 0;
+    const std::uint64_t id = idOrZero(memberOrNull(element, "id"));
     const std::int64_t serviceRead = numberOrZero(memberOrNull(element, "read"));
     auto range = localReads.equal_range(id);
     for (auto it = range.first; it != range.second; ++it) {
@@ -796,51 +685,75 @@ void WFInboxService::updateRecords(std::optional<json> list, const std::string& 
         updateServerRecordForNotificationId(id, trackingId);
       } else {
         changes.emplace_back(id, json(serviceRead));
-        updateNeeded = true;
       }
     }
   }
-  if (updateNeeded && openDatabase()) {
-    WFSQLiteStatement statement = WFSQLitePrepare(appInboxDB_.get(), kUpdateReadSQL);
-    for (const auto& [id, serviceRead] : changes) {
-      bindNumberToStatement(statement.get(), 1, serviceRead);
-      bindNotificationIdToStatement(statement.get(), 2, id);
-      bindTextToStatement(statement.get(), 3, std::optional<std::string>(trackingId));
-      if (statement && sqlite3_step(statement.get()) == SQLITE_DONE) {
-        WFLogMessage(WFLogLevelDebug, "Inbox: updated message " + idText(id) + " in local DB");
-      } else {
-        WFLogMessage(WFLogLevelError,
-                     "Inbox: unable to update message " + idText(id) + " in local DB");
-        logStepFailure(appInboxDB_.get());
-      }
-      if (statement) sqlite3_reset(statement.get());
-    }
-    ++listGeneration_;
-  }
-  closeDatabase();
+  if (changes.empty()) return;
+  store_->open().updateReadStates(changes, trackingId);
+  ++listGeneration_;
+}
 
-  // 6. New messages: every request goes out at once; answers are stored as they reach the work
-  // queue, those that wait there together in one transaction.
-  const std::unordered_set<std::uint64_t> localSet(localIds.begin(), localIds.end());
-  auto self = shared_from_this();
+void WFInboxService::fetchNewMessages(const std::shared_ptr<SyncRun>& run, const LocalState& local,
+                                      const std::vector<std::uint64_t>& serviceIds) {
+  // The service's ids that are not stored here, in the service's order. They are fetched a few
+  // at a time; answers are stored as they reach the work queue, those that wait there together
+  // in one transaction.
+  const std::unordered_set<std::uint64_t> localSet(local.ids.begin(), local.ids.end());
   for (const std::uint64_t id : serviceIds) {
     if (localSet.count(id)) continue;
+    run->toFetch.push_back(id);
     run->insertGroup.enter();
-    requestMessageDataForNotification(id, trackingId, [self, run, id](std::optional<json> data) {
-      run->pending.emplace_back(id, std::move(data));
-      if (run->pending.size() == 1) {
-        // The first answer of a batch: store the batch once the answers already waiting behind
-        // this task have joined it.
-        self->backgroundQueue_->async([self, run] { self->insertPending(run); });
-      }
-    });
   }
-
-  // 7.
+  startFetches(run);
+  auto self = shared_from_this();
   run->insertGroup.notify(backgroundQueue_, [self, run] { self->finishReconciliation(run); });
 }
 
+void WFInboxService::startFetches(const std::shared_ptr<SyncRun>& run) {
+  assertOnWorkQueue();
+  auto self = shared_from_this();
+  while (run->inFlight < kMessageFetchWindow && run->nextFetch < run->toFetch.size()) {
+    const std::uint64_t id = run->toFetch[run->nextFetch++];
+    ++run->inFlight;
+    requestMessageDataForNotification(id, run->trackingId,
+                                      [self, run, id](std::optional<json> data) {
+                                        --run->inFlight;
+                                        run->pending.push_back({id, std::move(data), 0});
+                                        self->startFetches(run);
+                                        self->scheduleStore(run);
+                                      });
+  }
+  if (run->nextFetch == run->toFetch.size() && run->inFlight == 0) {
+    // Every id has its answer: the ids are no longer needed.
+    std::vector<std::uint64_t>().swap(run->toFetch);
+    run->nextFetch = 0;
+  }
+}
+
+void WFInboxService::scheduleStore(const std::shared_ptr<SyncRun>& run) {
+  assertOnWorkQueue();
+  if (run->pending.empty()) return;
+  auto self = shared_from_this();
+  const bool lastAnswer = run->nextFetch == run->toFetch.size() && run->inFlight == 0;
+  if (lastAnswer || run->pending.size() >= kStoreBatchSize) {
+    // Answers already waiting behind this task join the batch before it is stored.
+    if (run->storeQueued) return;
+    run->storeQueued = true;
+    backgroundQueue_->async([self, run] { self->insertPending(run); });
+    return;
+  }
+  // A slow service: store what has arrived after a short while rather than wait for a batch.
+  if (run->storeTimerArmed) return;
+  run->storeTimerArmed = true;
+  // Weak: a timer still waiting must not keep the service (and so its queue) alive.
+  backgroundQueue_->asyncAfter(kStoreDelaySeconds, [weak = weak_from_this(), run] {
+    run->storeTimerArmed = false;
+    if (auto service = weak.lock()) service->insertPending(run);
+  });
+}
+
 void WFInboxService::finishReconciliation(const std::shared_ptr<SyncRun>& run) {
+  assertOnWorkQueue();
   if (!run->anyInserted) runMessageListBlockCallback(run->trackingId, run->completion);
   run->finishGroup.leave();
 }
@@ -871,140 +784,136 @@ void WFInboxService::requestMessageDataForNotification(std::uint64_t notificatio
 
 void WFInboxService::insertNotification(std::uint64_t notificationId, const std::string& trackingId,
                                         std::optional<json> data, ListCompletion messageListBlock) {
+  assertOnWorkQueue();
   auto run = std::make_shared<SyncRun>();
   run->trackingId = trackingId;
   run->completion = std::move(messageListBlock);
-  run->pending.emplace_back(notificationId, std::move(data));
+  run->pending.push_back({notificationId, std::move(data), 0});
   insertPending(run);
 }
 
 void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
-  std::vector<std::pair<std::uint64_t, std::optional<json>>> batch;
+  assertOnWorkQueue();
+  run->storeQueued = false;
+  std::vector<SyncRun::Answer> batch;
   batch.swap(run->pending);
   if (batch.empty()) return;
-  // Each answer of a synchronisation leaves its insert group once handled, whatever became of it.
-  class LeaveGroup {
-   public:
-    LeaveGroup(wrenfeather::platform::Group group, std::size_t count)
-        : group_(std::move(group)), count_(count) {}
-    ~LeaveGroup() {
-      for (std::size_t i = 0; i < count_; ++i) group_.leave();
-    }
-    LeaveGroup(const LeaveGroup&) = delete;
-    LeaveGroup& operator=(const LeaveGroup&) = delete;
+  std::size_t handled = 0;  // answers of this batch that will not be tried again
 
-   private:
-    wrenfeather::platform::Group group_;
-    std::size_t count_;
-  };
-  const LeaveGroup leaver(run->insertGroup, run->countsInserts ? batch.size() : 0);
-
-  std::vector<std::pair<std::uint64_t, std::optional<json>>> answers;
+  std::vector<SyncRun::Answer*> answers;
+  std::vector<const json*> data;
   for (auto& item : batch) {
-    if (!item.second || !item.second->is_object()) {
-      WFLogMessage(WFLogLevelWarn, "Inbox: no data returned for message " + idText(item.first));
-    } else {
-      answers.push_back(std::move(item));
-    }
-  }
-  if (answers.empty()) return;
-  if (!openDatabase()) {
-    closeDatabase();
-    return;
-  }
-
-  sqlite3* db = appInboxDB_.get();
-  const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  WFSQLiteStatement insert = WFSQLitePrepare(db, kInsertSQL);
-  WFSQLiteStatement rowQuery = WFSQLitePrepare(db, kListRowSQL);
-  struct Delivery {
-    MessageList list;
-    long count;
-  };
-  std::vector<Delivery> deliveries;
-  bool anyStored = false;
-  const bool wantList = static_cast<bool>(run->completion);
-
-  for (const auto& [requestedId, answer] : answers) {
-    (void)requestedId;
-    const json& data = *answer;
-    sqlite3_stmt* statement = insert.get();
-    if (statement) {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-      bindTextToStatement(statement, 1, memberOrNull(data, "sline"));
-      bindTextToStatement(statement, 2, memberOrNull(data, "content"));
-      bindTextToStatement(statement, 3, memberOrNull(data, "blbl"));
-      bindTextToStatement(statement, 4, memberOrNull(data, "burl"));
-      bindNotificationIdToStatement(statement, 5, memberOrNull(data, "id"));
-      bindTextToStatement(statement, 6, memberOrNull(data, "phash"));
-      bindNumberToStatement(statement, 7, memberOrNull(data, "read"));
-      bindNumberToStatement(statement, 8, memberOrNull(data, "created"));
-      bindNumberToStatement(statement, 9, memberOrNull(data, "end"));
-      bindTextToStatement(statement, 10, memberOrNull(data, "card_url"));
-      bindTextToStatement(statement, 11, memberOrNull(data, "bg_color"));
-      bindTextToStatement(statement, 12, memberOrNull(data, "fg_color"));
-      const json& metadata = memberOrNull(data, "meta_data");
-      if (metadata.is_object()) {
-        bindTextToStatement(statement, 13, std::optional<std::string>(wf_asJSON(metadata)));
-      }
-      bindTextToStatement(statement, 14, std::optional<std::string>(run->trackingId));
-    }
-    if (!statement || sqlite3_step(statement) != SQLITE_DONE) {
-      WFLogMessage(WFLogLevelError, "Inbox: unable to insert message " +
-                                        describeMember(data, "id") + " into local DB");
-      logStepFailure(db);
+    if (!item.data || !item.data->is_object()) {
+      WFLogMessage(WFLogLevelWarn,
+                   "Inbox: no data returned for message " + idText(item.requestedId));
+      ++handled;
       continue;
     }
-    anyStored = true;
-    WFLogMessage(WFLogLevelDebug,
-                 "Inbox: inserted message " + describeMember(data, "id") + " into local DB");
-    if (!wantList) continue;
+    const json& id = memberOrNull(*item.data, "id");
+    if (!id.is_number() && !id.is_boolean()) {
+      // Stored, it would carry an id the service never gave it (0).
+      WFLogMessage(WFLogLevelWarn, "Inbox: message " + idText(item.requestedId) +
+                                       " has no numeric id in its answer; not stored");
+      ++handled;
+      continue;
+    }
+    answers.push_back(&item);
+    data.push_back(&*item.data);
+  }
 
-    // Keep the run's list up to date: read it once, then add each stored row to it.
-    const sqlite3_int64 rowId = sqlite3_last_insert_rowid(db);
-    if (!run->haveRows || run->rowsGeneration != listGeneration_) {
-      WFSQLiteStatement list = WFSQLitePrepare(db, kListSQL);
-      bindTextToStatement(list.get(), 1, std::optional<std::string>(run->trackingId));
-      run->rows = readListRows(list.get());
-      run->haveRows = true;
-    } else if (rowQuery) {
-      sqlite3_reset(rowQuery.get());
-      sqlite3_bind_int64(rowQuery.get(), 1, rowId);
-      std::vector<Row> added = readListRows(rowQuery.get());
-      for (Row& row : added) {
-        // After every row that sorts before or with it: CREATED, then NOTIF_ID (signed), both
-        // descending.
-        auto position = std::upper_bound(
-            run->rows.begin(), run->rows.end(), row, [](const Row& a, const Row& b) {
-              if (a.created != b.created) return a.created > b.created;
-              return static_cast<std::int64_t>(a.id) > static_cast<std::int64_t>(b.id);
-            });
-        run->rows.insert(position, std::move(row));
+  std::vector<std::int64_t> storedRowIds;
+  if (!answers.empty()) {
+    WFInboxStore::Connection db = store_->open();
+    if (db.isOpen()) {
+      const WFInboxStore::BatchResult result = db.insertMessages(data, run->trackingId);
+      if (result.committed) {
+        handled += answers.size();
+        for (const auto& insertion : result.insertions) {
+          if (insertion.stored) storedRowIds.push_back(insertion.rowId);
+        }
+      } else if (!result.busy) {
+        // A full disk, an I/O error: already reported; the next synchronisation fetches these
+        // messages again, as they are not stored.
+        handled += answers.size();
+      } else {
+        // Another connection held the file past the busy time-out: keep what was fetched for
+        // another attempt rather than losing it.
+        for (SyncRun::Answer* answer : answers) {
+          if (++answer->attempts >= kMaxStoreAttempts) {
+            WFLogMessage(WFLogLevelError, "Inbox: message " + idText(answer->requestedId) +
+                                              " could not be stored; the next synchronisation "
+                                              "fetches it again");
+            ++handled;
+            continue;
+          }
+          run->pending.push_back(std::move(*answer));
+        }
+        if (!run->pending.empty() && !run->storeQueued) {
+          run->storeQueued = true;
+          auto self = shared_from_this();
+          backgroundQueue_->async([self, run] { self->insertPending(run); });
+        }
+      }
+    } else {
+      handled += answers.size();
+    }
+  }
+
+  if (!storedRowIds.empty()) {
+    ++listGeneration_;
+    run->anyInserted = true;
+    if (run->completion) deliverStoredRows(run, storedRowIds);
+  }
+  if (run->countsInserts) {
+    for (std::size_t i = 0; i < handled; ++i) run->insertGroup.leave();
+  }
+}
+
+void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
+                                       const std::vector<std::int64_t>& storedRowIds) {
+  assertOnWorkQueue();
+  WFInboxStore::Connection db = store_->open();
+  std::unordered_map<std::int64_t, std::uint64_t> sequenceOfRow;
+  for (const std::int64_t rowId : storedRowIds) sequenceOfRow[rowId] = ++run->lastSequence;
+
+  // Each delivery carries its own row; the list itself is made when the delivery runs.
+  std::vector<Row> delivered;
+  // listGeneration_ was bumped once for this batch: the run's list is current when it was
+  // current before.
+  if (!run->list || run->rowsGeneration + 1 != listGeneration_) {
+    // Read the list afresh (it holds this batch already); deliveries still waiting keep the
+    // list they were made for.
+    std::vector<Row> rows = rowsWithMessages(db.listRows(run->trackingId), weak_from_this());
+    for (Row& row : rows) {
+      auto found = sequenceOfRow.find(row.rowId);
+      row.sequence = found == sequenceOfRow.end() ? 0 : found->second;
+      if (row.sequence > 0) delivered.push_back(row);
+    }
+    auto list = std::make_shared<WFInboxSharedList>();
+    list->rows = std::make_unique<RowSet>(std::move(rows));
+    run->list = std::move(list);
+  } else {
+    // Read first: the file is not read under the lock the main queue waits on.
+    std::vector<Row> added;
+    for (const std::int64_t rowId : storedRowIds) {
+      for (Row& row : rowsWithMessages(db.listRow(rowId), weak_from_this())) {
+        row.sequence = sequenceOfRow[rowId];
+        delivered.push_back(row);
+        added.push_back(std::move(row));
       }
     }
-    ++listGeneration_;
-    run->rowsGeneration = listGeneration_;
-    deliveries.push_back({listFromRows(run->rows), countFromRows(run->rows)});
+    std::lock_guard<std::mutex> lock(run->list->mutex);
+    for (Row& row : added) run->list->rows->append(std::move(row));
   }
+  run->rowsGeneration = listGeneration_;
 
-  insert.reset();
-  rowQuery.reset();
-  if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    WFLogMessage(WFLogLevelError, "Inbox: unable to store fetched messages in local DB");
-    logStepFailure(db);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    ++listGeneration_;
-    run->haveRows = false;
-    closeDatabase();
-    return;
-  }
-  closeDatabase();
-
-  if (anyStored) run->anyInserted = true;
-  for (Delivery& delivery : deliveries) {
-    onMainQueue([completion = run->completion, list = std::move(delivery.list),
-                 count = delivery.count] { completion(list, count); });
+  std::sort(delivered.begin(), delivered.end(),
+            [](const Row& a, const Row& b) { return a.sequence < b.sequence; });
+  for (Row& row : delivered) {
+    onMainQueue([completion = run->completion, list = run->list, row = std::move(row)] {
+      list->deliver(row, row.sequence, now());
+      completion(list->list(), list->unread);
+    });
   }
 }
 
@@ -1052,24 +961,9 @@ void WFInboxService::loadImageForNotificationId(std::uint64_t notificationId,
   auto self = shared_from_this();
   backgroundQueue_->async([self, notificationId, trackingId, completion = std::move(completion)] {
     wrenfeather::platform::ImagePtr image;
-    if (self->openDatabase()) {
-      WFSQLiteStatement statement = WFSQLitePrepare(self->appInboxDB_.get(), kLoadImageSQL);
-      if (statement) {
-        bindNotificationIdToStatement(statement.get(), 1, notificationId);
-        self->bindTextToStatement(statement.get(), 2, std::optional<std::string>(trackingId));
-        if (sqlite3_step(statement.get()) == SQLITE_ROW &&
-            sqlite3_column_type(statement.get(), 0) == SQLITE_BLOB) {
-          const auto* bytes =
-              static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.get(), 0));
-          const int size = sqlite3_column_bytes(statement.get(), 0);
-          if (bytes && size > 0) {
-            image = wrenfeather::platform::Image::imageWithData(
-                std::vector<std::uint8_t>(bytes, bytes + size));
-          }
-        }
-      }
+    if (auto bytes = self->store_->open().loadImage(notificationId, trackingId)) {
+      image = wrenfeather::platform::Image::imageWithData(*bytes);
     }
-    self->closeDatabase();
     if (completion) onMainQueue([completion, image] { completion(image); });
   });
 }
@@ -1079,29 +973,12 @@ void WFInboxService::saveImage(wrenfeather::platform::ImagePtr image, std::uint6
   auto self = shared_from_this();
   backgroundQueue_->async([self, image = std::move(image), notificationId, trackingId,
                            completion = std::move(completion)] {
-    if (self->openDatabase()) {
-      sqlite3* db = self->appInboxDB_.get();
-      WFSQLiteStatement statement = WFSQLitePrepare(db, kSaveImageSQL);
-      if (statement) {
-        std::optional<std::vector<std::uint8_t>> png;
-        if (image) png = image->pngData();
-        if (png && !png->empty()) {
-          sqlite3_bind_blob64(statement.get(), 1, png->data(), png->size(), SQLITE_TRANSIENT);
-        } else {
-          sqlite3_bind_null(statement.get(), 1);
-        }
-        bindNotificationIdToStatement(statement.get(), 2, notificationId);
-        self->bindTextToStatement(statement.get(), 3, std::optional<std::string>(trackingId));
-      }
-      if (statement && sqlite3_step(statement.get()) == SQLITE_DONE) {
-        WFLogMessage(WFLogLevelDebug, "Inbox: saved image for message " + idText(notificationId));
-      } else {
-        WFLogMessage(WFLogLevelError,
-                     "Inbox: unable to save image for message " + idText(notificationId));
-        logStepFailure(db);
-      }
+    WFInboxStore::Connection db = self->store_->open();
+    if (db.isOpen()) {
+      std::optional<std::vector<std::uint8_t>> png;
+      if (image) png = image->pngData();
+      db.saveImage(png, notificationId, trackingId);
     }
-    self->closeDatabase();
     if (completion) onMainQueue(completion);
   });
 }

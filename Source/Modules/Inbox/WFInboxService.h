@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Modules/Inbox/WFInboxDatabaseManager.h"
-#include "Modules/Inbox/WFSQLite.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
 #include "Platform/Image.h"
@@ -18,6 +16,7 @@
 class WFConfigService;
 class WFEventService;
 class WFInboxMessage;
+class WFInboxStore;
 class WFSettings;
 class WFURLBuilder;
 class WFURLSession;
@@ -27,12 +26,15 @@ class WFURLSession;
 // as an event and to the service), and caches card images, all over one SQLite file.
 //
 // Queues: `inboxSyncQueue` runs get-messages requests one at a time, each waiting up to 300
-// seconds (process clock) for its synchronisation; `backgroundQueue` runs every database step,
-// one task at a time, so the connection field and the file are used by one task at a time.
+// seconds (process clock) for its synchronisation; `backgroundQueue` runs every database step
+// (through WFInboxStore, one connection scope per task), one task at a time.
 // Public operations may be called from any thread (normally the main one) and return at once;
 // completions run on the main queue. The operations documented "work queue" must run on
 // `backgroundQueue`. HTTP answers arrive on the HTTP client's callback queue.
-// Locks: the time and tracking id of the last synchronisation, under one mutex.
+// Locks: the time and tracking id of the last synchronisation, under one mutex; the rows a
+// synchronisation has stored, shared by the work queue (which adds them) and the main queue
+// (which makes each list delivery from them), under a mutex of that synchronisation. Neither
+// lock is held while the other is taken, nor across file I/O.
 // Ownership: owns its collaborators except the event service (non-owning). Make it with
 // std::make_shared: queued work and HTTP answers keep the service alive until they have run.
 class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
@@ -52,6 +54,16 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   static constexpr double kSyncWaitSeconds = 300.0;
   // State requests of one synchronisation, at most.
   static constexpr int kMaxStateRequests = 22;
+  // Message requests of one synchronisation in flight at once: other requests to the service
+  // wait behind at most these few.
+  static constexpr std::size_t kMessageFetchWindow = 4;
+  // Fetched messages are stored together, in one transaction: a batch is stored once this many
+  // answers wait, once the last answer is in, or this many seconds after its first answer.
+  static constexpr std::size_t kStoreBatchSize = 64;
+  static constexpr double kStoreDelaySeconds = 0.1;
+  // Attempts to store one batch of fetched messages before they are left to the next
+  // synchronisation (each attempt waits out the busy time-out of a locked file).
+  static constexpr int kMaxStoreAttempts = 3;
 
   // Makes the queues, computes the database path on the calling thread and queues the schema
   // check as the work queue's first task.
@@ -100,15 +112,17 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   void syncWithHash(std::optional<std::string> hash, const std::string& trackingId, int syncCount,
                     SyncCompletion completion);
   // Work queue: the reconciliation of one synchronisation; leaves `syncFinishGroup` once, when
-  // it is over. Completion contract: no list, one call; messages stored, one call after each;
-  // none stored, one call at the end.
+  // it is over. Completion contract: no list, one call; messages stored, one call after each
+  // (each list made when its call runs); none stored, one call at the end.
   void updateRecords(std::optional<nlohmann::json> list, const std::string& trackingId,
                      ListCompletion messageListBlock, wrenfeather::platform::Group syncFinishGroup);
   // One message request; `completion` receives the answer object (or nothing) on the work queue.
   void requestMessageDataForNotification(std::uint64_t notificationId,
                                          const std::string& trackingId,
                                          MessageDataCompletion completion);
-  // Work queue: stores one fetched message and, when stored, runs the list callback.
+  // Work queue: stores one fetched message and, when stored, runs the list callback. Kept as the
+  // synchronisation's named operation for one answer; a synchronisation itself stores its
+  // answers in batches through the same steps.
   void insertNotification(std::uint64_t notificationId, const std::string& trackingId,
                           std::optional<nlohmann::json> data, ListCompletion messageListBlock);
   // The remote read and deleted updates: PUT, answer only logged.
@@ -123,33 +137,14 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   void saveImage(wrenfeather::platform::ImagePtr image, std::uint64_t notificationId,
                  const std::string& trackingId, std::function<void()> completion);
 
-  // Statement binders and readers (work queue). Parameter indexes count from 1, columns from 0.
-  // Text is copied by SQLite; anything but text binds NULL.
-  void bindTextToStatement(sqlite3_stmt* statement, int index, const nlohmann::json& text);
-  void bindTextToStatement(sqlite3_stmt* statement, int index,
-                           const std::optional<std::string>& text);
-  // A number's signed 64-bit value (saturated; booleans 1/0), the decimal integer at the start
-  // of a text, 0 for anything else.
-  static void bindNumberToStatement(sqlite3_stmt* statement, int index,
-                                    const nlohmann::json& number);
-  // An unsigned 64-bit id stored by its bits in the signed column.
-  static void bindNotificationIdToStatement(sqlite3_stmt* statement, int index,
-                                            const nlohmann::json& notificationId);
-  static void bindNotificationIdToStatement(sqlite3_stmt* statement, int index,
-                                            std::uint64_t notificationId);
-  static std::uint64_t getNotificationIdFromColumn(sqlite3_stmt* statement, int column);
-  static std::optional<std::string> safeStringFromStatement(sqlite3_stmt* statement, int index);
-
-  // The conversions the binders use, for values of the service's answers.
-  static std::int64_t int64FromJSON(const nlohmann::json& value);
-  static std::uint64_t notificationIdFromJSON(const nlohmann::json& value);
+  // The tracking id the inbox works under now, from the settings store ("" without one).
+  std::string currentTrackingId() const;
 
   std::shared_ptr<WFSettings> settings() const { return settings_; }
   std::weak_ptr<WFEventService> eventService() const { return eventService_; }
   std::shared_ptr<WFConfigService> configService() const { return configService_; }
   std::shared_ptr<WFURLBuilder> urlBuilder() const { return urlBuilder_; }
   std::shared_ptr<WFURLSession> urlSession() const { return urlSession_; }
-  std::shared_ptr<WFInboxDatabaseManager> databaseManager() const { return databaseManager_; }
   const std::string& databasePath() const { return databasePath_; }
   const std::shared_ptr<wrenfeather::platform::Queue>& backgroundQueue() const {
     return backgroundQueue_;
@@ -160,22 +155,35 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   std::optional<double> lastSync() const;
   std::optional<std::string> lastSyncTrackingId() const;
 
+  // Internals of the implementation file.
   struct SyncRun;
+  struct Row;
+  struct RowSet;
 
  private:
-  struct Row;
-  // Opens the file into appInboxDB_ (work queue); false (and the connection closed) on failure.
-  bool openDatabase();
-  void closeDatabase();
-  wrenfeather::platform::ErrorPtr databaseError(const char* key, long value) const;
-  wrenfeather::platform::ErrorPtr openError() const;
+  // Work queue only: asserts that the caller runs there.
+  void assertOnWorkQueue() const;
 
-  // Rows of the list query, decoded into messages, in the query's order.
-  std::vector<Row> readListRows(sqlite3_stmt* statement);
-  MessageList listFromRows(const std::vector<Row>& rows) const;
-  long countFromRows(const std::vector<Row>& rows) const;
+  // The steps of a reconciliation.
+  struct LocalState;
+  LocalState readLocalState(const std::string& trackingId);
+  void resendTrashedDeletions(const LocalState& local, std::vector<std::uint64_t>& serviceIds,
+                              const std::string& trackingId);
+  void removeUnlistedMessages(const LocalState& local, const std::vector<std::uint64_t>& serviceIds,
+                              const std::string& trackingId);
+  void mergeReadStates(const LocalState& local, const nlohmann::json& list,
+                       const std::string& trackingId);
+  void fetchNewMessages(const std::shared_ptr<SyncRun>& run, const LocalState& local,
+                        const std::vector<std::uint64_t>& serviceIds);
+  // Keeps up to kMessageFetchWindow message requests of the run in flight.
+  void startFetches(const std::shared_ptr<SyncRun>& run);
+  // Queues the storing of the answers that wait, now or after kStoreDelaySeconds.
+  void scheduleStore(const std::shared_ptr<SyncRun>& run);
   // Work queue: stores the answers that have reached the run, in one transaction.
   void insertPending(const std::shared_ptr<SyncRun>& run);
+  // Adds the rows just stored to the run's list and queues one delivery for each.
+  void deliverStoredRows(const std::shared_ptr<SyncRun>& run,
+                         const std::vector<std::int64_t>& storedRowIds);
   void finishReconciliation(const std::shared_ptr<SyncRun>& run);
 
   const std::shared_ptr<WFSettings> settings_;
@@ -183,18 +191,16 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   const std::shared_ptr<WFConfigService> configService_;
   const std::shared_ptr<WFURLBuilder> urlBuilder_;
   const std::shared_ptr<WFURLSession> urlSession_;
-  const std::shared_ptr<WFInboxDatabaseManager> databaseManager_;
   const std::shared_ptr<wrenfeather::platform::Queue> backgroundQueue_;
   const std::shared_ptr<wrenfeather::platform::Queue> inboxSyncQueue_;
   const std::string databasePath_;
+  const std::shared_ptr<WFInboxStore> store_;
 
   mutable std::mutex syncMutex_;
   std::optional<double> lastSync_;                 // guarded by syncMutex_
   std::optional<std::string> lastSyncTrackingId_;  // guarded by syncMutex_
 
   // Work queue only.
-  WFSQLiteConnection appInboxDB_;
-  int lastOpenResult_ = 0;
   // Bumped by every change of listed columns, so a synchronisation's list kept in memory knows
   // when it must be read again.
   std::uint64_t listGeneration_ = 0;

@@ -26,9 +26,12 @@ bool isJPEG(const std::vector<std::uint8_t>& data) {
 
 // libjpeg reports fatal errors through error_exit, which must not return: jump back to the
 // decoder's set-up point instead (no C++ object with a destructor lives between the two).
+// Warnings (data that ends early, corrupt data that libjpeg papers over) are remembered: such a
+// decode is no image.
 struct JPEGErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  bool warned;
 };
 
 [[noreturn]] void jpegErrorExit(j_common_ptr info) {
@@ -36,13 +39,17 @@ struct JPEGErrorManager {
   std::longjmp(manager->jump, 1);
 }
 
-void jpegSilence(j_common_ptr, int) {}
+void jpegEmitMessage(j_common_ptr info, int level) {
+  // Level -1 is a warning; higher levels are trace messages.
+  if (level < 0) reinterpret_cast<JPEGErrorManager*>(info->err)->warned = true;
+}
 void jpegSilenceMessage(j_common_ptr) {}
 
-// Decodes into `rgb` (3 bytes per pixel) after `accept` has approved the header's size.
+// Decodes into `rgba` (4 bytes per pixel, alpha 255) after `accept` has approved the header's
+// size.
 // Returns false on any decoding error. Plain C state only: the jump may skip nothing that needs
 // destroying.
-bool decodeJPEGInto(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& rgb,
+bool decodeJPEGInto(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& rgba,
                     std::uint32_t& width, std::uint32_t& height,
                     bool (*accept)(const void*, std::uint64_t, std::uint64_t),
                     const void* acceptContext) {
@@ -50,8 +57,9 @@ bool decodeJPEGInto(const std::vector<std::uint8_t>& data, std::vector<std::uint
   JPEGErrorManager errors;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = jpegErrorExit;
-  errors.base.emit_message = jpegSilence;
+  errors.base.emit_message = jpegEmitMessage;
   errors.base.output_message = jpegSilenceMessage;
+  errors.warned = false;
   if (setjmp(errors.jump) != 0) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -63,23 +71,25 @@ bool decodeJPEGInto(const std::vector<std::uint8_t>& data, std::vector<std::uint
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  // Straight into RGBA: no second full-size buffer.
+  info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
-  if (info.output_components != 3) {
+  if (info.output_components != 4) {
     jpeg_destroy_decompress(&info);
     return false;
   }
   width = info.output_width;
   height = info.output_height;
-  const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
-  rgb.resize(stride * info.output_height);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = rgb.data() + stride * info.output_scanline;
-    jpeg_read_scanlines(&info, &row, 1);
+  const std::size_t stride = static_cast<std::size_t>(info.output_width) * 4;
+  rgba.resize(stride * info.output_height);
+  while (info.output_scanline < info.output_height && !errors.warned) {
+    JSAMPROW row = rgba.data() + stride * info.output_scanline;
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
   }
-  jpeg_finish_decompress(&info);
+  const bool complete = info.output_scanline == info.output_height && !errors.warned;
+  if (complete) jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return true;
+  return complete && !errors.warned;
 }
 
 }  // namespace
@@ -117,27 +127,20 @@ ImagePtr LinuxImageCodec::decodePNG(const std::vector<std::uint8_t>& data) const
 }
 
 ImagePtr LinuxImageCodec::decodeJPEG(const std::vector<std::uint8_t>& data) const {
-  std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   auto accept = [](const void* self, std::uint64_t w, std::uint64_t h) {
     return static_cast<const LinuxImageCodec*>(self)->withinLimits(w, h);
   };
-  if (!decodeJPEGInto(data, rgb, width, height, accept, this)) return nullptr;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::vector<std::uint8_t> rgba(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    rgba[i * 4] = rgb[i * 3];
-    rgba[i * 4 + 1] = rgb[i * 3 + 1];
-    rgba[i * 4 + 2] = rgb[i * 3 + 2];
-    rgba[i * 4 + 3] = 0xFF;
-  }
+  if (!decodeJPEGInto(data, rgba, width, height, accept, this)) return nullptr;
   return std::make_shared<const Image>(width, height, std::move(rgba));
 }
 
 std::optional<std::vector<std::uint8_t>> LinuxImageCodec::encodePNG(const Image& image) const {
+  const std::vector<std::uint8_t> rgba = image.rgba();
   if (image.width() == 0 || image.height() == 0 ||
-      image.rgba().size() != static_cast<std::size_t>(image.width()) * image.height() * 4) {
+      rgba.size() != static_cast<std::size_t>(image.width()) * image.height() * 4) {
     return std::nullopt;
   }
   png_image png;
@@ -147,12 +150,12 @@ std::optional<std::vector<std::uint8_t>> LinuxImageCodec::encodePNG(const Image&
   png.height = image.height();
   png.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba().data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
     png_image_free(&png);
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba().data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgba.data(), 0, nullptr)) {
     png_image_free(&png);
     return std::nullopt;
   }

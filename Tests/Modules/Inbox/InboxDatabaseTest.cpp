@@ -12,6 +12,7 @@
 #include "Core/WFError.h"
 #include "InboxFixture.h"
 #include "Modules/Inbox/WFInboxDatabaseManager.h"
+#include "Modules/Inbox/WFInboxStore.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
 
@@ -174,13 +175,13 @@ TEST_F(InboxDatabaseTest, TextBinderBindsTextOnlyAndCopiesIt) {
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT typeof(?1), ?1", -1, &statement, nullptr), SQLITE_OK);
     {
       std::string scratch = c.value.is_string() ? c.value.get<std::string>() : "";
-      service_->bindTextToStatement(statement, 1, c.value);
+      WFInboxStore::bindTextToStatement(statement, 1, c.value);
       scratch.assign(scratch.size(), 'x');  // SQLite kept its own copy
     }
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), c.type);
-    EXPECT_EQ(WFInboxService::safeStringFromStatement(statement, 1).value_or(""), c.text);
-    EXPECT_EQ(WFInboxService::safeStringFromStatement(statement, 1).has_value(),
+    EXPECT_EQ(WFInboxStore::safeStringFromStatement(statement, 1).value_or(""), c.text);
+    EXPECT_EQ(WFInboxStore::safeStringFromStatement(statement, 1).has_value(),
               std::string(c.type) == "text");
     sqlite3_finalize(statement);
   }
@@ -196,7 +197,7 @@ TEST_F(InboxDatabaseTest, NumberAndIdBindersSaturateAndKeepBits) {
     bind(statement);
     EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
     const std::int64_t value = sqlite3_column_int64(statement, 0);
-    const std::uint64_t id = WFInboxService::getNotificationIdFromColumn(statement, 0);
+    const std::uint64_t id = WFInboxStore::getNotificationIdFromColumn(statement, 0);
     sqlite3_finalize(statement);
     return std::make_pair(value, id);
   };
@@ -224,7 +225,7 @@ TEST_F(InboxDatabaseTest, NumberAndIdBindersSaturateAndKeepBits) {
   for (const NumberCase& c : numbers) {
     SCOPED_TRACE(c.what);
     auto [value, id] =
-        roundTrip([&](sqlite3_stmt* s) { WFInboxService::bindNumberToStatement(s, 1, c.value); });
+        roundTrip([&](sqlite3_stmt* s) { WFInboxStore::bindNumberToStatement(s, 1, c.value); });
     EXPECT_EQ(value, c.bound);
   }
   struct IdCase {
@@ -247,7 +248,7 @@ TEST_F(InboxDatabaseTest, NumberAndIdBindersSaturateAndKeepBits) {
   for (const IdCase& c : ids) {
     SCOPED_TRACE(c.what);
     auto [value, id] = roundTrip(
-        [&](sqlite3_stmt* s) { WFInboxService::bindNotificationIdToStatement(s, 1, c.value); });
+        [&](sqlite3_stmt* s) { WFInboxStore::bindNotificationIdToStatement(s, 1, c.value); });
     EXPECT_EQ(value, c.stored);
     EXPECT_EQ(id, c.id);
   }

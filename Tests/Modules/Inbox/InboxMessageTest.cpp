@@ -1,6 +1,8 @@
+#include <png.h>
 #include <sqlite3.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,26 +185,60 @@ TEST_F(InboxImageTest, CardsWithoutAWebImageLoadNothing) {
   struct Case {
     const char* what;
     std::optional<std::string> card;
+    bool notWeb;  // refused by the library itself, before any request
   };
-  const Case cases[] = {{"no address", std::nullopt},
-                        {"empty", ""},
-                        {"not a URL", "::not a url::"},
-                        {"a local file", "file://" + secret},
-                        {"another scheme", "ftp://127.0.0.1/card.png"},
-                        {"not found", cardUrl("/missing.png")},
-                        {"not an image", cardUrl("/text.png")}};
+  const Case cases[] = {{"no address", std::nullopt, false},
+                        {"empty", "", false},
+                        {"not a URL", "::not a url::", false},
+                        {"a local file", "file://" + secret, true},
+                        {"another scheme", "ftp://127.0.0.1/card.png", true},
+                        {"not found", cardUrl("/missing.png"), false},
+                        {"not an image", cardUrl("/text.png"), false}};
+  const std::string notWebLine = "Skipping image download as the card image is not a web address";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::size_t warnings = logger_->messages(WFLogLevelWarn, notWebLine).size();
     auto m = message(6, c.card);
     EXPECT_EQ(load(m), nullptr);
     EXPECT_EQ(m->loadedImage(), nullptr);
     EXPECT_EQ(cachedImage(6), "NULL");
+    EXPECT_EQ(logger_->messages(WFLogLevelWarn, notWebLine).size() - warnings, c.notWeb ? 1u : 0u);
   }
   auto nothing = message(6, std::nullopt);
   load(nothing);
   const auto lines = logger_->messages(WFLogLevelDebug);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Skipping image download as card has no image"),
             lines.end());
+}
+
+TEST_F(InboxImageTest, ACardBeyondTheSizeCapIsNoImage) {
+  // A valid PNG of noise, so it cannot compress below the cap.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 1800;
+  image.height = 1600;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(std::size_t{1800} * 1600 * 4);
+  std::mt19937 random(3);
+  for (auto& byte : pixels) byte = static_cast<std::uint8_t>(random());
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+  std::vector<std::uint8_t> big(size);
+  ASSERT_TRUE(png_image_write_to_memory(&image, big.data(), &size, 0, pixels.data(), 0, nullptr));
+  big.resize(size);
+  ASSERT_GT(big.size(), WFInboxMessage::kMaxCardImageBytes);
+  ASSERT_LT(big.size(), 12u * 1024u * 1024u);
+  ASSERT_TRUE(wrenfeather::platform::Image::imageWithData(big)) << "the bytes are an image";
+  StandInAnswer card = answer(200, std::string(big.begin(), big.end()));
+  card.headers = {{"Content-Type", "image/png"}};
+  standIn_.script("GET", "/big.png", card);
+
+  storeRow(10, Wrenfeather::trackingId());
+  auto m = message(10, cardUrl("/big.png"));
+  EXPECT_EQ(load(m), nullptr);
+  EXPECT_EQ(m->loadedImage(), nullptr);
+  EXPECT_EQ(cardRequests("/big.png"), 1u);
+  EXPECT_EQ(cachedImage(10), "NULL");
 }
 
 TEST_F(InboxImageTest, FailedDownloadKeepsWhatTheCacheHolds) {

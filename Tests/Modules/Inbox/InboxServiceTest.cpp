@@ -200,6 +200,18 @@ TEST_F(InboxServiceTest, DeleteRemovesRowsAndKeepsTheIdInTheTrash) {
   EXPECT_EQ(sent[2], (std::vector<std::string>{"Delete", "Inbox Message Deleted", "ph-12"}));
 }
 
+TEST_F(InboxServiceTest, AFailedTrashWriteIsLoggedWithSQLitesReason) {
+  store({.id = 8});
+  exec("DROP TABLE RICH_TRASH");
+  makeService();
+  auto [error, count] = remove(message(8));
+  EXPECT_EQ(error, nullptr) << "the row itself was deleted";
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(log_->has(WFLogLevelError, "Inbox: unable to add message 8 to trash table"));
+  EXPECT_TRUE(log_->has(WFLogLevelError, "sqlite3_errmsg - no such table: RICH_TRASH"));
+  EXPECT_EQ(log_->messages(WFLogLevelError, "sqlite3_errcode - ").size(), 1u);
+}
+
 TEST_F(InboxServiceTest, UnopenableFileGivesInboxErrorsAndStillReports) {
   makeService();
   // A folder where the file should be: SQLite cannot open it.

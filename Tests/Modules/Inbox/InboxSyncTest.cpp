@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -260,6 +261,45 @@ TEST_F(InboxSyncTest, AnswerValuesOfTheWrongTypeAreStoredAsNothing) {
   ASSERT_FALSE(deliveries.empty());
   EXPECT_EQ(ids(deliveries.back().messages),
             (std::vector<std::uint64_t>{std::numeric_limits<std::uint64_t>::max(), 0}));
+}
+
+TEST_F(InboxSyncTest, EachDeliveryIsTheWholeListAsItStoodInListOrder) {
+  // Stored rows of the same tracking id: one that the new ones sort around, and one the service
+  // still lists. Answers arrive in any order; each delivery must be the sorted list with one more
+  // message than the one before.
+  store({.id = 20, .created = 1'655'000'000});
+  const std::vector<std::pair<std::uint64_t, std::int64_t>> fresh = {
+      {21, 1'650'000'000}, {22, 1'670'000'000}, {23, 1'660'000'000}, {24, 1'655'000'000}};
+  json list = json::array({{{"id", 20}, {"read", 0}}});
+  for (const auto& [id, created] : fresh) {
+    list.push_back({{"id", id}, {"read", 0}});
+    scriptMessage(id, messageAnswer(id, created));
+  }
+  scriptState(complete(list));
+  makeService();
+
+  const auto deliveries = getMessages();
+
+  ASSERT_EQ(deliveries.size(), fresh.size());
+  std::vector<std::uint64_t> previous{20};
+  for (std::size_t i = 0; i < deliveries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto listed = ids(deliveries[i].messages);
+    ASSERT_EQ(listed.size(), i + 2);
+    EXPECT_EQ(deliveries[i].unread, static_cast<long>(i + 2));
+    for (std::size_t k = 1; k < deliveries[i].messages.size(); ++k) {
+      const auto& before = deliveries[i].messages[k - 1];
+      const auto& after = deliveries[i].messages[k];
+      EXPECT_TRUE(
+          before->created() > after->created() ||
+          (before->created() == after->created() && before->messageId() > after->messageId()));
+    }
+    for (const std::uint64_t id : previous) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+    }
+    previous = listed;
+  }
+  EXPECT_EQ(previous, (std::vector<std::uint64_t>{22, 23, 24, 20, 21}));
 }
 
 TEST_F(InboxSyncTest, OverlappingRunsEachCallTheirOwnCompletion) {
