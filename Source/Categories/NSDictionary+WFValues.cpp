@@ -100,6 +100,12 @@ const nlohmann::json* jsonMember(const nlohmann::json& object, std::string_view 
   return found == object.end() ? nullptr : &*found;
 }
 
+const nlohmann::json& jsonMemberOrNull(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json kNull;
+  const nlohmann::json* value = jsonMember(object, key);
+  return value ? *value : kNull;
+}
+
 std::optional<std::string> jsonText(const nlohmann::json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();

@@ -14,6 +14,9 @@ namespace wrenfeather {
 // The member `key` of `object`; nullptr when `object` is not an object or has no such member.
 const nlohmann::json* jsonMember(const nlohmann::json& object, std::string_view key);
 
+// As jsonMember, with a null value in place of nullptr.
+const nlohmann::json& jsonMemberOrNull(const nlohmann::json& object, std::string_view key);
+
 // The text of `value`; nothing when `value` is null or not text.
 std::optional<std::string> jsonText(const nlohmann::json* value);
 

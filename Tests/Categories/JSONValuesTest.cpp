@@ -27,6 +27,9 @@ TEST(JSONValuesTest, MembersAreFoundOnlyInObjects) {
   EXPECT_EQ(jsonTextMember(object, "a"), std::nullopt);
   EXPECT_EQ(jsonTextMember(object, "n"), std::nullopt);
   EXPECT_EQ(jsonText(nullptr), std::nullopt);
+  EXPECT_EQ(jsonMemberOrNull(object, "a"), 1);
+  EXPECT_TRUE(jsonMemberOrNull(object, "missing").is_null());
+  EXPECT_TRUE(jsonMemberOrNull(json::array(), "a").is_null());
 }
 
 struct IntegerCase {

@@ -7,18 +7,13 @@
 #include <iterator>
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
+#include "Categories/NSString+WFPercentDecoding.h"
 #include "Categories/NSString+WFUtils.h"
 
 namespace wrenfeather {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isASCIIAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -50,7 +45,7 @@ std::size_t scanNumeric(const std::string& text, std::size_t start, std::uint32_
   std::uint32_t value = 0;
   for (; i < text.size(); ++i) {
     const int digit =
-        hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        hex ? hexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) break;
     // Saturate past the last code point: the value only has to be known to be out of range.
     if (value <= kLastCodePoint)
@@ -76,24 +71,6 @@ std::size_t scanNamed(const std::string& text, std::size_t start, std::uint32_t&
 }
 
 }  // namespace
-
-std::optional<std::string> percentDecodeUTF8(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t i = text.find('%'); i != std::string::npos; i = text.find('%', copied)) {
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.append(text, copied, i - copied);
-    bytes.push_back(static_cast<char>(high * 16 + low));
-    copied = i + 3;
-  }
-  bytes.append(text, copied, std::string::npos);
-  if (!utf8::is_valid(bytes.begin(), bytes.end())) return std::nullopt;
-  return bytes;
-}
 
 std::string unescapeHTMLCharacterReferences(std::string text) {
   if (text.find('&') == std::string::npos) return text;
@@ -124,7 +101,7 @@ std::string unescapeHTMLCharacterReferences(std::string text) {
 
 std::optional<std::string> inboxDisplayContent(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
-  std::optional<std::string> decoded = percentDecodeUTF8(*stored);
+  std::optional<std::string> decoded = wf_stringByRemovingPercentEncoding(*stored);
   if (!decoded) return std::nullopt;
   return wf_prependHTMLStringWithViewportMetaTag(
       unescapeHTMLCharacterReferences(std::move(*decoded)));

@@ -5,11 +5,6 @@
 
 namespace wrenfeather {
 
-// Percent-decoding of stored message content: each "%" followed by two hexadecimal digits
-// becomes the byte they name; "+" stays "+". Nullopt when a "%" is not followed by two
-// hexadecimal digits or when the decoded bytes are not well-formed UTF-8.
-std::optional<std::string> percentDecodeUTF8(const std::string& text);
-
 // Turns HTML character references back into characters: named ones ("&amp;", "&eacute;"; the
 // names libxml2 knows), decimal ("&#233;") and hexadecimal ("&#xE9;", "&#XE9;"). A reference
 // must end with ";"; anything else, unknown names included, is kept as it stands. One pass:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Core/Logging/WFLog.h"
@@ -35,17 +36,9 @@ double now() { return wrenfeather::platform::Clock::shared()->now(); }
 
 std::string idText(std::uint64_t id) { return std::to_string(id); }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using wrenfeather::jsonMember;
 
-const json& memberOrNull(const json& object, const char* key) {
-  static const json kNull;
-  const json* value = member(object, key);
-  return value ? *value : kNull;
-}
+using wrenfeather::jsonMemberOrNull;
 
 // A number as a signed 64-bit value, booleans as 1/0; anything else 0.
 std::int64_t numberOrZero(const json& value) {
@@ -573,12 +566,12 @@ void WFInboxService::syncWithHash(std::optional<std::string> hash, const std::st
           completion(std::nullopt);
           return;
         }
-        const json& complete = memberOrNull(*answer, "synchronisation_complete");
+        const json& complete = jsonMemberOrNull(*answer, "synchronisation_complete");
         const bool isComplete = (complete.is_boolean() && complete.get<bool>()) ||
                                 (complete.is_number() && numberOrZero(complete) != 0);
         if (!isComplete) {
           if (syncCount < kMaxStateRequests - 1) {
-            const json& next = memberOrNull(*answer, "state_hash");
+            const json& next = jsonMemberOrNull(*answer, "state_hash");
             self->syncWithHash(next.is_string()
                                    ? std::optional<std::string>(next.get<std::string>())
                                    : std::nullopt,
@@ -590,7 +583,7 @@ void WFInboxService::syncWithHash(std::optional<std::string> hash, const std::st
           completion(std::nullopt);
           return;
         }
-        const json* list = member(*answer, "notification");
+        const json* list = jsonMember(*answer, "notification");
         completion(list ? std::optional<json>(*list) : std::nullopt);
       });
 }
@@ -618,7 +611,7 @@ void WFInboxService::updateRecords(std::optional<json> list, const std::string& 
   std::vector<std::uint64_t> serviceIds;
   for (const json& element : *list) {
     if (!element.is_object()) continue;
-    serviceIds.push_back(idOrZero(memberOrNull(element, "id")));
+    serviceIds.push_back(idOrZero(jsonMemberOrNull(element, "id")));
   }
   resendTrashedDeletions(local, serviceIds, trackingId);
   removeUnlistedMessages(local, serviceIds, trackingId);
@@ -676,8 +669,8 @@ void WFInboxService::mergeReadStates(const LocalState& local, const json& list,
   std::vector<std::pair<std::uint64_t, json>> changes;  // (id, service read)
   for (const json& element : list) {
     if (!element.is_object()) continue;
-    const std::uint64_t id = idOrZero(memberOrNull(element, "id"));
-    const std::int64_t serviceRead = numberOrZero(memberOrNull(element, "read"));
+    const std::uint64_t id = idOrZero(jsonMemberOrNull(element, "id"));
+    const std::int64_t serviceRead = numberOrZero(jsonMemberOrNull(element, "read"));
     auto range = localReads.equal_range(id);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second == serviceRead) continue;
@@ -809,7 +802,7 @@ void WFInboxService::insertPending(const std::shared_ptr<SyncRun>& run) {
       ++handled;
       continue;
     }
-    const json& id = memberOrNull(*item.data, "id");
+    const json& id = jsonMemberOrNull(*item.data, "id");
     if (!id.is_number() && !id.is_boolean()) {
       // Stored, it would carry an id the service never gave it (0).
       WFLogMessage(WFLogLevelWarn, "Inbox: message " + idText(item.requestedId) +

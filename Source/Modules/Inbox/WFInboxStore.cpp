@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Core/Logging/WFLog.h"
 
@@ -49,12 +50,7 @@ constexpr const char* kSaveImageSQL =
 
 std::string idText(std::uint64_t id) { return std::to_string(id); }
 
-const json& memberOrNull(const json& object, const char* key) {
-  static const json kNull;
-  if (!object.is_object()) return kNull;
-  auto found = object.find(key);
-  return found == object.end() ? kNull : *found;
-}
+using wrenfeather::jsonMemberOrNull;
 
 void logStepFailure(sqlite3* db) {
   WFLogMessage(WFLogLevelError,
@@ -293,19 +289,19 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
     if (statement) {
       sqlite3_reset(statement);
       sqlite3_clear_bindings(statement);
-      bindTextToStatement(statement, 1, memberOrNull(data, "sline"));
-      bindTextToStatement(statement, 2, memberOrNull(data, "content"));
-      bindTextToStatement(statement, 3, memberOrNull(data, "blbl"));
-      bindTextToStatement(statement, 4, memberOrNull(data, "burl"));
-      bindNotificationIdToStatement(statement, 5, memberOrNull(data, "id"));
-      bindTextToStatement(statement, 6, memberOrNull(data, "phash"));
-      bindNumberToStatement(statement, 7, memberOrNull(data, "read"));
-      bindNumberToStatement(statement, 8, memberOrNull(data, "created"));
-      bindNumberToStatement(statement, 9, memberOrNull(data, "end"));
-      bindTextToStatement(statement, 10, memberOrNull(data, "card_url"));
-      bindTextToStatement(statement, 11, memberOrNull(data, "bg_color"));
-      bindTextToStatement(statement, 12, memberOrNull(data, "fg_color"));
-      const json& metadata = memberOrNull(data, "meta_data");
+      bindTextToStatement(statement, 1, jsonMemberOrNull(data, "sline"));
+      bindTextToStatement(statement, 2, jsonMemberOrNull(data, "content"));
+      bindTextToStatement(statement, 3, jsonMemberOrNull(data, "blbl"));
+      bindTextToStatement(statement, 4, jsonMemberOrNull(data, "burl"));
+      bindNotificationIdToStatement(statement, 5, jsonMemberOrNull(data, "id"));
+      bindTextToStatement(statement, 6, jsonMemberOrNull(data, "phash"));
+      bindNumberToStatement(statement, 7, jsonMemberOrNull(data, "read"));
+      bindNumberToStatement(statement, 8, jsonMemberOrNull(data, "created"));
+      bindNumberToStatement(statement, 9, jsonMemberOrNull(data, "end"));
+      bindTextToStatement(statement, 10, jsonMemberOrNull(data, "card_url"));
+      bindTextToStatement(statement, 11, jsonMemberOrNull(data, "bg_color"));
+      bindTextToStatement(statement, 12, jsonMemberOrNull(data, "fg_color"));
+      const json& metadata = jsonMemberOrNull(data, "meta_data");
       if (metadata.is_object()) {
         bindTextToStatement(statement, 13, std::optional<std::string>(wf_asJSON(metadata)));
       }
@@ -313,7 +309,7 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
     }
     if (!statement || sqlite3_step(statement) != SQLITE_DONE) {
       WFLogMessage(WFLogLevelError, "Inbox: unable to insert message " +
-                                        wf_description(memberOrNull(data, "id")) +
+                                        wf_description(jsonMemberOrNull(data, "id")) +
                                         " into local DB");
       logStepFailure(db);
       if (isBusy(db) || endsTransaction(db)) {
@@ -341,7 +337,7 @@ WFInboxStore::BatchResult WFInboxStore::Connection::insertMessages(
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!result.insertions[i].stored) continue;
     WFLogMessage(WFLogLevelDebug, "Inbox: inserted message " +
-                                      wf_description(memberOrNull(*answers[i], "id")) +
+                                      wf_description(jsonMemberOrNull(*answers[i], "id")) +
                                       " into local DB");
   }
   return result;
@@ -388,56 +384,9 @@ void WFInboxStore::Connection::saveImage(const std::optional<std::vector<std::ui
 
 // ---- Binders and readers -----------------------------------------------------------------------
 
+// Text counts by its leading decimal integer, as the platform reads a number from text.
 std::int64_t WFInboxStore::int64FromJSON(const json& value) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    return number > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isnan(number)) return 0;
-    // 2^63 is exactly representable; anything at or beyond it saturates.
-    if (number >= 9223372036854775808.0) return kMax;
-    if (number <= -9223372036854775808.0) return kMin;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_string()) {
-    // The decimal integer at the start, after blanks and an optional sign; saturated.
-    const std::string& text = value.get_ref<const std::string&>();
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
-      ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      negative = text[i] == '-';
-      ++i;
-    }
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        overflow = true;
-        break;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-      if (overflow || magnitude > static_cast<std::uint64_t>(kMax) + 1) return kMin;
-      return magnitude == static_cast<std::uint64_t>(kMax) + 1
-                 ? kMin
-                 : -static_cast<std::int64_t>(magnitude);
-    }
-    if (overflow || magnitude > static_cast<std::uint64_t>(kMax)) return kMax;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  return 0;
+  return wrenfeather::integerFromNumberOrText(value).value_or(0);
 }
 
 std::uint64_t WFInboxStore::notificationIdFromJSON(const json& value) {
