@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -361,6 +362,98 @@ TEST_F(GeoServiceTest, BeaconRegionsAreNeverStoppedAndTakeTheirSlots) {
                         "Could not add 8 regions for monitoring due to all 17 slots being in use"));
   pump();
   EXPECT_TRUE(log_->messages(WFLogLevelWarn).empty()) << "no monitoring failed";
+}
+
+TEST_F(GeoServiceTest, AListedGeofenceWithoutASlotIsStoppedSoMonitoringMatchesTheFile) {
+  answerRegions(records(15));
+  ASSERT_EQ(geofenceIdentifiers().size(), 15u);
+  for (int i = 0; i < 5; ++i) {
+    locationManager_->startMonitoringForRegion(wrenfeather::platform::BeaconRegion::make(
+        "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", static_cast<std::uint16_t>(i), std::nullopt,
+        "beacon" + std::to_string(i)));
+  }
+  json answer = records(5, 100);
+  for (const auto& kept : records(15)) answer.push_back(kept);
+  clock()->advance(10);
+  answerRegions(answer);
+
+  std::vector<std::string> filed;
+  const json entries = fileEntries();
+  ASSERT_TRUE(entries.is_array());
+  for (const auto& entry : entries) filed.push_back(entry.value("identifier", ""));
+  EXPECT_EQ(filed, (std::vector<std::string>{"100", "101", "102", "103", "104", "0", "1", "2", "3",
+                                             "4", "5", "6", "7", "8", "9"}))
+      << "the answer's order decides who gets a slot";
+  auto monitoredIds = geofenceIdentifiers();
+  std::sort(monitoredIds.begin(), monitoredIds.end());
+  std::sort(filed.begin(), filed.end());
+  EXPECT_EQ(monitoredIds, filed);
+  EXPECT_EQ(monitored("12"), nullptr) << "no slot: stopped rather than monitored without an entry";
+  EXPECT_EQ(locationManager_->monitoredRegions().size(), 20u);
+}
+
+struct BadRecordCase {
+  const char* name;
+  json record;
+};
+
+void PrintTo(const BadRecordCase& c, std::ostream* out) { *out << c.name; }
+
+class BadRecordTest : public GeoServiceTest, public ::testing::WithParamInterface<BadRecordCase> {};
+
+TEST_P(BadRecordTest, IsSkippedWhileTheValidOnesOfTheAnswerAreKept) {
+  answerRegions(json::array(
+      {record("before", 1, 1, 100, 1), GetParam().record, record("after", 2, 2, 100, 2)}));
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"before", "after"}));
+  const json entries = fileEntries();
+  ASSERT_EQ(entries.size(), 2u) << entries.dump();
+  EXPECT_EQ(entries[1]["identifier"], "after");
+  EXPECT_EQ(debug("Skipping geo region ").size(), 1u);
+}
+
+json withValue(const char* key, const json& value) {
+  json bad = {{"id", "bad"},     {"latitude", 10.0}, {"longitude", 10.0},
+              {"radius", 100.0}, {"name", "bad"},    {"cobblethorne_id", 3}};
+  if (value.is_null()) {
+    bad.erase(key);
+  } else {
+    bad[key] = value;
+  }
+  return bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadRecordTest,
+    ::testing::Values(BadRecordCase{"LatitudeAboveNinety", withValue("latitude", 91)},
+                      BadRecordCase{"LatitudeFarBelow", withValue("latitude", -1000)},
+                      BadRecordCase{"LongitudeAboveOneEighty", withValue("longitude", 720)},
+                      BadRecordCase{"HugeLatitude", withValue("latitude", 1.8e308)},
+                      BadRecordCase{"HugeNegativeLongitude", withValue("longitude", -1.8e308)},
+                      BadRecordCase{"NegativeRadius", withValue("radius", -50)},
+                      BadRecordCase{"ZeroRadius", withValue("radius", 0)},
+                      BadRecordCase{"NoRadius", withValue("radius", nullptr)},
+                      BadRecordCase{"NoLatitude", withValue("latitude", nullptr)},
+                      BadRecordCase{"NaNText", withValue("latitude", "NaN")},
+                      BadRecordCase{"InfinityText", withValue("longitude", "inf")},
+                      BadRecordCase{"OverflowingText", withValue("radius", "1e400")},
+                      BadRecordCase{"TextWithTrailingWords", withValue("latitude", "12abc")},
+                      BadRecordCase{"BooleanLatitude", withValue("latitude", true)},
+                      BadRecordCase{"NulInId", withValue("id", std::string("ba\0d", 4))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GeoServiceTest, NumericTextAndTheBoundsThemselvesAreValid) {
+  json text = record("text", 0, 0, 100, 1);
+  text["latitude"] = "-45.5";
+  text["longitude"] = " 179.25";
+  text["radius"] = "75";
+  answerRegions(
+      json::array({text, record("north", 90, 180, 1, 2), record("south", -90, -180, 0.5, 3)}));
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"text", "north", "south"}));
+  ASSERT_NE(monitored("text"), nullptr);
+  EXPECT_EQ(monitored("text")->center(),
+            (wrenfeather::platform::LocationCoordinate2D{-45.5, 179.25}));
+  EXPECT_EQ(monitored("text")->radius(), 75.0);
+  EXPECT_TRUE(debug("Skipping geo region ").empty());
 }
 
 TEST_F(GeoServiceTest, RecordsAreNormalisedBeforeUse) {
