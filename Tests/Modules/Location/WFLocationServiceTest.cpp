@@ -581,6 +581,7 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
 
   app()->enterBackground();
   app()->setBackgroundTimeRemaining(42.5);
+  ASSERT_FALSE(locationManager_->monitoredRegions().empty());
   locationManager_->startRangingBeaconsInRegion(
       wrenfeather::platform::asBeaconRegion(locationManager_->monitoredRegions().back()));
   SimLocationManager::rangeBeacons("b", {});

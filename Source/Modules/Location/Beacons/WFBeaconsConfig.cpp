@@ -150,6 +150,11 @@ void compile(WFBeaconsConfig::Lists& lists) {
   for (const auto& rule : lists.messageRules) lists.matchRules.emplace_back(rule);
 }
 
+// The rule lookup for one beacon. REQUIRES: the store's lock, with the beacon current.
+std::shared_ptr<WFBeaconContentData> lookUp(const WFBeaconsConfig::Lists& built,
+                                            const std::shared_ptr<WFBeaconsSettings>& store,
+                                            const wrenfeather::platform::Beacon& beacon);
+
 }  // namespace
 
 WFBeaconsConfig::WFBeaconsConfig(std::shared_ptr<WFSettings> settings)
@@ -284,8 +289,16 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
     const wrenfeather::platform::Beacon& beacon) {
   auto& store = beaconsSettings();
   Lists& built = lists();
-  std::lock_guard<std::recursive_mutex> lock(store->lock());
-  store->setBeacon(beacon);
+  // The whole lookup runs under the store's lock: the rule ids it leaves current are the ones
+  // its content data records.
+  return store->withBeacon(beacon, [&] { return lookUp(built, store, beacon); });
+}
+
+namespace {
+
+std::shared_ptr<WFBeaconContentData> lookUp(const WFBeaconsConfig::Lists& built,
+                                            const std::shared_ptr<WFBeaconsSettings>& store,
+                                            const wrenfeather::platform::Beacon& beacon) {
   auto data = WFBeaconContentData::beaconDataWithSettings(store);
 
   const std::string uuid = wrenfeather::asciiUpper(beacon.proximityUUID);
@@ -339,6 +352,8 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
   data->setRuleIds(store->periodStartRuleId(), store->messageCountRuleId());
   return data;
 }
+
+}  // namespace
 
 namespace wrenfeather {
 

@@ -127,7 +127,7 @@ TEST_F(BeaconsConfigTest, ListsAreBuiltAgainWhenADifferentSectionIsStored) {
       json{{"beacon_data", json::array({rule("data", "1", "*")})}});
   ASSERT_EQ(config_->dataBeaconRegions().size(), 1u);
   EXPECT_TRUE(apply(json::array({rule("data", "2", "*"), rule("data", "3", "*")})));
-  EXPECT_EQ(config_->dataBeaconRegions().size(), 2u);
+  ASSERT_EQ(config_->dataBeaconRegions().size(), 2u);
   EXPECT_EQ(config_->dataBeaconRegions()[0]->major(), 2);
 }
 
@@ -415,6 +415,26 @@ TEST_F(BeaconStoreThreadsTest, ConcurrentCountsLandOnTheirOwnRules) {
   EXPECT_EQ(store->messageDisplayCount(), kTimes);
   store->setMessageCountRuleId(std::string(kUUID) + "_2_*");
   EXPECT_EQ(store->messageDisplayCount(), kTimes);
+}
+
+// A new section stored on the main thread while content answers read it on another thread.
+TEST_F(BeaconStoreThreadsTest, ASectionStoredWhileAnswersReadItIsReadWhole) {
+  const json rules = json::array({rule("message", "*", "*", {{"alert_range", "any"}})});
+  apply(rules, {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 1}});
+  auto data = config_->getBeaconContentData(beacon(1, 1));
+  constexpr int kTimes = 60;
+  std::thread answers([&] {
+    for (int i = 0; i < kTimes; ++i) {
+      EXPECT_TRUE(config_->isNotify());
+      const auto period = data->coolOffPeriod();
+      EXPECT_TRUE(period == 60 || period == 120) << period;
+    }
+  });
+  for (int i = 0; i < kTimes; ++i) {
+    apply(rules, {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 1 + i % 2}});
+  }
+  answers.join();
+  EXPECT_EQ(config_->beaconsSettings()->serverConfigValue("cooloff_period_minutes"), json(2));
 }
 
 }  // namespace

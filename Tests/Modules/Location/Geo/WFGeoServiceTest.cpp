@@ -126,6 +126,7 @@ TEST_P(FetchDecisionTest, SendsTheRequestWhenDue) {
   EXPECT_EQ(log_->has(WFLogLevelDebug, "FETCH GEO REGIONS NOT CALLED"), !c.due);
   if (c.due) {
     EXPECT_FALSE(settings_->forceGeoConfigUpdate()) << "a sent request clears the forced refresh";
+    ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].query.find("max=20"), std::string::npos) << sent[0].query;
   }
 }
@@ -512,6 +513,42 @@ TEST_F(GeoServiceTest, ARelaunchKeepsTheMonitoredSetAndTheFile) {
   answerRegions(records(3));
   EXPECT_EQ(locationManager_->startMonitoringCount(), 0u) << "nothing on file is started again";
   EXPECT_EQ(fileEntries(), file);
+}
+
+// The configuration start runs on the HTTP client's queue after a configuration load while fixes,
+// entries and answers run on the main thread and the same queue.
+class GeoServiceThreadsTest : public GeoServiceTest {};
+
+TEST_F(GeoServiceThreadsTest, ConfigurationStartsOnTheHTTPQueueBesideMainThreadFixes) {
+  json section = {{"significant_distance_m", 250},
+                  {"polling_geostatechangeignore_timeperiod_s", 5}};
+  json configuration = json::object();
+  configuration["services"] = {{"geo_regions", true}};
+  configuration["configs"] = json::object();
+  configuration["configs"]["geo_regions"] = section;
+  loadConfig(configuration);
+  standIn_.script("GET", kRegionsPattern, answer(200, json{{"geo_regions", records(3)}}.dump()));
+  constexpr int kTimes = 20;
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kTimes; ++i) {
+    configService_->loadConfigWithCompletion([this, started](WFConfigLoadResult) {
+      geoService_->startWithConfig(configService_);
+      started->fetch_add(1);
+    });
+    settings_->setForceGeoConfigUpdate(true);
+    geoService_->updateConfig(fix(0, 0));
+    geoService_->startWithConfig(configService_);
+    geoService_->didEnterRegion(geofence("1"));
+    (void)geoService_->geoDataConfiguration();
+  }
+  ASSERT_TRUE(pumpUntil([started] { return started->load() == kTimes; }));
+  settle();
+  ASSERT_TRUE(pumpUntil([this] { return !geoService_->geoFeedWithSessionCall(); }));
+  EXPECT_EQ(settings_->significantDistance(), 250.0);
+  EXPECT_EQ(settings_->geoRegionStateChangeTime(), 5.0);
+  ASSERT_TRUE(geoService_->geoDataConfiguration());
+  EXPECT_EQ(geoService_->geoDataConfiguration()->value("significant_distance_m", 0), 250);
+  EXPECT_EQ(fileEntries().size(), 3u);
 }
 
 // --- Entries, exits and the flap window. ---
