@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Core/Settings/WFFileWriteLog.h"
 #include "Platform/LocationManager.h"
 #include "Platform/PropertyList.h"
 
@@ -26,7 +27,8 @@ class FileSystem;
 // work that follows; the lock itself stays inside the store.
 //
 // Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
-// A failed write is ignored: memory stays authoritative. A file that exists but cannot be read is
+// A failed write leaves memory authoritative; an ERROR line says when writing starts failing and
+// one when it works again. A file that exists but cannot be read is
 // left untouched for the process (WARN line), its values starting empty. Without a documents folder
 // the store works from memory. Dates are seconds since 1970.
 class WFBeaconsSettings {
@@ -68,7 +70,7 @@ class WFBeaconsSettings {
   std::int64_t messageDisplayCount() const;
   void setMessageDisplayCount(std::int64_t count);
 
-  // Writes the whole dictionary to the file, atomically. Failures are ignored.
+  // Writes the whole dictionary to the file, atomically. Failures are logged (see above).
   void writeSettingsFile();
 
   // The current beacon and rule ids (memory only).
@@ -123,7 +125,8 @@ class WFBeaconsSettings {
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
   // dictionaries. Guarded by mutex_, like the fields below.
   nlohmann::json allSettings_;
-  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;                  // guarded by mutex_
+  wrenfeather::FileWriteLog writeLog_{"WFLibBeaconsSettings.plist"};  // guarded by mutex_
   std::optional<wrenfeather::platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;

@@ -598,7 +598,8 @@ void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
   if (path.empty() || !fileSystem) return;
   const auto bytes = wrenfeather::platform::writeXMLPropertyList(*entries);
   if (!bytes) return;
-  (void)fileSystem->writeFileAtomically(path, *bytes);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  geoRegionsFileWriteLog_.record(fileSystem->writeFileAtomically(path, *bytes));
 }
 
 void WFGeoService::deleteGeoRegionsFile() const {

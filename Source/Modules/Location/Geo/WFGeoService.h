@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Settings/WFFileWriteLog.h"
 #include "Platform/Error.h"
 #include "Platform/LocationManager.h"
 
@@ -107,7 +108,8 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   std::optional<nlohmann::json> getRegionsFromFile() const;
   // False when the file is there but could not be read: it must then be left untouched.
   bool geoRegionsFileIsReadable() const;
-  // Nothing given writes nothing.
+  // Nothing given writes nothing. A failed write is logged: an ERROR line when writing starts
+  // failing and one when it works again.
   void saveRegionsToFile(const std::optional<nlohmann::json>& entries) const;
   // One of the engine's published operations, kept for callers of that interface. The engine
   // itself no longer uses it: the merge replaces the file in one atomic write, so an interrupted
@@ -125,6 +127,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   void transition(const wrenfeather::platform::RegionPtr& region, bool entered);
 
   mutable std::recursive_mutex lock_;
+  mutable wrenfeather::FileWriteLog geoRegionsFileWriteLog_{kWFGeoRegionsFileName};  // under lock_
   nlohmann::json geoRegionsFromAPI_ = nlohmann::json::array();
   bool geoFeedWithSessionCall_ = false;
   std::optional<nlohmann::json> geoDataConfiguration_;

@@ -25,6 +25,9 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   wrenfeather::platform::ErrorPtr writeFileAtomically(
       const std::string& path, const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
+    if (path == path_ && failWrites) {
+      return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
+    }
     return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
   wrenfeather::platform::ErrorPtr removeFile(const std::string& path) override {
@@ -44,6 +47,7 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   std::atomic<int> writes{0};
   std::atomic<int> removals{0};
   std::atomic<bool> failReads{false};
+  std::atomic<bool> failWrites{false};
 
  private:
   std::string path_;
@@ -336,6 +340,28 @@ TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   counting->failReads = false;
   EXPECT_EQ(fileEntries(), before);
   EXPECT_EQ(contentRequests().size(), 1u);
+}
+
+TEST_F(GeoServiceTest, AFailingFileWriteIsLoggedWhenItStartsAndWhenItStops) {
+  answerRegions(records(2));
+  auto counting =
+      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
+  wrenfeather::platform::FileSystem::setShared(counting);
+  const std::string failed = "File WFGeoRegions.plist could not be written (";
+  const std::string again = "File WFGeoRegions.plist could be written again";
+  counting->failWrites = true;
+  geoService_->didEnterRegion(geofence("0"));
+  clock()->advance(400);
+  geoService_->didEnterRegion(geofence("0"));
+  EXPECT_EQ(log_->messages(WFLogLevelError, failed).size(), 1u);
+  counting->failWrites = false;
+  clock()->advance(400);
+  geoService_->didExitRegion(geofence("0"));
+  geoService_->didExitRegion(geofence("1"));
+  settle();
+  EXPECT_EQ(log_->messages(WFLogLevelError, failed).size(), 1u);
+  EXPECT_EQ(log_->messages(WFLogLevelError, again), std::vector<std::string>{again});
+  EXPECT_EQ(entryFor(fileEntries(), "0")["in_region"], false);
 }
 
 TEST_F(GeoServiceTest, TwentyFiveRecordsFillTheTwentySlots) {
