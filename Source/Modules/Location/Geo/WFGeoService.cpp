@@ -113,6 +113,15 @@ double doubleValue(const json& object, const char* key) {
   return numberValue(*found).value_or(0.0);
 }
 
+bool containsNull(const json& value) {
+  if (value.is_null()) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (containsNull(element)) return true;
+  }
+  return false;
+}
+
 // `value` without nulls anywhere inside: a property list has no form for them.
 json withoutNulls(const json& value) {
   if (value.is_object()) {
@@ -360,7 +369,7 @@ void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Locat
         auto self = weak.lock();
         if (!self) return;
         try {
-          self->handleGeoRegionsFetch(location, response, withRetry);
+          self->handleGeoRegionsFetch(location, std::move(response), withRetry);
         } catch (const std::exception& error) {
           // Nothing may leave the HTTP callback queue; the next due fix asks again.
           WFLogMessage(WFLogLevelError,
@@ -390,7 +399,7 @@ void WFGeoService::geoRegionsForCurrentLocation(
 }
 
 void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
-                                         const std::optional<json>& response, bool isRetry) {
+                                         std::optional<json> response, bool isRetry) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
   if (settings) {
@@ -399,7 +408,7 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
   }
   if (response && response->is_object()) {
     if (settings) settings->setFetchGeoRegionTimestamp(now());
-    geoRegionsFromAPI_ = extractGeoRegionsFromJson(*response);
+    geoRegionsFromAPI_ = extractGeoRegionsFromJson(std::move(*response));
     addRegions(geoRegionsFromAPI_);
     geoFeedWithSessionCall_ = false;
   } else if (isRetry) {
@@ -409,12 +418,13 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
   }
 }
 
-json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
+json WFGeoService::extractGeoRegionsFromJson(json answer) {
   json records = json::array();
   if (!answer.is_object()) return records;
   const auto list = answer.find("geo_regions");
   if (list == answer.end() || !list->is_array()) return records;
-  for (const auto& element : *list) {
+  records.get_ref<json::array_t&>().reserve(list->size());
+  for (auto& element : *list) {
     const auto id = element.is_object() ? element.find("id") : element.end();
     const bool usable = element.is_object() && id != element.end() &&
                         (id->is_string() || id->is_number() || id->is_boolean());
@@ -422,18 +432,22 @@ json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
       WFLogMessage(WFLogLevelDebug, "Skipping geo region without a text or number id", element);
       continue;
     }
-    json record = withoutNulls(element);
-    if (!id->is_string()) record["id"] = wf_description(*id);
+    const bool textId = id->is_string();
+    const std::string idText = textId ? id->get<std::string>() : wf_description(*id);
     // The platform ends an identifier at a NUL: two geofences would share one name.
-    if (record["id"].get_ref<const std::string&>().find('\0') != std::string::npos) {
+    if (idText.find('\0') != std::string::npos) {
       WFLogMessage(WFLogLevelDebug, "Skipping geo region whose id holds a NUL character", element);
       continue;
     }
-    if (!hasUsableCircle(record)) {
+    // A null centre or radius reads as no number, as it would once the nulls are dropped.
+    if (!hasUsableCircle(element)) {
       WFLogMessage(WFLogLevelDebug, "Skipping geo region with an invalid centre or radius",
                    element);
       continue;
     }
+    // Moved rather than copied unless there are nulls to leave out.
+    json record = containsNull(element) ? withoutNulls(element) : std::move(element);
+    if (!textId) record["id"] = idText;
     records.push_back(std::move(record));
   }
   return records;

@@ -89,12 +89,13 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
                                         completion);
   // `isRetry`: one retry is still allowed. A response that is not an object counts as none.
   void handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
-                             const std::optional<nlohmann::json>& response, bool isRetry);
+                             std::optional<nlohmann::json> response, bool isRetry);
   // The answer's "geo_regions" records (an array), each with a text "id"; other elements are
   // skipped and nulls dropped. A record is skipped too (DEBUG line) when its "id" holds a NUL, or
   // its "latitude" is not within ±90, its "longitude" not within ±180 or its "radius" not above 0,
   // each read as a finite number or text that is wholly one.
-  static nlohmann::json extractGeoRegionsFromJson(const nlohmann::json& answer);
+  // The records are moved out of `answer`: a large answer is not copied record by record.
+  static nlohmann::json extractGeoRegionsFromJson(nlohmann::json answer);
   void addRegions(const nlohmann::json& records);
   // Returns the slots left for geofences beside the monitored beacon regions, and stops every
   // monitored geofence that is not among the first that many records: those are the ones the
