@@ -6,6 +6,9 @@
 
 #include "Categories/NSBundle+WFUtils.h"
 #include "LocationFixture.h"
+#include "Modules/Location/Beacons/WFBeaconService.h"
+#include "Modules/Location/Beacons/WFBeaconsConfig.h"
+#include "Modules/Location/Beacons/WFBeaconsSettings.h"
 #include "Modules/Location/WFLocationHelper.h"
 
 using nlohmann::json;
@@ -441,6 +444,51 @@ TEST_F(LocationServiceTest, TheStepAfterSwitchingOnForcesARefreshOnlyOutsideTheB
   }
 }
 
+struct RefreshCase {
+  const char* name;
+  bool background;
+  bool staleSection;
+  bool fetchesBeacons;
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.name; }
+
+class RefreshAfterSwitchingOnTest : public LocationServiceTest,
+                                    public ::testing::WithParamInterface<RefreshCase> {};
+
+// The beacon section is fetched again after switching on unless the application is in the
+// background with a section that is still fresh.
+TEST_P(RefreshAfterSwitchingOnTest, FetchesTheBeaconSectionOutsideTheBackgroundOrWhenStale) {
+  const auto& c = GetParam();
+  declareLocation(true, true);
+  loadConfig(configuration(false, std::nullopt, true));
+  auto beaconsConfig = std::make_shared<WFBeaconsConfig>(nullptr);
+  auto store = beaconsConfig->beaconsSettings();
+  store->setServerConfig(json::object());
+  advance(c.staleSection ? 3'600'001 : 10);
+  const auto storedAt = store->lastServerConfigUpdateTime();
+  ASSERT_TRUE(storedAt);
+  app()->setState(c.background ? wrenfeather::platform::ApplicationState::Background
+                               : wrenfeather::platform::ApplicationState::Active);
+
+  auto service = std::make_shared<WFLocationService>(
+      settings_, configService_,
+      std::make_shared<WFBeaconService>(locationManager_, settings_, configService_, beaconsConfig,
+                                        nullptr),
+      locationManager_, geoService_);
+  service->configureLocationUpdates(true);
+  pump();
+  EXPECT_EQ(store->lastServerConfigUpdateTime() == clock()->now(), c.fetchesBeacons);
+  if (!c.fetchesBeacons) EXPECT_EQ(store->lastServerConfigUpdateTime(), storedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefreshAfterSwitchingOnTest,
+                         ::testing::Values(RefreshCase{"ForegroundFresh", false, false, true},
+                                           RefreshCase{"ForegroundStale", false, true, true},
+                                           RefreshCase{"BackgroundFresh", true, false, false},
+                                           RefreshCase{"BackgroundStale", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Construction and authorisation. ---
 
 TEST_F(LocationServiceTest, BestAccuracyOnlyWithTheAlwaysUsageKey) {
@@ -533,6 +581,7 @@ TEST_F(LocationServiceTest, EveryCallbackGoesWhereItBelongs) {
 
   app()->enterBackground();
   app()->setBackgroundTimeRemaining(42.5);
+  ASSERT_FALSE(locationManager_->monitoredRegions().empty());
   locationManager_->startRangingBeaconsInRegion(
       wrenfeather::platform::asBeaconRegion(locationManager_->monitoredRegions().back()));
   SimLocationManager::rangeBeacons("b", {});

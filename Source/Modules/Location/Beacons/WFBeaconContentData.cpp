@@ -35,12 +35,6 @@ void WFBeaconContentData::setRuleIds(std::optional<std::string> periodStartRuleI
   messageCountRuleId_ = std::move(messageCountRuleId);
 }
 
-void WFBeaconContentData::makeCurrent() const {
-  settings_->setBeacon(beacon_);
-  settings_->setPeriodStartRuleId(periodStartRuleId_);
-  settings_->setMessageCountRuleId(messageCountRuleId_);
-}
-
 double WFBeaconContentData::now() const { return settings_->now(); }
 
 bool WFBeaconContentData::withinRange() const {
@@ -63,48 +57,48 @@ std::int64_t WFBeaconContentData::coolOffPeriod() const {
 
 bool WFBeaconContentData::isInCoolOff() {
   if (!settings_) return false;
-  std::lock_guard<std::recursive_mutex> lock(settings_->lock());
-  makeCurrent();
-  auto start = settings_->coolOffStart();
-  if (!start) return false;
-  // Compared in reals: a huge period must not wrap.
-  if (now() - *start <= static_cast<double>(coolOffPeriod())) {
-    WFLogMessage(WFLogLevelDebug, "Beacon in cooloff mode: " + describe(beacon_));
-    return true;
-  }
-  return false;
+  return settings_->withCurrent(beacon_, periodStartRuleId_, messageCountRuleId_, [this] {
+    auto start = settings_->coolOffStart();
+    if (!start) return false;
+    // Compared in reals: a huge period must not wrap.
+    if (now() - *start <= static_cast<double>(coolOffPeriod())) {
+      WFLogMessage(WFLogLevelDebug, "Beacon in cooloff mode: " + describe(beacon_));
+      return true;
+    }
+    return false;
+  });
 }
 
 void WFBeaconContentData::enableCoolOff() {
   if (!settings_) return;
-  std::lock_guard<std::recursive_mutex> lock(settings_->lock());
-  makeCurrent();
-  settings_->setCoolOffStart(now());
+  settings_->withCurrent(beacon_, periodStartRuleId_, messageCountRuleId_,
+                         [this] { settings_->setCoolOffStart(now()); });
 }
 
 bool WFBeaconContentData::isMessageLimitReached() {
   if (!settings_) return false;
-  std::lock_guard<std::recursive_mutex> lock(settings_->lock());
-  makeCurrent();
-  const double current = now();
-  auto start = settings_->periodStart();
-  if (!start || current - *start > maximumMessageTimePeriod_) {
-    settings_->setPeriodStart(current);
-    settings_->setMessageDisplayCount(0);
-  }
-  const std::int64_t count = settings_->messageDisplayCount();
-  if (count > maximumMessageCount_) {
-    WFLogMessage(WFLogLevelDebug, "Maximum message count reached for rule: " +
-                                      messageCountRuleId_.value_or("(null)") +
-                                      ", beacon: " + describe(beacon_));
-    return true;
-  }
-  return false;
+  return settings_->withCurrent(beacon_, periodStartRuleId_, messageCountRuleId_, [this] {
+    const double current = now();
+    auto start = settings_->periodStart();
+    if (!start || current - *start > maximumMessageTimePeriod_) {
+      settings_->setPeriodStart(current);
+      settings_->setMessageDisplayCount(0);
+    }
+    const std::int64_t count = settings_->messageDisplayCount();
+    if (count > maximumMessageCount_) {
+      WFLogMessage(WFLogLevelDebug, "Maximum message count reached for rule: " +
+                                        messageCountRuleId_.value_or("(null)") +
+                                        ", beacon: " + describe(beacon_));
+      return true;
+    }
+    return false;
+  });
 }
 
 void WFBeaconContentData::incrementMessageCount() {
   if (!settings_) return;
-  std::lock_guard<std::recursive_mutex> lock(settings_->lock());
-  makeCurrent();
-  settings_->setMessageDisplayCount(wrenfeather::saturatedAdd(settings_->messageDisplayCount(), 1));
+  settings_->withCurrent(beacon_, periodStartRuleId_, messageCountRuleId_, [this] {
+    settings_->setMessageDisplayCount(
+        wrenfeather::saturatedAdd(settings_->messageDisplayCount(), 1));
+  });
 }

@@ -62,8 +62,6 @@ class WFBeaconContentData {
   explicit WFBeaconContentData(std::shared_ptr<WFBeaconsSettings> settings);
 
  private:
-  // Makes this object's beacon and rule ids current in the store. REQUIRES: the store's lock.
-  void makeCurrent() const;
   double now() const;
 
   std::shared_ptr<WFBeaconsSettings> settings_;

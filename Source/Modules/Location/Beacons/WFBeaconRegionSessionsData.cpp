@@ -74,6 +74,6 @@ void WFBeaconRegionSessionsData::write() {
   if (!filePath_ || !fileSystem_ || fileLocked_) return;
   auto bytes = writer_.write(regionSessions_);
   if (!bytes) return;
-  // Not reported: memory stays authoritative and the next write carries it.
-  (void)fileSystem_->writeFileAtomically(*filePath_, *bytes);
+  // Memory stays authoritative and the next write carries it; the log says when writing fails.
+  writeLog_.record(fileSystem_->writeFileAtomically(*filePath_, *bytes));
 }

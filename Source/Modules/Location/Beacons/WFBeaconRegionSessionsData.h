@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Core/Settings/WFFileWriteLog.h"
 #include "Platform/PropertyList.h"
 
 namespace wrenfeather::platform {
@@ -17,8 +18,9 @@ class FileSystem;
 // after a relaunch still carries the session id of its entry.
 //
 // Thread-safe: every operation, with the file write that follows a change, runs under the
-// store's own lock. Writes are synchronous and whole-file atomic; a failed write is ignored and
-// memory stays authoritative. Without a documents folder the store works from memory.
+// store's own lock. Writes are synchronous and whole-file atomic; after a failed write memory
+// stays authoritative, and an ERROR line says when writing starts failing and when it works again.
+// Without a documents folder the store works from memory.
 class WFBeaconRegionSessionsData {
  public:
   // Loads the file; a missing or malformed file gives an empty map, which is written at once. A
@@ -49,6 +51,7 @@ class WFBeaconRegionSessionsData {
   std::optional<std::string> filePath_;
   bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
-  nlohmann::json regionSessions_;                     // guarded by mutex_
-  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
+  nlohmann::json regionSessions_;                                       // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;                    // guarded by mutex_
+  wrenfeather::FileWriteLog writeLog_{"WFBeaconRegionSessions.plist"};  // guarded by mutex_
 };

@@ -1,6 +1,7 @@
 #include "Modules/Location/Beacons/WFBeaconService.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "Categories/CLBeacon+WFCategory.h"
@@ -58,34 +59,57 @@ bool WFBeaconService::isConfigStale() {
 
 void WFBeaconService::addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
                                  std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(toMonitor.size() + regions.size());
+  for (const auto& region : toMonitor) {
+    if (region) ids.insert(wf_getRegionId(*region));
+  }
+  addRegions(regions, toMonitor, ids);
+}
+
+void WFBeaconService::addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
+                                 std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor,
+                                 std::unordered_set<std::string>& ids) {
+  // The first region of each identity is kept, as a search of the list so far would keep it.
   for (const auto& region : regions) {
-    if (region && !wf_findBeaconRegionWithin(*region, toMonitor)) toMonitor.push_back(region);
+    if (region && ids.insert(wf_getRegionId(*region)).second) toMonitor.push_back(region);
   }
 }
 
 void WFBeaconService::addBeaconRegions() {
   std::vector<wrenfeather::platform::BeaconRegionPtr> toMonitor;
-  addRegions(config_->messageBeaconRegions(), toMonitor);
-  addRegions(config_->dataBeaconRegions(), toMonitor);
+  std::unordered_set<std::string> ids;
+  addRegions(config_->messageBeaconRegions(), toMonitor, ids);
+  addRegions(config_->dataBeaconRegions(), toMonitor, ids);
   refreshMonitoredRegions(std::move(toMonitor));
 }
 
 void WFBeaconService::refreshMonitoredRegions(
     std::vector<wrenfeather::platform::BeaconRegionPtr> regions) {
   if (!locationManager_) return;
+  // The wanted regions by identity, in list order: one pass for a large section rather than a
+  // search per monitored region. Each monitored region keeps the first equal one not yet kept.
+  struct Equal {
+    std::vector<std::size_t> indices;
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string, Equal> wanted;
+  wanted.reserve(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    wanted[wf_getRegionId(*regions[i])].indices.push_back(i);
+  }
+  std::vector<bool> alreadyMonitored(regions.size(), false);
   for (const auto& monitored : locationManager_->monitoredRegions()) {
     auto beaconRegion = wrenfeather::platform::asBeaconRegion(monitored);
     if (!beaconRegion) continue;  // geofences are not ours to touch
-    const std::string id = wf_getRegionId(*beaconRegion);
-    auto kept = std::find_if(regions.begin(), regions.end(), [&](const auto& candidate) {
-      return wf_getRegionId(*candidate) == id;
-    });
-    if (kept != regions.end()) {
+    const auto equal = wanted.find(wf_getRegionId(*beaconRegion));
+    if (equal != wanted.end() && equal->second.next < equal->second.indices.size()) {
+      const std::size_t kept = equal->second.indices[equal->second.next++];
       WFLogMessage(WFLogLevelDebug,
                    "Skipped adding beacon region to monitoring since it's already being "
                    "monitored:" +
-                       (*kept)->description());
-      regions.erase(kept);
+                       regions[kept]->description());
+      alreadyMonitored[kept] = true;
     } else {
       locationManager_->stopMonitoringForRegion(monitored);
       WFLogMessage(WFLogLevelDebug,
@@ -94,8 +118,9 @@ void WFBeaconService::refreshMonitoredRegions(
                        beaconRegion->description());
     }
   }
-  for (const auto& region : regions) {
-    auto monitored = std::make_shared<wrenfeather::platform::BeaconRegion>(*region);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (alreadyMonitored[i]) continue;
+    auto monitored = std::make_shared<wrenfeather::platform::BeaconRegion>(*regions[i]);
     monitored->setNotifyEntryStateOnDisplay(true);
     locationManager_->startMonitoringForRegion(monitored);
     WFLogMessage(WFLogLevelDebug,

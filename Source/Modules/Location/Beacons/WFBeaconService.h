@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/LocationManager.h"
@@ -51,6 +52,10 @@ class WFBeaconService {
   void addBeaconRegions();
   static void addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
                          std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor);
+  // As above, with the region ids of `toMonitor` already in `ids` (kept up to date).
+  static void addRegions(const std::vector<wrenfeather::platform::BeaconRegionPtr>& regions,
+                         std::vector<wrenfeather::platform::BeaconRegionPtr>& toMonitor,
+                         std::unordered_set<std::string>& ids);
   // Keeps monitored beacon regions whose region id is in `regions`, stops the others, and starts
   // the rest of `regions`.
   void refreshMonitoredRegions(std::vector<wrenfeather::platform::BeaconRegionPtr> regions);

@@ -150,6 +150,11 @@ void compile(WFBeaconsConfig::Lists& lists) {
   for (const auto& rule : lists.messageRules) lists.matchRules.emplace_back(rule);
 }
 
+// The rule lookup for one beacon. REQUIRES: the store's lock, with the beacon current.
+std::shared_ptr<WFBeaconContentData> lookUp(const WFBeaconsConfig::Lists& built,
+                                            const std::shared_ptr<WFBeaconsSettings>& store,
+                                            const wrenfeather::platform::Beacon& beacon);
+
 }  // namespace
 
 WFBeaconsConfig::WFBeaconsConfig(std::shared_ptr<WFSettings> settings)
@@ -284,8 +289,16 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
     const wrenfeather::platform::Beacon& beacon) {
   auto& store = beaconsSettings();
   Lists& built = lists();
-  std::lock_guard<std::recursive_mutex> lock(store->lock());
-  store->setBeacon(beacon);
+  // The whole lookup runs under the store's lock: the rule ids it leaves current are the ones
+  // its content data records.
+  return store->withBeacon(beacon, [&] { return lookUp(built, store, beacon); });
+}
+
+namespace {
+
+std::shared_ptr<WFBeaconContentData> lookUp(const WFBeaconsConfig::Lists& built,
+                                            const std::shared_ptr<WFBeaconsSettings>& store,
+                                            const wrenfeather::platform::Beacon& beacon) {
   auto data = WFBeaconContentData::beaconDataWithSettings(store);
 
   const std::string uuid = wrenfeather::asciiUpper(beacon.proximityUUID);
@@ -293,6 +306,8 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
   const std::string minor = std::to_string(beacon.minor);
   // Every matching rule is applied, highest priority first: for each value the last matching rule
   // that carries it decides.
+  bool countRuleMatched = false;
+  std::optional<std::string> periodRuleId;
   for (std::size_t i = 0; i < built.matchRules.size(); ++i) {
     const WFMatchRule& match = built.matchRules[i];
     if (!match.matches(uuid, major, minor)) continue;
@@ -311,21 +326,34 @@ std::shared_ptr<WFBeaconContentData> WFBeaconsConfig::getBeaconContentData(
       if (auto value = wrenfeather::integerValue(*count)) {
         data->setMaximumMessageCount(*value);
         store->setMessageCountRuleId(match.ruleId);
+        countRuleMatched = true;
       }
     }
     if (const json* period = wrenfeather::findEntry(rule, kTimePeriod)) {
       if (auto hours = wrenfeather::realValue(*period)) {
         data->setMaximumMessageTimePeriod(*hours * 60 * 60);
         store->setPeriodStartRuleId(match.ruleId);
+        periodRuleId = match.ruleId;
       }
     }
+    // A value that is not text replaces an earlier one all the same, and is never in range.
     if (const json* range = wrenfeather::findEntry(rule, kAlertRange)) {
-      if (range->is_string()) data->setAlertRange(range->get<std::string>());
+      data->setAlertRange(range->is_string() ? std::optional<std::string>(range->get<std::string>())
+                                             : std::nullopt);
     }
+  }
+  // A period without a count still allows one message per period: without a count rule of its own
+  // the lookup would count under an earlier beacon's rule, or under none and let every message
+  // through. Such messages are counted under the period rule's id, with a limit of 0.
+  if (periodRuleId && !countRuleMatched) {
+    data->setMaximumMessageCount(0);
+    store->setMessageCountRuleId(periodRuleId);
   }
   data->setRuleIds(store->periodStartRuleId(), store->messageCountRuleId());
   return data;
 }
+
+}  // namespace
 
 namespace wrenfeather {
 

@@ -172,8 +172,8 @@ void WFBeaconsSettings::writeSettingsFile() {
   if (!filePath_ || !fileSystem_ || fileLocked_) return;
   auto bytes = writer_.write(allSettings_);
   if (!bytes) return;
-  // Not reported: memory stays authoritative and the next write carries it.
-  (void)fileSystem_->writeFileAtomically(*filePath_, *bytes);
+  // Memory stays authoritative and the next write carries it; the log says when writing fails.
+  writeLog_.record(fileSystem_->writeFileAtomically(*filePath_, *bytes));
 }
 
 std::optional<wrenfeather::platform::Beacon> WFBeaconsSettings::beacon() const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Core/Settings/WFFileWriteLog.h"
 #include "Platform/LocationManager.h"
 #include "Platform/PropertyList.h"
 
@@ -21,11 +22,13 @@ class FileSystem;
 // atomically, on every change; it is first written at the first change.
 //
 // The per-beacon and per-rule accessors act on the current beacon and the two current rule ids
-// (memory only). Callers that must act on their own beacon and rules hold lock() across making
-// them current and the operations that follow.
+// (memory only). Callers that must act on their own beacon and rules run their operations through
+// withCurrent() or withBeacon(), which hold the store's lock across making them current and the
+// work that follows; the lock itself stays inside the store.
 //
 // Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
-// A failed write is ignored: memory stays authoritative. A file that exists but cannot be read is
+// A failed write leaves memory authoritative; an ERROR line says when writing starts failing and
+// one when it works again. A file that exists but cannot be read is
 // left untouched for the process (WARN line), its values starting empty. Without a documents folder
 // the store works from memory. Dates are seconds since 1970.
 class WFBeaconsSettings {
@@ -67,7 +70,7 @@ class WFBeaconsSettings {
   std::int64_t messageDisplayCount() const;
   void setMessageDisplayCount(std::int64_t count);
 
-  // Writes the whole dictionary to the file, atomically. Failures are ignored.
+  // Writes the whole dictionary to the file, atomically. Failures are logged (see above).
   void writeSettingsFile();
 
   // The current beacon and rule ids (memory only).
@@ -78,8 +81,27 @@ class WFBeaconsSettings {
   std::optional<std::string> messageCountRuleId() const;
   void setMessageCountRuleId(std::optional<std::string> ruleId);
 
-  // The store's re-entrant lock, for callers that chain operations on their own beacon and rules.
-  std::recursive_mutex& lock() const { return mutex_; }
+  // Runs `work` under the store's lock after making `beacon` and the two rule ids current, so that
+  // the accessors it calls act on them even while other threads use the store. `work` may call
+  // any operation of the store; it must not wait for another thread that uses the store.
+  template <typename Work>
+  decltype(auto) withCurrent(const std::optional<wrenfeather::platform::Beacon>& beacon,
+                             const std::optional<std::string>& periodStartRuleId,
+                             const std::optional<std::string>& messageCountRuleId, Work&& work) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    beacon_ = beacon;
+    periodStartRuleId_ = periodStartRuleId;
+    messageCountRuleId_ = messageCountRuleId;
+    return work();
+  }
+  // As withCurrent(), with only the beacon made current: the rule ids stay as they were until
+  // `work` sets them.
+  template <typename Work>
+  decltype(auto) withBeacon(const wrenfeather::platform::Beacon& beacon, Work&& work) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    beacon_ = beacon;
+    return work();
+  }
 
   // The section as it would be stored: propertyListForm of it (nullopt when none).
   static std::optional<nlohmann::json> storableConfig(const std::optional<nlohmann::json>& config);
@@ -103,7 +125,8 @@ class WFBeaconsSettings {
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
   // dictionaries. Guarded by mutex_, like the fields below.
   nlohmann::json allSettings_;
-  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
+  wrenfeather::platform::PropertyListWriter writer_;                  // guarded by mutex_
+  wrenfeather::FileWriteLog writeLog_{"WFLibBeaconsSettings.plist"};  // guarded by mutex_
   std::optional<wrenfeather::platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Categories/NSObject+WFDescription.h"
@@ -67,12 +69,57 @@ std::optional<double> numberValue(const json& value) {
   return result;
 }
 
+// A number (not a boolean), or text that is wholly one decimal number; nullopt for anything else,
+// and for NaN, infinities and text beyond the range of a double. A circle is only as good as its
+// numbers: a value read "as far as it goes" would put a geofence at 0,0.
+std::optional<double> finiteNumberValue(const json& value) {
+  double result = 0.0;
+  if (value.is_number()) {
+    result = value.get<double>();
+  } else if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    std::size_t i = text.find_first_not_of(" \t\n");
+    if (i == std::string::npos) return std::nullopt;
+    if (text[i] == '+') ++i;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data() + i, end, result);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
+}
+
+// Whether `record` describes a circle the platform can watch: latitude within ±90, longitude
+// within ±180, a radius above 0.
+bool hasUsableCircle(const json& record) {
+  const auto number = [&record](const char* key) -> std::optional<double> {
+    const auto found = record.find(key);
+    return found == record.end() ? std::nullopt : finiteNumberValue(*found);
+  };
+  const auto latitude = number("latitude");
+  const auto longitude = number("longitude");
+  const auto radius = number("radius");
+  return latitude && *latitude >= -90.0 && *latitude <= 90.0 && longitude && *longitude >= -180.0 &&
+         *longitude <= 180.0 && radius && *radius > 0.0;
+}
+
 // The value under `key` as a number, 0 when absent or not numeric.
 double doubleValue(const json& object, const char* key) {
   if (!object.is_object()) return 0.0;
   const auto found = object.find(key);
   if (found == object.end()) return 0.0;
   return numberValue(*found).value_or(0.0);
+}
+
+bool containsNull(const json& value) {
+  if (value.is_null()) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (containsNull(element)) return true;
+  }
+  return false;
 }
 
 // `value` without nulls anywhere inside: a property list has no form for them.
@@ -322,7 +369,7 @@ void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Locat
         auto self = weak.lock();
         if (!self) return;
         try {
-          self->handleGeoRegionsFetch(location, response, withRetry);
+          self->handleGeoRegionsFetch(location, std::move(response), withRetry);
         } catch (const std::exception& error) {
           // Nothing may leave the HTTP callback queue; the next due fix asks again.
           WFLogMessage(WFLogLevelError,
@@ -352,7 +399,7 @@ void WFGeoService::geoRegionsForCurrentLocation(
 }
 
 void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
-                                         const std::optional<json>& response, bool isRetry) {
+                                         std::optional<json> response, bool isRetry) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
   if (settings) {
@@ -361,7 +408,7 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
   }
   if (response && response->is_object()) {
     if (settings) settings->setFetchGeoRegionTimestamp(now());
-    geoRegionsFromAPI_ = extractGeoRegionsFromJson(*response);
+    geoRegionsFromAPI_ = extractGeoRegionsFromJson(std::move(*response));
     addRegions(geoRegionsFromAPI_);
     geoFeedWithSessionCall_ = false;
   } else if (isRetry) {
@@ -371,12 +418,13 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
   }
 }
 
-json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
+json WFGeoService::extractGeoRegionsFromJson(json answer) {
   json records = json::array();
   if (!answer.is_object()) return records;
   const auto list = answer.find("geo_regions");
   if (list == answer.end() || !list->is_array()) return records;
-  for (const auto& element : *list) {
+  records.get_ref<json::array_t&>().reserve(list->size());
+  for (auto& element : *list) {
     const auto id = element.is_object() ? element.find("id") : element.end();
     const bool usable = element.is_object() && id != element.end() &&
                         (id->is_string() || id->is_number() || id->is_boolean());
@@ -384,8 +432,22 @@ json WFGeoService::extractGeoRegionsFromJson(const json& answer) {
       WFLogMessage(WFLogLevelDebug, "Skipping geo region without a text or number id", element);
       continue;
     }
-    json record = withoutNulls(element);
-    if (!id->is_string()) record["id"] = wf_description(*id);
+    const bool textId = id->is_string();
+    const std::string idText = textId ? id->get<std::string>() : wf_description(*id);
+    // The platform ends an identifier at a NUL: two geofences would share one name.
+    if (idText.find('\0') != std::string::npos) {
+      WFLogMessage(WFLogLevelDebug, "Skipping geo region whose id holds a NUL character", element);
+      continue;
+    }
+    // A null centre or radius reads as no number, as it would once the nulls are dropped.
+    if (!hasUsableCircle(element)) {
+      WFLogMessage(WFLogLevelDebug, "Skipping geo region with an invalid centre or radius",
+                   element);
+      continue;
+    }
+    // Moved rather than copied unless there are nulls to leave out.
+    json record = containsNull(element) ? withoutNulls(element) : std::move(element);
+    if (!textId) record["id"] = idText;
     records.push_back(std::move(record));
   }
   return records;
@@ -408,15 +470,24 @@ void WFGeoService::addRegions(const json& records) {
 std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
   if (!locationManager_) return kWFMaxGeoRegions;
   const auto snapshot = locationManager_->monitoredRegions();
+  std::size_t beacons = 0;
+  for (const auto& region : snapshot) {
+    if (region && region->kind() == wrenfeather::platform::Region::Kind::Beacon) ++beacons;
+  }
+  // The platform's limit covers beacon regions too.
+  const std::size_t slots = beacons >= kWFMaxGeoRegions ? 0 : kWFMaxGeoRegions - beacons;
+  // Only the records that get a slot are filed by the merge; a listed geofence beyond them would
+  // stay monitored with no file entry and report nothing, so it is stopped like a stale one.
+  std::unordered_set<std::string> slotted;
+  for (std::size_t i = 0; i < slots && i < records.size(); ++i) {
+    if (auto id = textValue(records[i], "id")) slotted.insert(std::move(*id));
+  }
   std::size_t kept = 0;
   std::size_t stopped = 0;
   for (const auto& region : snapshot) {
     // Beacon regions belong to the beacon engine.
     if (!region || region->kind() == wrenfeather::platform::Region::Kind::Beacon) continue;
-    const bool listed = std::any_of(records.begin(), records.end(), [&](const json& record) {
-      return textValue(record, "id") == region->identifier();
-    });
-    if (listed) {
+    if (slotted.count(region->identifier()) != 0) {
       WFLogMessage(WFLogLevelDebug, "Continuing to monitor region: " + region->description());
       ++kept;
     } else {
@@ -425,12 +496,10 @@ std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
       ++stopped;
     }
   }
-  const std::size_t beacons = snapshot.size() - kept - stopped;
   WFLogMessage(WFLogLevelDebug, "Currently monitoring " + describe(beacons) + " beacon regions");
   WFLogMessage(WFLogLevelDebug, "Set to clear " + describe(stopped) + " of " +
                                     describe(kept + stopped) + " geo regions");
-  // The platform's limit covers beacon regions too.
-  return beacons >= kWFMaxGeoRegions ? 0 : kWFMaxGeoRegions - beacons;
+  return slots;
 }
 
 void WFGeoService::monitorRegions(const json& records, std::size_t availableMonitoringSlots) {
@@ -439,19 +508,23 @@ void WFGeoService::monitorRegions(const json& records, std::size_t availableMoni
   const double time = now();
   json merged = json::array();
   std::vector<json> toStart;
+  // The first entry of each identifier, in file order: a stored file is outside input and may be
+  // far longer than the slots.
+  std::unordered_map<std::string, const json*> storedById;
+  if (stored) {
+    for (const auto& entry : *stored) {
+      if (auto id = textValue(entry, kIdentifier)) storedById.emplace(std::move(*id), &entry);
+    }
+  }
   std::size_t i = 0;
   for (; i < availableMonitoringSlots && i < records.size(); ++i) {
     const json& record = records[i];
     json fresh = entryFromRecord(record, time);
     const auto id = textValue(record, "id");
     const json* match = nullptr;
-    if (stored && id) {
-      for (const auto& entry : *stored) {
-        if (textValue(entry, kIdentifier) == id) {
-          match = &entry;
-          break;
-        }
-      }
+    if (id) {
+      const auto found = storedById.find(*id);
+      if (found != storedById.end()) match = found->second;
     }
     if (!match) {
       toStart.push_back(fresh);
@@ -539,7 +612,8 @@ void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
   if (path.empty() || !fileSystem) return;
   const auto bytes = wrenfeather::platform::writeXMLPropertyList(*entries);
   if (!bytes) return;
-  (void)fileSystem->writeFileAtomically(path, *bytes);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  geoRegionsFileWriteLog_.record(fileSystem->writeFileAtomically(path, *bytes));
 }
 
 void WFGeoService::deleteGeoRegionsFile() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Settings/WFFileWriteLog.h"
 #include "Platform/Error.h"
 #include "Platform/LocationManager.h"
 
@@ -35,9 +36,15 @@ inline constexpr std::size_t kWFMaxGeoRegions = 20;
 // Threads: fixes, entries, exits and significant-change start come on the main thread; the
 // configuration start and the stop on the location service's configuration step; answers on the
 // HTTP callback queue. One re-entrant lock guards the in-flight flag, the fetched list, the
-// configuration section and every pass over the geofence file. Ownership: owns the content
-// sender, URL builder and HTTP client and shares the location manager; the settings store and
-// configuration service are non-owning. Make it with std::make_shared (answers hold it weakly).
+// configuration section and every pass over the geofence file.
+//
+// Lock order: the geofence lock is taken first. While holding it the engine calls the settings
+// store, the location manager, the URL builder, the HTTP client and the content sender, each of
+// which takes only its own lock and returns without waiting for another thread; none of them calls
+// back into the engine while holding its lock, so nothing takes the geofence lock after theirs.
+// Ownership: owns the content sender, URL builder and HTTP client and shares the location manager;
+// the settings store and configuration service are non-owning. Make it with std::make_shared
+// (answers hold it weakly).
 class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
  public:
   WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManager> locationManager,
@@ -61,6 +68,8 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   // --- The steps, for the engine's own use and for tests. ---
   static std::vector<wrenfeather::platform::Location> sortLocationsByAccuracy(
       const std::vector<wrenfeather::platform::Location>& locations);
+  // True when the fix's horizontal accuracy is not negative. `allowSignificant` belongs to the
+  // operation's published form; the engine always passes true and the answer ignores it.
   static bool isUsableLocation(const wrenfeather::platform::Location& location,
                                bool allowSignificant);
   void logLocation(const wrenfeather::platform::Location& location) const;
@@ -80,13 +89,17 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
                                         completion);
   // `isRetry`: one retry is still allowed. A response that is not an object counts as none.
   void handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
-                             const std::optional<nlohmann::json>& response, bool isRetry);
+                             std::optional<nlohmann::json> response, bool isRetry);
   // The answer's "geo_regions" records (an array), each with a text "id"; other elements are
-  // skipped and nulls dropped.
-  static nlohmann::json extractGeoRegionsFromJson(const nlohmann::json& answer);
+  // skipped and nulls dropped. A record is skipped too (DEBUG line) when its "id" holds a NUL, or
+  // its "latitude" is not within ±90, its "longitude" not within ±180 or its "radius" not above 0,
+  // each read as a finite number or text that is wholly one.
+  // The records are moved out of `answer`: a large answer is not copied record by record.
+  static nlohmann::json extractGeoRegionsFromJson(nlohmann::json answer);
   void addRegions(const nlohmann::json& records);
-  // Stops the monitored geofences the records no longer list; returns the slots left for
-  // geofences beside the beacon regions kept.
+  // Returns the slots left for geofences beside the monitored beacon regions, and stops every
+  // monitored geofence that is not among the first that many records: those are the ones the
+  // merge files, so afterwards the monitored geofences and the filed ones are the same set.
   std::size_t stopMonitoringStaleGeoRegions(const nlohmann::json& records);
   // Merges the records with the file and writes the result once.
   void monitorRegions(const nlohmann::json& records, std::size_t availableMonitoringSlots);
@@ -96,8 +109,12 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   std::optional<nlohmann::json> getRegionsFromFile() const;
   // False when the file is there but could not be read: it must then be left untouched.
   bool geoRegionsFileIsReadable() const;
-  // Nothing given writes nothing.
+  // Nothing given writes nothing. A failed write is logged: an ERROR line when writing starts
+  // failing and one when it works again.
   void saveRegionsToFile(const std::optional<nlohmann::json>& entries) const;
+  // One of the engine's published operations, kept for callers of that interface. The engine
+  // itself no longer uses it: the merge replaces the file in one atomic write, so an interrupted
+  // merge leaves the old file whole instead of none.
   void deleteGeoRegionsFile() const;
   // Empty when the application has no documents folder.
   std::string geoRegionsFilePath() const;
@@ -111,6 +128,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   void transition(const wrenfeather::platform::RegionPtr& region, bool entered);
 
   mutable std::recursive_mutex lock_;
+  mutable wrenfeather::FileWriteLog geoRegionsFileWriteLog_{kWFGeoRegionsFileName};  // under lock_
   nlohmann::json geoRegionsFromAPI_ = nlohmann::json::array();
   bool geoFeedWithSessionCall_ = false;
   std::optional<nlohmann::json> geoDataConfiguration_;

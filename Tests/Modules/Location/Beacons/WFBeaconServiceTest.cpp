@@ -57,6 +57,7 @@ TEST_F(BeaconServiceTest, MonitoredRegionsFollowTheRules) {
             (std::vector<std::string>{"geofence", "older-identifier", U + "_5_6", U + "_2_3"}));
   EXPECT_EQ(manager_->startMonitoringCount() - startsBefore, 2u);
   EXPECT_TRUE(monitored(U + "_5_6")->notifyEntryStateOnDisplay());
+  ASSERT_FALSE(config_->messageBeaconRegions().empty());
   EXPECT_EQ(log_->messages(WFLogLevelDebug, "Skipped adding"),
             (std::vector<std::string>{
                 "Skipped adding beacon region to monitoring since it's already being monitored:" +
@@ -86,6 +87,7 @@ TEST_F(BeaconServiceTest, TheSectionGoesStaleAfterAThousandHours) {
 
 TEST_F(BeaconServiceTest, InsideAnOpenDataRegionBeginsTheOneRangingTask) {
   apply(section(json::array({rule("data", "1", "*"), rule("data", "2", "*")})));
+  ASSERT_EQ(config_->dataBeaconRegions().size(), 2u);
   auto one = config_->dataBeaconRegions()[0];
   auto two = config_->dataBeaconRegions()[1];
   const std::string noEntry = "Inside beacon region but did not record an enter event:";
@@ -122,6 +124,7 @@ TEST_F(BeaconServiceTest, InsideAnOpenDataRegionBeginsTheOneRangingTask) {
 
 TEST_F(BeaconServiceTest, EntryReportsThenRangesAndExitStopsRangingThenReports) {
   apply(section(json::array({rule("data", "1", "*")})));
+  ASSERT_EQ(config_->dataBeaconRegions().size(), 1u);
   auto r = config_->dataBeaconRegions()[0];
   auto entry = requestsAfter([&] { service_->didEnterRegion(r); });
   ASSERT_EQ(entry.size(), 1u);
@@ -160,11 +163,13 @@ TEST_F(BeaconServiceTest, ASessionKeepsTheTypesItWasMadeWith) {
 
   apply(section(json::array({rule("data", "4", "*")})));
   EXPECT_FALSE(sessions_->getSessionWithRegion(stranger)->isDataType());
+  ASSERT_FALSE(config_->dataBeaconRegions().empty());
   EXPECT_EQ(sessions_->getSessionWithRegion(config_->dataBeaconRegions()[0]), session);
 }
 
 TEST_F(BeaconServiceTest, RangingIsLoggedAndReachesTheDataReports) {
   apply(section(json::array({rule("data", "1", "*")})));
+  ASSERT_EQ(config_->dataBeaconRegions().size(), 1u);
   auto r = config_->dataBeaconRegions()[0];
   requestsAfter([&] { service_->didEnterRegion(r); });
   auto sent = requestsAfter([&] {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 #include "Modules/Location/Beacons/WFBeaconRegionSessionData.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessionsData.h"
 #include "Modules/Location/Beacons/WFBeaconsSettings.h"
+#include "Platform/Clock.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "PlatformFixture.h"
@@ -273,5 +277,78 @@ TEST_F(BeaconStoresTest, ARegionViewUsesTheRegionId) {
   view.clear();
   EXPECT_FALSE(view.id());
 }
+
+}  // namespace
+
+namespace {
+
+// Refuses whole-file writes while `failWrites` is set.
+class RefusingFileSystem final : public wrenfeather::platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  wrenfeather::platform::ErrorPtr writeFileAtomically(
+      const std::string& path, const std::vector<std::uint8_t>& bytes) override {
+    if (failWrites) return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
+    return FileSystemWrapper::writeFileAtomically(path, bytes);
+  }
+  std::atomic<bool> failWrites{false};
+};
+
+struct WriteLogCase {
+  const char* name;
+  const char* file;
+  // Makes the store over `fileSystem` and returns a change that rewrites its file.
+  std::function<std::function<void(int)>(std::shared_ptr<wrenfeather::platform::FileSystem>)> make;
+};
+
+void PrintTo(const WriteLogCase& c, std::ostream* out) { *out << c.name; }
+
+class StoreWriteLogTest : public BeaconStoresTest,
+                          public ::testing::WithParamInterface<WriteLogCase> {};
+
+TEST_P(StoreWriteLogTest, SaysOnceWhenWritingFailsAndOnceWhenItWorksAgain) {
+  const auto& c = GetParam();
+  auto log = RecordingLogger::install();
+  auto refusing = std::make_shared<RefusingFileSystem>(fileSystem());
+  wrenfeather::platform::FileSystem::setShared(refusing);
+  auto change = c.make(refusing);
+  change(0);
+  const std::string file = c.file;
+  const std::string failed = "File " + file + " could not be written (";
+  const std::string again = "File " + file + " could be written again";
+  EXPECT_TRUE(log->messages(WFLogLevelError).empty());
+
+  refusing->failWrites = true;
+  change(1);
+  change(2);
+  EXPECT_EQ(log->messages(WFLogLevelError, failed).size(), 1u);
+  EXPECT_TRUE(log->messages(WFLogLevelError, again).empty());
+
+  refusing->failWrites = false;
+  change(3);
+  change(4);
+  EXPECT_EQ(log->messages(WFLogLevelError, failed).size(), 1u);
+  EXPECT_EQ(log->messages(WFLogLevelError, again), std::vector<std::string>{again});
+  EXPECT_NE(readPlist(documentsFile(file)), json()) << "the file holds the latest change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StoreWriteLogTest,
+    ::testing::Values(WriteLogCase{"BeaconSettings", kSettingsFile,
+                                   [](std::shared_ptr<wrenfeather::platform::FileSystem> fs) {
+                                     auto store = std::make_shared<WFBeaconsSettings>(
+                                         fs, wrenfeather::platform::Clock::shared());
+                                     return std::function<void(int)>([store](int i) {
+                                       store->setServerConfig(json{{"change", i}});
+                                     });
+                                   }},
+                      WriteLogCase{"RegionSessions", kSessionsFile,
+                                   [](std::shared_ptr<wrenfeather::platform::FileSystem> fs) {
+                                     auto store = std::make_shared<WFBeaconRegionSessionsData>(fs);
+                                     return std::function<void(int)>([store](int i) {
+                                       store->setId("session-" + std::to_string(i), "region");
+                                     });
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,7 +127,7 @@ TEST_F(BeaconsConfigTest, ListsAreBuiltAgainWhenADifferentSectionIsStored) {
       json{{"beacon_data", json::array({rule("data", "1", "*")})}});
   ASSERT_EQ(config_->dataBeaconRegions().size(), 1u);
   EXPECT_TRUE(apply(json::array({rule("data", "2", "*"), rule("data", "3", "*")})));
-  EXPECT_EQ(config_->dataBeaconRegions().size(), 2u);
+  ASSERT_EQ(config_->dataBeaconRegions().size(), 2u);
   EXPECT_EQ(config_->dataBeaconRegions()[0]->major(), 2);
 }
 
@@ -206,6 +207,17 @@ TEST_F(BeaconsConfigTest, AlertRanges) {
   }
 }
 
+TEST_F(BeaconsConfigTest, ALaterRangeThatIsNotTextReplacesAnEarlierOne) {
+  for (const json& range : {json(1), json(true), json::array({"any"}), json::object()}) {
+    SCOPED_TRACE(range.dump());
+    apply(json::array({rule("message", "*", "*", {{"priority", 2}, {"alert_range", "any"}}),
+                       rule("message", "*", "*", {{"priority", 1}, {"alert_range", range}})}));
+    auto data = config_->getBeaconContentData(beacon(1, 2, wrenfeather::platform::Proximity::Near));
+    EXPECT_FALSE(data->alertRange());
+    EXPECT_FALSE(data->withinRange());
+  }
+}
+
 TEST_F(BeaconsConfigTest, CoolOffHoldsForItsWholePeriodInclusive) {
   apply(json::array({rule("message", "*", "*")}), {{"cooloff_period_minutes", 5}});
   auto data = config_->getBeaconContentData(beacon(1, 2));
@@ -239,6 +251,87 @@ TEST_F(BeaconsConfigTest, APeriodRunsForItsWholeLengthAndTheCountLetsNPlusOneThr
   advance(1);
   EXPECT_FALSE(data->isMessageLimitReached());
   EXPECT_EQ(config_->beaconsSettings()->messageDisplayCount(), 0);
+}
+
+struct PeriodWithoutCountCase {
+  const char* name;
+  json rules;
+};
+
+void PrintTo(const PeriodWithoutCountCase& c, std::ostream* out) { *out << c.name; }
+
+class PeriodWithoutCountTest : public BeaconsConfigTest,
+                               public ::testing::WithParamInterface<PeriodWithoutCountCase> {};
+
+// Counted like a count of 0: one message per period.
+TEST_P(PeriodWithoutCountTest, LetsOneMessageThroughPerPeriod) {
+  apply(GetParam().rules);
+  // An earlier lookup of another beacon leaves its own count rule current in the store.
+  (void)config_->getBeaconContentData(beacon(2, 1));
+  int shown = 0;
+  for (int second = 0; second < 10; ++second) {
+    auto data = config_->getBeaconContentData(beacon(1, 2));
+    if (!data->isMessageLimitReached()) {
+      data->incrementMessageCount();
+      ++shown;
+    }
+    advance(1);
+  }
+  EXPECT_EQ(shown, 1);
+  auto data = config_->getBeaconContentData(beacon(1, 2));
+  EXPECT_EQ(data->maximumMessageCount(), 0);
+  ASSERT_TRUE(data->periodStartRuleId());
+  EXPECT_EQ(data->messageCountRuleId(), data->periodStartRuleId());
+  advance(3600);
+  EXPECT_FALSE(data->isMessageLimitReached()) << "a new period lets the next one through";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PeriodWithoutCountTest,
+    ::testing::Values(
+        PeriodWithoutCountCase{"OneRule",
+                               json::array({rule("message", "*", "*", {{"time_period", 1}})})},
+        PeriodWithoutCountCase{
+            "CountOnlyOnAnotherBeaconsRule",
+            json::array({rule("message", "1", "*", {{"time_period", 1}}),
+                         rule("message", "2", "*", {{"message_count", 5}, {"time_period", 1}})})},
+        PeriodWithoutCountCase{
+            "CountNotAnInteger",
+            json::array({rule("message", "*", "*",
+                              {{"time_period", 1}, {"message_count", "many"}})})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BeaconsConfigTest, TheDisplayCountStopsAtItsLargestValue) {
+  apply(json::array({rule("message", "*", "*", {{"message_count", 3}, {"time_period", 1}})}));
+  auto data = config_->getBeaconContentData(beacon(1, 2));
+  EXPECT_FALSE(data->isMessageLimitReached());  // starts the period
+  auto store = config_->beaconsSettings();
+  store->setMessageCountRuleId(data->messageCountRuleId());
+  store->setMessageDisplayCount(std::numeric_limits<std::int64_t>::max());
+  data->incrementMessageCount();
+  store->setMessageCountRuleId(data->messageCountRuleId());
+  EXPECT_EQ(store->messageDisplayCount(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(data->isMessageLimitReached());
+}
+
+TEST_F(BeaconsConfigTest, NumericMajorsAndMinorsAreBoundedLikeText) {
+  struct Row {
+    json major;
+    json minor;
+    bool builds;
+  };
+  const std::vector<Row> rows = {
+      {65535, "*", true}, {65536, "*", false},        {"65536", "*", false},
+      {1, 65535, true},   {1, 65536, false},          {-1, "*", false},
+      {1.5, "*", false},  {4294967296.0, "*", false}, {1e300, "*", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.major.dump() + " " + row.minor.dump());
+    json r = rule("data", "1", "1");
+    r["major"] = row.major;
+    r["minor"] = row.minor;
+    EXPECT_EQ(config_->beaconRegionFromRule(r) != nullptr, row.builds);
+  }
 }
 
 TEST_F(BeaconsConfigTest, WithoutAPeriodTheLimitIsNeverReached) {
@@ -322,6 +415,26 @@ TEST_F(BeaconStoreThreadsTest, ConcurrentCountsLandOnTheirOwnRules) {
   EXPECT_EQ(store->messageDisplayCount(), kTimes);
   store->setMessageCountRuleId(std::string(kUUID) + "_2_*");
   EXPECT_EQ(store->messageDisplayCount(), kTimes);
+}
+
+// A new section stored on the main thread while content answers read it on another thread.
+TEST_F(BeaconStoreThreadsTest, ASectionStoredWhileAnswersReadItIsReadWhole) {
+  const json rules = json::array({rule("message", "*", "*", {{"alert_range", "any"}})});
+  apply(rules, {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 1}});
+  auto data = config_->getBeaconContentData(beacon(1, 1));
+  constexpr int kTimes = 60;
+  std::thread answers([&] {
+    for (int i = 0; i < kTimes; ++i) {
+      EXPECT_TRUE(config_->isNotify());
+      const auto period = data->coolOffPeriod();
+      EXPECT_TRUE(period == 60 || period == 120) << period;
+    }
+  });
+  for (int i = 0; i < kTimes; ++i) {
+    apply(rules, {{"auto_beacon_notify", true}, {"cooloff_period_minutes", 1 + i % 2}});
+  }
+  answers.join();
+  EXPECT_EQ(config_->beaconsSettings()->serverConfigValue("cooloff_period_minutes"), json(2));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +25,9 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   wrenfeather::platform::ErrorPtr writeFileAtomically(
       const std::string& path, const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
+    if (path == path_ && failWrites) {
+      return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
+    }
     return FileSystemWrapper::writeFileAtomically(path, bytes);
   }
   wrenfeather::platform::ErrorPtr removeFile(const std::string& path) override {
@@ -43,6 +47,7 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   std::atomic<int> writes{0};
   std::atomic<int> removals{0};
   std::atomic<bool> failReads{false};
+  std::atomic<bool> failWrites{false};
 
  private:
   std::string path_;
@@ -125,6 +130,7 @@ TEST_P(FetchDecisionTest, SendsTheRequestWhenDue) {
   EXPECT_EQ(log_->has(WFLogLevelDebug, "FETCH GEO REGIONS NOT CALLED"), !c.due);
   if (c.due) {
     EXPECT_FALSE(settings_->forceGeoConfigUpdate()) << "a sent request clears the forced refresh";
+    ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].query.find("max=20"), std::string::npos) << sent[0].query;
   }
 }
@@ -336,6 +342,28 @@ TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(contentRequests().size(), 1u);
 }
 
+TEST_F(GeoServiceTest, AFailingFileWriteIsLoggedWhenItStartsAndWhenItStops) {
+  answerRegions(records(2));
+  auto counting =
+      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
+  wrenfeather::platform::FileSystem::setShared(counting);
+  const std::string failed = "File WFGeoRegions.plist could not be written (";
+  const std::string again = "File WFGeoRegions.plist could be written again";
+  counting->failWrites = true;
+  geoService_->didEnterRegion(geofence("0"));
+  clock()->advance(400);
+  geoService_->didEnterRegion(geofence("0"));
+  EXPECT_EQ(log_->messages(WFLogLevelError, failed).size(), 1u);
+  counting->failWrites = false;
+  clock()->advance(400);
+  geoService_->didExitRegion(geofence("0"));
+  geoService_->didExitRegion(geofence("1"));
+  settle();
+  EXPECT_EQ(log_->messages(WFLogLevelError, failed).size(), 1u);
+  EXPECT_EQ(log_->messages(WFLogLevelError, again), std::vector<std::string>{again});
+  EXPECT_EQ(entryFor(fileEntries(), "0")["in_region"], false);
+}
+
 TEST_F(GeoServiceTest, TwentyFiveRecordsFillTheTwentySlots) {
   answerRegions(records(25));
   ASSERT_EQ(geofenceIdentifiers().size(), 20u);
@@ -361,6 +389,98 @@ TEST_F(GeoServiceTest, BeaconRegionsAreNeverStoppedAndTakeTheirSlots) {
                         "Could not add 8 regions for monitoring due to all 17 slots being in use"));
   pump();
   EXPECT_TRUE(log_->messages(WFLogLevelWarn).empty()) << "no monitoring failed";
+}
+
+TEST_F(GeoServiceTest, AListedGeofenceWithoutASlotIsStoppedSoMonitoringMatchesTheFile) {
+  answerRegions(records(15));
+  ASSERT_EQ(geofenceIdentifiers().size(), 15u);
+  for (int i = 0; i < 5; ++i) {
+    locationManager_->startMonitoringForRegion(wrenfeather::platform::BeaconRegion::make(
+        "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", static_cast<std::uint16_t>(i), std::nullopt,
+        "beacon" + std::to_string(i)));
+  }
+  json answer = records(5, 100);
+  for (const auto& kept : records(15)) answer.push_back(kept);
+  clock()->advance(10);
+  answerRegions(answer);
+
+  std::vector<std::string> filed;
+  const json entries = fileEntries();
+  ASSERT_TRUE(entries.is_array());
+  for (const auto& entry : entries) filed.push_back(entry.value("identifier", ""));
+  EXPECT_EQ(filed, (std::vector<std::string>{"100", "101", "102", "103", "104", "0", "1", "2", "3",
+                                             "4", "5", "6", "7", "8", "9"}))
+      << "the answer's order decides who gets a slot";
+  auto monitoredIds = geofenceIdentifiers();
+  std::sort(monitoredIds.begin(), monitoredIds.end());
+  std::sort(filed.begin(), filed.end());
+  EXPECT_EQ(monitoredIds, filed);
+  EXPECT_EQ(monitored("12"), nullptr) << "no slot: stopped rather than monitored without an entry";
+  EXPECT_EQ(locationManager_->monitoredRegions().size(), 20u);
+}
+
+struct BadRecordCase {
+  const char* name;
+  json record;
+};
+
+void PrintTo(const BadRecordCase& c, std::ostream* out) { *out << c.name; }
+
+class BadRecordTest : public GeoServiceTest, public ::testing::WithParamInterface<BadRecordCase> {};
+
+TEST_P(BadRecordTest, IsSkippedWhileTheValidOnesOfTheAnswerAreKept) {
+  answerRegions(json::array(
+      {record("before", 1, 1, 100, 1), GetParam().record, record("after", 2, 2, 100, 2)}));
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"before", "after"}));
+  const json entries = fileEntries();
+  ASSERT_EQ(entries.size(), 2u) << entries.dump();
+  EXPECT_EQ(entries[1]["identifier"], "after");
+  EXPECT_EQ(debug("Skipping geo region ").size(), 1u);
+}
+
+json withValue(const char* key, const json& value) {
+  json bad = {{"id", "bad"},     {"latitude", 10.0}, {"longitude", 10.0},
+              {"radius", 100.0}, {"name", "bad"},    {"cobblethorne_id", 3}};
+  if (value.is_null()) {
+    bad.erase(key);
+  } else {
+    bad[key] = value;
+  }
+  return bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadRecordTest,
+    ::testing::Values(BadRecordCase{"LatitudeAboveNinety", withValue("latitude", 91)},
+                      BadRecordCase{"LatitudeFarBelow", withValue("latitude", -1000)},
+                      BadRecordCase{"LongitudeAboveOneEighty", withValue("longitude", 720)},
+                      BadRecordCase{"HugeLatitude", withValue("latitude", 1.8e308)},
+                      BadRecordCase{"HugeNegativeLongitude", withValue("longitude", -1.8e308)},
+                      BadRecordCase{"NegativeRadius", withValue("radius", -50)},
+                      BadRecordCase{"ZeroRadius", withValue("radius", 0)},
+                      BadRecordCase{"NoRadius", withValue("radius", nullptr)},
+                      BadRecordCase{"NoLatitude", withValue("latitude", nullptr)},
+                      BadRecordCase{"NaNText", withValue("latitude", "NaN")},
+                      BadRecordCase{"InfinityText", withValue("longitude", "inf")},
+                      BadRecordCase{"OverflowingText", withValue("radius", "1e400")},
+                      BadRecordCase{"TextWithTrailingWords", withValue("latitude", "12abc")},
+                      BadRecordCase{"BooleanLatitude", withValue("latitude", true)},
+                      BadRecordCase{"NulInId", withValue("id", std::string("ba\0d", 4))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GeoServiceTest, NumericTextAndTheBoundsThemselvesAreValid) {
+  json text = record("text", 0, 0, 100, 1);
+  text["latitude"] = "-45.5";
+  text["longitude"] = " 179.25";
+  text["radius"] = "75";
+  answerRegions(
+      json::array({text, record("north", 90, 180, 1, 2), record("south", -90, -180, 0.5, 3)}));
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"text", "north", "south"}));
+  ASSERT_NE(monitored("text"), nullptr);
+  EXPECT_EQ(monitored("text")->center(),
+            (wrenfeather::platform::LocationCoordinate2D{-45.5, 179.25}));
+  EXPECT_EQ(monitored("text")->radius(), 75.0);
+  EXPECT_TRUE(debug("Skipping geo region ").empty());
 }
 
 TEST_F(GeoServiceTest, RecordsAreNormalisedBeforeUse) {
@@ -419,6 +539,42 @@ TEST_F(GeoServiceTest, ARelaunchKeepsTheMonitoredSetAndTheFile) {
   answerRegions(records(3));
   EXPECT_EQ(locationManager_->startMonitoringCount(), 0u) << "nothing on file is started again";
   EXPECT_EQ(fileEntries(), file);
+}
+
+// The configuration start runs on the HTTP client's queue after a configuration load while fixes,
+// entries and answers run on the main thread and the same queue.
+class GeoServiceThreadsTest : public GeoServiceTest {};
+
+TEST_F(GeoServiceThreadsTest, ConfigurationStartsOnTheHTTPQueueBesideMainThreadFixes) {
+  json section = {{"significant_distance_m", 250},
+                  {"polling_geostatechangeignore_timeperiod_s", 5}};
+  json configuration = json::object();
+  configuration["services"] = {{"geo_regions", true}};
+  configuration["configs"] = json::object();
+  configuration["configs"]["geo_regions"] = section;
+  loadConfig(configuration);
+  standIn_.script("GET", kRegionsPattern, answer(200, json{{"geo_regions", records(3)}}.dump()));
+  constexpr int kTimes = 20;
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kTimes; ++i) {
+    configService_->loadConfigWithCompletion([this, started](WFConfigLoadResult) {
+      geoService_->startWithConfig(configService_);
+      started->fetch_add(1);
+    });
+    settings_->setForceGeoConfigUpdate(true);
+    geoService_->updateConfig(fix(0, 0));
+    geoService_->startWithConfig(configService_);
+    geoService_->didEnterRegion(geofence("1"));
+    (void)geoService_->geoDataConfiguration();
+  }
+  ASSERT_TRUE(pumpUntil([started] { return started->load() == kTimes; }));
+  settle();
+  ASSERT_TRUE(pumpUntil([this] { return !geoService_->geoFeedWithSessionCall(); }));
+  EXPECT_EQ(settings_->significantDistance(), 250.0);
+  EXPECT_EQ(settings_->geoRegionStateChangeTime(), 5.0);
+  ASSERT_TRUE(geoService_->geoDataConfiguration());
+  EXPECT_EQ(geoService_->geoDataConfiguration()->value("significant_distance_m", 0), 250);
+  EXPECT_EQ(fileEntries().size(), 3u);
 }
 
 // --- Entries, exits and the flap window. ---
