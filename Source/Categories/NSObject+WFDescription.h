@@ -9,7 +9,7 @@
 // hex, a blank after every four bytes). Never throws (invalid UTF-8 inside containers is
 // replaced). Containers nested deeper than kWFMaxJSONDepth are each rendered as the text
 // kWFDescriptionTooDeepMarker, so a value of any depth renders in bounded stack.
-inline constexpr const char* kWFDescriptionTooDeepMarker = "(nested too deep)";
+constexpr const char* kWFDescriptionTooDeepMarker = "(nested too deep)";
 
 std::string wf_description(const nlohmann::json& value);
 
