@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Core/Bootstrap/WFBootstrap.h"
 #include "Core/Logging/WFLog.h"
@@ -26,6 +27,7 @@
 #include "Modules/Tracking/WFSessionService.h"
 #include "Modules/Tracking/WFTagsService.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Platform/LocationManager.h"
 #include "WFSDKOptions.h"
 
@@ -78,6 +80,22 @@ Wrenfeather::Internals& startedFacade() {
   Wrenfeather::Internals& internals = WFFacadeInternals();
   internals.finishStartUp();
   return internals;
+}
+
+// A host value nested past the limit is refused before anything copies, describes or encodes
+// it (each of those recurses once per level): as the body encoder refuses it, with its ERROR
+// line, and nothing is sent.
+bool refusedAsTooDeep(const nlohmann::json& value) {
+  if (wf_isWithinJSONDepth(value)) return false;
+  WFLogMessage(WFLogLevelError, "The dictionary is not a valid JSON object!");
+  return true;
+}
+
+// The refusal as the tags services report their errors: on the main queue.
+void reportTooDeep(const std::function<void(wrenfeather::platform::ErrorPtr)>& completion) {
+  if (!completion) return;
+  wrenfeather::platform::Dispatch::mainQueue()->async(
+      [completion, error = wf_nestedTooDeepError()] { completion(error); });
 }
 
 }  // namespace
@@ -188,9 +206,11 @@ void Wrenfeather::initialiseSDKWithApplication(
     std::optional<nlohmann::json> launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions) {
   // Before the instance exists, so the services built now already log at this level.
   WFLog::sharedInstance()->setLogLevel(sdkOptions ? sdkOptions->logLevel() : WFLogLevelOff);
+  // Launch options too deep to use are dropped; the start-up itself goes on without them.
+  if (launchOptions && refusedAsTooDeep(*launchOptions)) launchOptions.reset();
   auto lifeCycleManager = WFFacadeInternals().lifeCycleManager_;
   if (lifeCycleManager) {
-    lifeCycleManager->initialiseSDKWithApplication(application, launchOptions,
+    lifeCycleManager->initialiseSDKWithApplication(application, std::move(launchOptions),
                                                    std::move(sdkOptions));
   }
 }
@@ -255,6 +275,7 @@ void Wrenfeather::registerEventWithType(const std::string& type, const char* lab
 }
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data) {
+  if (refusedAsTooDeep(data)) return;
   if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, data);
   }
@@ -262,6 +283,7 @@ void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann:
 
 void Wrenfeather::registerEventWithType(const std::string& type, const nlohmann::json& data,
                                         const std::string& phash) {
+  if (refusedAsTooDeep(data)) return;
   if (auto service = startedFacade().eventService_) {
     service->registerEventWithType(type, data, phash);
   }
@@ -286,6 +308,7 @@ void Wrenfeather::unregisterFromRemoteNotificationsWithCompletionHandler(
 void Wrenfeather::applicationDidReceiveRemoteNotification(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const nlohmann::json& userInfo) {
+  if (refusedAsTooDeep(userInfo)) return;
   if (auto service = startedFacade().remoteNotificationService_) {
     service->applicationDidReceiveRemoteNotification(application, userInfo);
   }
@@ -331,6 +354,7 @@ void Wrenfeather::getTag(
 void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann::json& value,
                          WFTagType type,
                          std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
+  if (refusedAsTooDeep(value)) return reportTooDeep(completionHandler);
   if (auto service = startedFacade().tagsService_) {
     service->setTag(name, value, type, std::move(completionHandler));
   }
@@ -339,6 +363,7 @@ void Wrenfeather::setTag(const std::optional<std::string>& name, const nlohmann:
 void Wrenfeather::batchSetTags(
     const nlohmann::json& tags,
     std::function<void(wrenfeather::platform::ErrorPtr)> completionHandler) {
+  if (refusedAsTooDeep(tags)) return reportTooDeep(completionHandler);
   if (auto service = startedFacade().tagsService_) {
     service->batchSetTags(tags, std::move(completionHandler));
   }
@@ -355,6 +380,7 @@ std::optional<wrenfeather::platform::LocalNotification> Wrenfeather::scheduleLoc
     const std::optional<std::string>& text, long badge, const std::optional<std::string>& campaign,
     std::optional<double> date, const std::optional<nlohmann::json>& metadata,
     const std::optional<std::string>& action) {
+  if (metadata && refusedAsTooDeep(*metadata)) return std::nullopt;
   auto service = startedFacade().localNotificationService_;
   if (!service) return std::nullopt;
   return service->scheduleLocalNotification(text, badge, campaign, date, metadata, action);
@@ -362,6 +388,7 @@ std::optional<wrenfeather::platform::LocalNotification> Wrenfeather::scheduleLoc
 
 void Wrenfeather::cancelPendingLocalNotification(
     const wrenfeather::platform::LocalNotification& notification) {
+  if (refusedAsTooDeep(notification.userInfo)) return;
   if (auto service = startedFacade().localNotificationService_) {
     service->cancelPendingLocalNotification(notification);
   }
@@ -376,6 +403,7 @@ void Wrenfeather::cancelAllPendingLocalNotifications() {
 void Wrenfeather::applicationDidReceiveLocalNotification(
     std::shared_ptr<wrenfeather::platform::Application> application,
     const wrenfeather::platform::LocalNotification& notification) {
+  if (refusedAsTooDeep(notification.userInfo)) return;
   if (auto service = startedFacade().localNotificationService_) {
     service->applicationDidAcceptLocalNotification(application, notification);
   }

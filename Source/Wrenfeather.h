@@ -33,6 +33,12 @@ class ViewController;
 // lock of their own and run on the caller's thread until their service hands work to a queue.
 // Completions of the tag operations arrive on the main queue.
 //
+// A value the host hands in (event data, tag values, notification payloads and user info, local
+// notification metadata, launch options) nested deeper than kWFMaxJSONDepth (512) levels is
+// refused before anything copies it: ERROR "The dictionary is not a valid JSON object!", nothing
+// is sent, a tag completion receives the parser error (kCocoaErrorDomain, 3840), a scheduling
+// returns nullopt, and start-up goes on without such launch options.
+//
 // Nothing built during the instance's creation may call back into sharedInstance().
 class Wrenfeather {
  public:

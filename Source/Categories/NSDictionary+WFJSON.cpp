@@ -38,8 +38,63 @@ bool isEncodable(const nlohmann::json& value) {
   return true;
 }
 
-// Thrown by the parser callback to stop at the first container past the limit.
+// Thrown by the builder to stop at the first container past the limit.
 struct NestedTooDeep {};
+
+// Builds the value in one pass, as a plain parse does, and stops at the first container that
+// opens past the limit, so nothing deeper is ever built and nothing that walks the value later
+// recurses without bound. (The parser's callback form would do the same, but it rescans the
+// parent array each time an object closes, which makes long arrays quadratic.)
+class DepthLimitedBuilder {
+ public:
+  using Json = nlohmann::json;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit DepthLimitedBuilder(Json& result) : dom_(result, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(string_t& value) { return dom_.string(value); }
+  bool binary(binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t elements) {
+    open();
+    return dom_.start_object(elements);
+  }
+  bool key(string_t& value) { return dom_.key(value); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t elements) {
+    open();
+    return dom_.start_array(elements);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, last_token, error);
+  }
+
+ private:
+  void open() {
+    if (++depth_ > kWFMaxJSONDepth) throw NestedTooDeep{};
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+};
 
 wrenfeather::platform::ErrorPtr parserError(std::string description) {
   return wrenfeather::platform::Error::make(wrenfeather::platform::kCocoaErrorDomain,
@@ -53,26 +108,35 @@ void setError(wrenfeather::platform::ErrorPtr* error, wrenfeather::platform::Err
 
 }  // namespace
 
+bool wf_isWithinJSONDepth(const nlohmann::json& value) {
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > kWFMaxJSONDepth) return false;
+    for (const auto& element : *node) {
+      if (element.is_structured()) pending.emplace_back(&element, depth + 1);
+    }
+  }
+  return true;
+}
+
+wrenfeather::platform::ErrorPtr wf_nestedTooDeepError() {
+  return parserError("JSON text is nested deeper than " + std::to_string(kWFMaxJSONDepth) +
+                     " levels");
+}
+
 std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
                                                     wrenfeather::platform::ErrorPtr* error) {
   if (!text || text->empty()) {
     setError(error, WFError::errorWithDomain(WFErrorDomainNetwork, 0, kEmptyJSONDescription));
     return std::nullopt;
   }
-  // The callback sees the depth of each container as it opens (0 for the top level), so nothing
-  // deeper than the limit is ever built and nothing that walks the value later recurses without
-  // bound.
-  const nlohmann::json::parser_callback_t limitDepth =
-      [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= kWFMaxJSONDepth) {
-          throw NestedTooDeep{};
-        }
-        return true;
-      };
   try {
-    nlohmann::json value = nlohmann::json::parse(*text, limitDepth);
+    nlohmann::json value;
+    DepthLimitedBuilder builder(value);
+    nlohmann::json::sax_parse(*text, &builder);
     if (!value.is_object() && !value.is_array()) {
       setError(error, parserError("JSON text did not start with array or object"));
       return std::nullopt;
@@ -80,8 +144,7 @@ std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::str
     setError(error, nullptr);
     return value;
   } catch (const NestedTooDeep&) {
-    setError(error, parserError("JSON text is nested deeper than " +
-                                std::to_string(kWFMaxJSONDepth) + " levels"));
+    setError(error, wf_nestedTooDeepError());
   } catch (const std::exception& e) {
     setError(error, parserError(e.what()));
   } catch (...) {

@@ -18,6 +18,16 @@ inline constexpr int kWFMaxJSONDepth = 512;
 std::optional<nlohmann::json> wf_dictionaryWithJSON(const std::optional<std::string>& text,
                                                     wrenfeather::platform::ErrorPtr* error);
 
+// True when no container in `value` is nested deeper than kWFMaxJSONDepth (the top level is
+// level 1). Walks with its own stack and stops at the first container past the limit, so a
+// host-made value of any depth is checked in bounded stack; check before copying, describing or
+// encoding one.
+bool wf_isWithinJSONDepth(const nlohmann::json& value);
+
+// The error of a value nested deeper than kWFMaxJSONDepth: the parser error (kCocoaErrorDomain,
+// 3840) that parsing such text gives.
+wrenfeather::platform::ErrorPtr wf_nestedTooDeepError();
+
 // As above, but a failure is logged at ERROR and gives an empty object.
 nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text);
 

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Categories/NSObject+WFDescription.h"
 
 std::string wf_describeDouble(double value) {
@@ -36,6 +39,39 @@ std::string describeBytes(const nlohmann::json::binary_t& bytes) {
   return out;
 }
 
+// A copy of `value` whose containers past kWFMaxJSONDepth are each replaced by the marker text,
+// made with its own stack: the dump that follows then recurses at most that deep.
+nlohmann::json truncatedCopy(const nlohmann::json& value) {
+  nlohmann::json root;
+  std::vector<std::pair<const nlohmann::json*, nlohmann::json*>> pending{{&value, &root}};
+  std::vector<int> depths{1};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    const int depth = depths.back();
+    pending.pop_back();
+    depths.pop_back();
+    if (!from->is_structured()) {
+      *to = *from;
+    } else if (depth > kWFMaxJSONDepth) {
+      *to = kWFDescriptionTooDeepMarker;
+    } else if (from->is_object()) {
+      *to = nlohmann::json::object();
+      for (const auto& [key, element] : from->items()) {
+        pending.emplace_back(&element, &(*to)[key]);
+        depths.push_back(depth + 1);
+      }
+    } else {
+      *to = nlohmann::json::array();
+      to->get_ref<nlohmann::json::array_t&>().resize(from->size());
+      for (std::size_t i = 0; i < from->size(); ++i) {
+        pending.emplace_back(&(*from)[i], &(*to)[i]);
+        depths.push_back(depth + 1);
+      }
+    }
+  }
+  return root;
+}
+
 }  // namespace
 
 std::string wf_description(const nlohmann::json& value) {
@@ -60,6 +96,9 @@ std::string wf_description(const nlohmann::json& value) {
       break;
   }
   try {
+    if (!wf_isWithinJSONDepth(value)) {
+      return truncatedCopy(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (...) {
     return "(unprintable)";

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <locale>
 #include <regex>
+#include <string_view>
 #include <utility>
 
 #include "Categories/NSString+WFUtils.h"
@@ -66,7 +67,8 @@ std::u32string upperCased(const std::string& text) {
 }
 
 std::string escapeRegex(const std::string& text) {
-  static const std::string kSpecial = "\\^$.|?*+()[]{}";
+  // Nothing to destroy at exit: queues still escape text while the process exits.
+  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
   std::string out;
   for (char c : text) {
     if (kSpecial.find(c) != std::string::npos) out += '\\';

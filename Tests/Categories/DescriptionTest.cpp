@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Categories/NSDate+WFUtils.h"
@@ -46,6 +47,45 @@ TEST(WFDescriptionTest, InvalidTextInsideContainersDoesNotThrow) {
   std::string text;
   ASSERT_NO_THROW(text = wf_description(value));
   EXPECT_EQ(text.rfind("{\"bad\":\"a", 0), 0u);
+}
+
+// `levels` arrays, one inside the other, around `inner`, built without recursion.
+nlohmann::json nestedArrays(std::size_t levels, nlohmann::json inner) {
+  nlohmann::json value = nlohmann::json::array({std::move(inner)});
+  for (std::size_t i = 1; i < levels; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// Host values of any depth render without recursing past the limit: the deeper levels become
+// the marker, and everything within the limit is rendered as before.
+TEST(WFDescriptionTest, DeepValuesRenderTheirFirstLevelsAndAMarker) {
+  const std::string marker = std::string("\"") + kWFDescriptionTooDeepMarker + "\"";
+  struct Case {
+    const char* name;
+    std::size_t levels;  // arrays around the innermost value 7
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", 512, std::string(512, '[') + "7" + std::string(512, ']')},
+      {"one past the limit", 513, std::string(512, '[') + marker + std::string(512, ']')},
+      {"far past the limit", 100'000, std::string(512, '[') + marker + std::string(512, ']')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wf_description(nestedArrays(c.levels, 7)), c.text);
+  }
+
+  // Siblings of a deep branch and object keys keep their place.
+  nlohmann::json mixed = nlohmann::json::object();
+  mixed["a"] = 1;
+  mixed["deep"] = nestedArrays(100'000, 7);
+  mixed["z"] = {{"k", "v"}};
+  EXPECT_EQ(wf_description(mixed), R"({"a":1,"deep":)" + std::string(511, '[') + marker +
+                                       std::string(511, ']') + R"(,"z":{"k":"v"}})");
 }
 
 TEST(WFDateUtilsTest, MillisecondsKeepTheFractionAndTextRounds) {

@@ -52,23 +52,17 @@ struct World {
   }
 };
 
-// The answer body as the library would accept it from the service: nesting within its limit, else
-// discarded. (An unlimited parse of a deep body would hand the services a value that every copy
-// walks recursively.)
+// The answer body as the library accepts it from the service: nesting within its limit, else
+// discarded (the plain parser with a depth callback would rescan each array as its objects
+// close, which makes a long answer quadratic).
 json parseWithinLimit(const std::string& body) {
-  bool tooDeep = false;
-  json value = json::parse(
-      body,
-      [&tooDeep](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            depth >= kWFMaxJSONDepth) {
-          tooDeep = true;
-        }
-        return !tooDeep;
-      },
-      false);
-  return tooDeep ? json(json::value_t::discarded) : value;
+  wrenfeather::platform::ErrorPtr error;
+  std::optional<json> value = wf_dictionaryWithJSON(body, &error);
+  if (value) return std::move(*value);
+  // Refused: a top level that is no container is what the plain parse makes of it; a container
+  // was refused for its depth.
+  json plain = json::parse(body, nullptr, false);
+  return plain.is_structured() ? json(json::value_t::discarded) : plain;
 }
 
 bool isBlankNameError(const wrenfeather::platform::ErrorPtr& error) {

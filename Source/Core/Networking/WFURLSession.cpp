@@ -24,8 +24,9 @@ struct RequestCounter {
 };
 
 RequestCounter& requestCounter() {
-  static RequestCounter counter;
-  return counter;
+  // Never destroyed: queues still send requests while the process exits.
+  static auto* counter = new RequestCounter();
+  return *counter;
 }
 
 // "RQST0001", "RSPN9999".

@@ -138,8 +138,9 @@ std::atomic<std::uint64_t> nextTaskIdentifier{1};
 }  // namespace
 
 std::shared_ptr<void> retainCurlGlobal() {
-  static const std::shared_ptr<CurlGlobal> global = std::make_shared<CurlGlobal>();
-  return global;
+  // Never destroyed: a session may still be made while the process exits.
+  static const auto* global = new std::shared_ptr<CurlGlobal>(std::make_shared<CurlGlobal>());
+  return *global;
 }
 
 namespace {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Categories/NSDictionary+WFJSON.h"
 #include "Core/WFError.h"
@@ -185,6 +188,97 @@ TEST_F(JSONHelpersTest, NestingPastTheLimitIsAParseErrorWhereverItStarts) {
   EXPECT_THAT(log->messagesAt(WFLogLevelError),
               ElementsAre("Error converting JSON string to dictionary: JSON text is nested deeper "
                           "than 512 levels"));
+}
+
+// Answers of many small objects (an inbox state, a geofence list) build the same value as a
+// plain parse, and the limit still holds at the end of a long answer and inside its objects.
+TEST_F(JSONHelpersTest, LongAnswersParseAsAPlainParseDoes) {
+  std::string objects = "[";
+  for (int i = 0; i < 20'000; ++i) {
+    if (i > 0) objects += ',';
+    objects += R"({"id":)" + std::to_string(i) + R"(,"n":[1,{"a":"b"}]})";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"20,000 objects", objects + "]", true},
+      {"20,000 objects, then 512 levels", objects + "," + nestedArrays(511) + "]", true},
+      {"20,000 objects, then 513 levels", objects + "," + nestedArrays(512) + "]", false},
+      {"20,000 objects inside an object", R"({"ids":)" + objects + "]}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrenfeather::platform::ErrorPtr error;
+    const std::optional<json> value = wf_dictionaryWithJSON(c.text, &error);
+    ASSERT_EQ(value.has_value(), c.parses);
+    if (c.parses) {
+      EXPECT_EQ(*value, json::parse(c.text));
+    } else {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->description, "JSON text is nested deeper than 512 levels");
+    }
+  }
+}
+
+// Invalid text reports the parser's own message, the first fault in the text, whether it comes
+// before or after a level past the limit.
+TEST_F(JSONHelpersTest, TheFirstFaultInTheTextIsTheOneReported) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string description;  // empty: the plain parser's message
+  };
+  const Case cases[] = {
+      {"broken", R"({"a":tru})", ""},
+      {"broken, then too deep", R"([{"a":tru},)" + nestedArrays(600) + "]", ""},
+      {"too deep, then broken", "[" + nestedArrays(600) + R"(,{"a":tru}])",
+       "JSON text is nested deeper than 512 levels"},
+      {"trailing text", "[1] x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = c.description;
+    if (expected.empty()) {
+      try {
+        const json ignored = json::parse(c.text);
+      } catch (const json::parse_error& e) {
+        expected = e.what();
+      }
+    }
+    wrenfeather::platform::ErrorPtr error;
+    EXPECT_FALSE(wf_dictionaryWithJSON(c.text, &error).has_value());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, wrenfeather::platform::kCocoaErrorDomain);
+    EXPECT_EQ(error->code, wrenfeather::platform::kPropertyListReadCorruptError);
+    EXPECT_EQ(error->description, expected);
+  }
+}
+
+// The depth check for host values: the same boundary as parsing and encoding, in bounded stack.
+TEST_F(JSONHelpersTest, DepthCheckOfHostValues) {
+  struct Case {
+    const char* name;
+    json value;
+    bool within;
+  };
+  json deepInObject = json::object();
+  deepInObject["x"] = nestedValue(512);  // levels 2..513
+  std::vector<Case> cases;
+  cases.push_back({"a number", json(7), true});
+  cases.push_back({"512 levels", nestedValue(512), true});
+  cases.push_back({"513 levels", nestedValue(513), false});
+  cases.push_back({"513 levels under a key", std::move(deepInObject), false});
+  cases.push_back({"100,000 levels", nestedValue(100'000), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wf_isWithinJSONDepth(c.value), c.within);
+    if (c.value.is_structured()) {
+      EXPECT_EQ(wf_asJSON(c.value).empty(), !c.within);
+    }
+  }
 }
 
 TEST_F(JSONHelpersTest, AsJSONRefusesValuesNestedPastTheLimit) {

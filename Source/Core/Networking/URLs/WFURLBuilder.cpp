@@ -108,8 +108,9 @@ struct EventsURLSlot {
 };
 
 EventsURLSlot& eventsURLSlot() {
-  static EventsURLSlot slot;
-  return slot;
+  // Never destroyed: queues still register events while the process exits.
+  static auto* slot = new EventsURLSlot();
+  return *slot;
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// A host may return from main while the library's queues still hold work: every static those
+// queues reach must outlive the exit handlers. Built with a sanitizer, the child's exit status
+// shows any use of a destroyed one.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FacadeFixture.h"
+
+extern char** environ;
+
+namespace {
+
+std::string toolPath() {
+  std::string folder;
+  if (const char* dir = std::getenv("WF_TEST_BINARY_DIR")) {
+    folder = dir;
+  } else {
+    std::vector<char> self(4096);
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+      folder.assign(self.data(), static_cast<std::size_t>(n));
+      folder = folder.substr(0, folder.find_last_of('/'));
+    }
+  }
+  return folder + "/wf_exit_with_queued_work";
+}
+
+using ExitWithQueuedWorkTest = FacadeFixture;
+
+TEST_F(ExitWithQueuedWorkTest, ReturningFromMainWithWorkInEveryQueueExitsCleanly) {
+  const std::string tool = toolPath();
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  // The exit races the queues: a few runs give each static several chances to be reached.
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::string folder = scratchPath() + "/run-" + std::to_string(run);
+    std::filesystem::create_directories(folder);
+    const std::string errors = folder + "/stderr.txt";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string base = standIn_.baseUrl();
+    std::string rounds = "200";
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(folder.c_str()), base.data(),
+                    rounds.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+    EXPECT_EQ(text.str().find("Sanitizer"), std::string::npos) << text.str();
+  }
+}
+
+}  // namespace
