@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Categories/NSCharacterSet+WFURIEncode.h"
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Categories/NSString+WFPercentDecoding.h"
 #include "Core/Settings/WFSettings.h"
 #include "FuzzSupport.h"
@@ -35,12 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return store;
   }();
   static const auto helper = std::make_shared<WFNotificationHelper>(nullptr);
-  const auto answer = nlohmann::json::parse(input, nullptr, false);
-  if (!answer.is_discarded()) {
-    (void)WFMessageContent::initContentWithResponse(answer, settings, helper);
-    if (answer.is_object()) {
-      const auto message = answer.find("message");
-      if (message != answer.end()) (void)helper->getNotificationSoundFromMessageData(*message);
+  // As the service's answers reach the library: through the parser with its depth limit.
+  wrenfeather::platform::ErrorPtr error;
+  const auto answer = wf_dictionaryWithJSON(input, &error);
+  if (answer) {
+    (void)WFMessageContent::initContentWithResponse(*answer, settings, helper);
+    if (answer->is_object()) {
+      const auto message = answer->find("message");
+      if (message != answer->end()) (void)helper->getNotificationSoundFromMessageData(*message);
     }
   }
   return 0;
