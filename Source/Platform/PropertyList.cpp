@@ -2,12 +2,17 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace wrenfeather::platform {
 
@@ -206,6 +211,144 @@ PlistPtr toPlist(const nlohmann::json& value, int depth, std::string& problem) {
   }
 }
 
+// libplist's XML and binary parsers recurse once per level of nesting, so a file nested deeply
+// enough (a damaged or hostile one) ends the process inside plist_from_memory. The nesting is
+// measured first, without recursion and in time linear in the bytes; a file nested deeper than
+// toJSON accepts is refused before libplist sees it.
+constexpr std::size_t kMaxOpenContainers = kPropertyListMaxDepth + 1;
+
+// XML: counts open <array> and <dict> elements (not the empty forms <array/> and <dict/>).
+// Text cannot hold a raw "<", so only comments, CDATA and processing instructions need skipping.
+bool xmlNestingWithinLimit(std::string_view text) {
+  std::size_t open = 0;
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    const std::string_view rest = text.substr(i);
+    const char* skipTo = rest.starts_with("<!--")        ? "-->"
+                         : rest.starts_with("<![CDATA[") ? "]]>"
+                         : rest.starts_with("<?")        ? "?>"
+                                                         : nullptr;
+    if (skipTo) {
+      i = text.find(skipTo, i);
+      if (i == std::string_view::npos) return true;  // unterminated: libplist refuses it
+      continue;
+    }
+    const bool closing = rest.starts_with("</");
+    const std::string_view name = rest.substr(closing ? 2 : 1);
+    if (!name.starts_with("array") && !name.starts_with("dict")) continue;
+    const std::size_t end = text.find('>', i);
+    if (end == std::string_view::npos) return true;
+    if (closing) {
+      if (open > 0) --open;
+    } else if (text[end - 1] != '/' && ++open > kMaxOpenContainers) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
+}
+
+// Binary: the object graph's height from the top object, by an iterative post-order walk.
+// Anything this walk cannot read is left to libplist, which checks the format itself; a cycle
+// or a height past the limit is refused.
+bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kHeaderSize = 8;
+  constexpr std::size_t kTrailerSize = 32;
+  if (bytes.size() < kHeaderSize + kTrailerSize) return true;
+  const std::uint8_t* trailer = bytes.data() + bytes.size() - kTrailerSize;
+  const auto readBig = [&](const std::uint8_t* at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < size; ++k) value = (value << 8) | at[k];
+    return value;
+  };
+  const std::size_t offsetSize = trailer[6];
+  const std::size_t refSize = trailer[7];
+  const std::uint64_t count = readBig(trailer + 8, 8);
+  const std::uint64_t top = readBig(trailer + 16, 8);
+  const std::uint64_t table = readBig(trailer + 24, 8);
+  const std::size_t body = bytes.size() - kTrailerSize;
+  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || top >= count ||
+      table >= body || count > (body - table) / offsetSize) {
+    return true;
+  }
+  const auto objectAt = [&](std::uint64_t index) -> std::optional<std::size_t> {
+    const std::uint64_t offset = readBig(bytes.data() + table + index * offsetSize, offsetSize);
+    if (offset < kHeaderSize || offset >= table) return std::nullopt;
+    return static_cast<std::size_t>(offset);
+  };
+  // The references of a container object: its first reference and how many there are.
+  struct Refs {
+    bool container = false;
+    std::size_t first = 0;
+    std::uint64_t count = 0;
+  };
+  const auto refsOf = [&](std::uint64_t index) -> std::optional<Refs> {
+    const auto offset = objectAt(index);
+    if (!offset) return std::nullopt;
+    const std::uint8_t marker = bytes[*offset];
+    const std::uint8_t kind = marker >> 4;
+    if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return Refs{};
+    std::uint64_t entries = marker & 0x0F;
+    std::size_t at = *offset + 1;
+    if (entries == 0x0F) {
+      if (at >= table || (bytes[at] >> 4) != 0x1) return std::nullopt;
+      const std::size_t size = std::size_t{1} << (bytes[at] & 0x03);
+      if (table - at - 1 < size) return std::nullopt;
+      entries = readBig(bytes.data() + at + 1, size);
+      at += 1 + size;
+    }
+    if (kind == 0xD) {
+      if (entries > std::numeric_limits<std::uint64_t>::max() / 2) return std::nullopt;
+      entries *= 2;  // keys, then values
+    }
+    if (entries > (table - at) / refSize) return std::nullopt;
+    return Refs{true, at, entries};
+  };
+  // 0 unvisited, 1 on the path, 2 done; height of each done object.
+  std::vector<std::uint8_t> state(static_cast<std::size_t>(count), 0);
+  std::vector<std::uint32_t> height(static_cast<std::size_t>(count), 0);
+  struct Frame {
+    std::uint64_t index;
+    Refs refs;
+    std::uint64_t next;
+  };
+  std::vector<Frame> path;
+  const auto enter = [&](std::uint64_t index) {
+    const auto refs = refsOf(index);
+    if (!refs) return false;
+    state[index] = 1;
+    path.push_back({index, *refs, 0});
+    return true;
+  };
+  if (!enter(top)) return true;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.next == frame.refs.count) {
+      std::uint32_t tallest = 0;
+      for (std::uint64_t k = 0; k < frame.refs.count; ++k) {
+        const std::uint64_t child = readBig(bytes.data() + frame.refs.first + k * refSize, refSize);
+        tallest = std::max(tallest, height[child]);
+      }
+      height[frame.index] = frame.refs.container ? tallest + 1 : 0;
+      if (height[frame.index] > kMaxOpenContainers) return false;
+      state[frame.index] = 2;
+      path.pop_back();
+      continue;
+    }
+    const std::uint64_t child =
+        readBig(bytes.data() + frame.refs.first + frame.next * refSize, refSize);
+    ++frame.next;
+    if (child >= count) return true;
+    if (state[child] == 1) return false;  // a cycle: no tree has one
+    if (state[child] == 0 && !enter(child)) return true;
+  }
+  return true;
+}
+
+bool nestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return text.starts_with("bplist") ? binaryNestingWithinLimit(bytes) : xmlNestingWithinLimit(text);
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>& bytes,
@@ -213,6 +356,12 @@ std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>&
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     setError(error, kPropertyListReadCorruptError,
              "The data couldn't be read: not a property list");
+    return std::nullopt;
+  }
+  if (!nestingWithinLimit(bytes)) {
+    setError(error, kPropertyListReadCorruptError,
+             "The data couldn't be read: nested deeper than " +
+                 std::to_string(kPropertyListMaxDepth) + " levels");
     return std::nullopt;
   }
   plist_t raw = nullptr;

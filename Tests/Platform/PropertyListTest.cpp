@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Platform/PropertyList.h"
 
@@ -180,6 +181,88 @@ TEST(PropertyListTest, RefusesNestingDeeperThanTheLimitBothWays) {
   body += "<true/>";
   for (int i = 0; i <= kPropertyListMaxDepth; ++i) body += "</array>";
   EXPECT_FALSE(parsePropertyList(bytesOf(xmlPlist(body))).has_value());
+}
+
+// A binary property list of `levels` arrays, each holding the next (the last one empty), or, with
+// `cycle`, whose last array holds the first again.
+std::vector<std::uint8_t> binaryArrayChain(std::uint32_t levels, bool cycle = false) {
+  std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  const auto putBig = [&bytes](std::uint64_t value, int size) {
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
+      bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+  };
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    const bool last = i + 1 == levels;
+    if (last && !cycle) {
+      bytes.push_back(0xA0);
+    } else {
+      bytes.push_back(0xA1);
+      putBig(last ? 0 : i + 1, 4);
+    }
+  }
+  const std::uint64_t table = bytes.size();
+  for (const auto offset : offsets) putBig(offset, 4);
+  bytes.insert(bytes.end(), 6, 0);
+  bytes.push_back(4);  // offset size
+  bytes.push_back(4);  // reference size
+  putBig(levels, 8);
+  putBig(0, 8);  // top object
+  putBig(table, 8);
+  return bytes;
+}
+
+// libplist's parsers recurse once per level: a file nested deeply enough must be refused before
+// it reaches them, or it ends the process.
+TEST(PropertyListTest, RefusesDeeplyNestedFilesWithoutEndingTheProcess) {
+  constexpr int kDeep = 200'000;
+  std::string arrays;
+  for (int i = 0; i < kDeep; ++i) arrays += "<array>";
+  for (int i = 0; i < kDeep; ++i) arrays += "</array>";
+  std::string dicts;
+  for (int i = 0; i < kDeep; ++i) dicts += "<dict><key>k</key>";
+  dicts += "<true/>";
+  for (int i = 0; i < kDeep; ++i) dicts += "</dict>";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"XML arrays", bytesOf(xmlPlist(arrays))},
+      {"XML dictionaries", bytesOf(xmlPlist(dicts))},
+      {"binary arrays", binaryArrayChain(kDeep)},
+      {"binary cycle", binaryArrayChain(3, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorPtr error;
+    EXPECT_FALSE(parsePropertyList(c.bytes, &error).has_value());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, kPropertyListReadCorruptError);
+  }
+}
+
+TEST(PropertyListTest, ReadsNestingUpToTheLimitInEitherEncoding) {
+  // The top container and kPropertyListMaxDepth more inside it: the deepest toJSON accepts.
+  const int containers = kPropertyListMaxDepth + 1;
+  std::string body;
+  for (int i = 0; i < containers; ++i) body += "<array>";
+  for (int i = 0; i < containers; ++i) body += "</array>";
+  const std::string xml = xmlPlist("<!-- <array> in a comment is no element -->" + body);
+  for (const auto& bytes :
+       {bytesOf(xml), binaryPlist(xml), binaryArrayChain(static_cast<std::uint32_t>(containers))}) {
+    const auto value = parsePropertyList(bytes);
+    ASSERT_TRUE(value.has_value());
+    int depth = 0;
+    for (const json* node = &*value; node->is_array() && !node->empty(); node = &(*node)[0]) {
+      ++depth;
+    }
+    EXPECT_EQ(depth, kPropertyListMaxDepth);
+  }
+  EXPECT_FALSE(
+      parsePropertyList(binaryArrayChain(static_cast<std::uint32_t>(containers + 1))).has_value());
 }
 
 // A store rewrites one dictionary again and again through one writer: whatever the edits, each
