@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSString+WFPercentDecoding.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Categories/UIViewController+WFUtils.h"
@@ -225,27 +226,19 @@ void WFInterstitialService::handlePlacementResponse(
     return;
   }
 
-  // 1.
-  const nlohmann::json* message = nullptr;
-  if (response.is_object()) {
-    const auto found = response.find("message");
-    if (found != response.end() && found->is_object()) message = &*found;
-  }
+  const nlohmann::json* message = wrenfeather::jsonMember(response, "message");
+  if (message && !message->is_object()) message = nullptr;
   if (!message) {
     WFLogMessage(WFLogLevelInfo, "No interstitial message content found for this tracking id.");
     complete(completionHandler, false, nullptr);
     return;
   }
 
-  // 2. Only text is a phash; content must decode and parse to an object holding HTML text.
-  std::optional<std::string> phash;
-  if (const auto found = message->find("phash"); found != message->end() && found->is_string()) {
-    phash = found->get<std::string>();
-  }
+  // Only text is a phash; content must decode and parse to an object holding HTML text.
+  const std::optional<std::string> phash = wrenfeather::jsonTextMember(*message, "phash");
   std::optional<std::string> decodedContent;
-  if (const auto found = message->find("messagecontent");
-      found != message->end() && found->is_string()) {
-    decodedContent = wf_stringByRemovingPercentEncoding(found->get_ref<const std::string&>());
+  if (const auto encoded = wrenfeather::jsonTextMember(*message, "messagecontent")) {
+    decodedContent = wf_stringByRemovingPercentEncoding(*encoded);
   }
   wrenfeather::platform::ErrorPtr parseError;
   std::optional<nlohmann::json> content = wf_dictionaryWithJSON(decodedContent, &parseError);
@@ -279,12 +272,11 @@ void WFInterstitialService::handlePlacementResponse(
     return;
   }
 
-  // 3.
   interstitial->setHtmlContent(wf_prependHTMLStringWithViewportMetaTag(*html));
   interstitial->setPhash(phash);
   if (interstitial->offersMetadata()) interstitial->setMetadata(*content);
 
-  // 4.
+  // Another controller on screen: this one keeps its content for a later display.
   if (displayed) {
     WFLogMessage(WFLogLevelInfo,
                  "Interstitial: is already being displayed. Skipping display of interstitial "
@@ -294,7 +286,7 @@ void WFInterstitialService::handlePlacementResponse(
     return;
   }
 
-  // 5. A presentation that cannot happen must not hold the slot against later interstitials.
+  // A presentation that cannot happen must not hold the slot against later interstitials.
   slot_->controller = viewController;
   if (!presentInterstitialViewController(viewController, animated)) {
     slot_->controller.reset();
