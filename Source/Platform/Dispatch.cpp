@@ -1,7 +1,5 @@
 #include "Platform/Dispatch.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,8 +12,8 @@
 #include <vector>
 
 #include "Platform/Clock.h"
-#include "Platform/Linux/TaskQueue.h"
-#include "Platform/Linux/ThreadQueue.h"
+#include "Platform/DispatchBackend.h"
+#include "Platform/TaskQueue.h"
 
 namespace wrenfeather::platform {
 
@@ -34,10 +32,9 @@ std::atomic<std::thread::id>& mainThreadId() {
   return *id;
 }
 
-// The process's initial thread, the one whose thread id is the process id. Asked once per
-// thread: a thread never becomes or stops being the initial one.
+// Asked of the system once per thread: a thread never becomes or stops being the initial one.
 bool isInitialThread() {
-  thread_local const bool initial = ::gettid() == ::getpid();
+  thread_local const bool initial = backend::isProcessInitialThread();
   return initial;
 }
 
@@ -132,7 +129,7 @@ bool DelayedTask::cancel() {
 std::shared_ptr<Queue> Dispatch::mainQueue() { return mainQueueImpl(); }
 
 std::shared_ptr<Queue> Dispatch::makeSerialQueue(const std::string& label) {
-  return std::make_shared<ThreadQueue>(label);
+  return backend::makeSerialQueue(label);
 }
 
 bool Dispatch::isMainThread() { return onMainThread(); }

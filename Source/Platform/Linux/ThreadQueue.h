@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Platform/Dispatch.h"
-#include "Platform/Linux/TaskQueue.h"
+#include "Platform/TaskQueue.h"
 
 namespace wrenfeather::platform {
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/TaskQueue.h"
+#include "Platform/TaskQueue.h"
 
 #include <algorithm>
 #include <chrono>
