@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "Core/Networking/WFURLSession.h"
@@ -627,6 +628,44 @@ TEST_F(URLSessionTest, ConcurrentCallersEachGetOneAnswerAndTheirOwnNumber) {
   EXPECT_EQ(numbers.size(), outcomes.size());
   EXPECT_EQ(app()->endedCount(), outcomes.size());
   EXPECT_EQ(app()->misuseCount(), 0u);
+}
+
+// Answers that finish together reach the callback queue together: a completion that throws
+// must keep neither the others nor later tasks of the queue from running.
+TEST_F(URLSessionTest, ACompletionThatThrowsStopsNoOtherCompletion) {
+  constexpr int kRequests = 60;
+  std::mutex mutex;
+  std::vector<int> runs(kRequests, 0);
+  int total = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    wrenfeather::platform::HTTPRequest request;
+    request.url = url("/many");
+    auto task = http->dataTask(std::move(request), [&, i](auto, auto response, auto error) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++runs[i];
+        ++total;
+      }
+      EXPECT_EQ(error, nullptr);
+      EXPECT_TRUE(response.has_value());
+      if (i % 3 == 0) throw std::runtime_error("a host callback failed");
+    });
+    ASSERT_NE(task, nullptr);
+    task->resume();
+  }
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return total >= kRequests;
+      },
+      kAnswerWait));
+  http->callbackQueue()->barrier();
+  bool laterTaskRan = false;
+  http->callbackQueue()->sync([&] { laterTaskRan = true; });
+  EXPECT_TRUE(laterTaskRan);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(total, kRequests);
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(runs[i], 1) << "request " << i;
 }
 
 // ---------------------------------------------------------------------------------------------
