@@ -91,34 +91,17 @@ struct WFLog::State {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLinger = std::chrono::microseconds(50);
     constexpr auto kTurn = std::chrono::milliseconds(1);
-    // Lines that come in a run are taken a few at a time: taking each one as it comes would
-    // pull the list and its lock away from the logging thread once per line.
-    constexpr auto kGather = std::chrono::microseconds(20);
-    constexpr std::size_t kGatherLines = 32;
     const auto started = Clock::now();
     auto lastWork = started;
-    bool gathering = false;
-    auto firstSeen = started;
     for (;;) {
-      const std::size_t count = state->pendingCount.load(std::memory_order_relaxed);
-      if (count > 0) {
-        const auto seen = Clock::now();
-        if (!gathering) {
-          gathering = true;
-          firstSeen = seen;
-        }
-        if (count >= kGatherLines || seen - firstSeen >= kGather) {
-          state->deliverPending();
-          gathering = false;
-          lastWork = Clock::now();
-        } else {
-          std::this_thread::yield();
-        }
+      if (state->pendingCount.load(std::memory_order_relaxed) > 0) {
+        state->deliverPending();
+        lastWork = Clock::now();
       } else {
         std::this_thread::yield();
       }
       const auto now = Clock::now();
-      const bool lingered = !gathering && now - lastWork >= kLinger;
+      const bool lingered = now - lastWork >= kLinger;
       const bool turnOver = now - started >= kTurn;
       if (!lingered && !turnOver) continue;
       std::lock_guard<std::mutex> lock(state->mutex);
