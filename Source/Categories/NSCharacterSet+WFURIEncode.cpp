@@ -40,6 +40,26 @@ std::string wf_percentEncode(const std::string& text, const WFAllowedCharacterSe
   return out;
 }
 
+void wf_appendPercentEncoded(std::string_view text, const WFAllowedCharacterSet& allowed,
+                             std::vector<std::uint8_t>& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 3);
+  std::uint8_t* next = out.data() + start;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (allowed[byte]) {
+      *next++ = byte;
+    } else {
+      next[0] = '%';
+      next[1] = static_cast<std::uint8_t>(kHex[byte >> 4]);
+      next[2] = static_cast<std::uint8_t>(kHex[byte & 0x0F]);
+      next += 3;
+    }
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
+}
+
 std::string wf_percentEncodeURIComponent(const std::string& text) {
   return wf_percentEncode(text, wf_URIComponentAllowedCharacterSet());
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The library's two percent-encoding character sets and the encoders over them. Each set is built
 // once per process and then shared read-only; every function is safe from any thread.
@@ -19,5 +22,8 @@ const WFAllowedCharacterSet& wf_formURLEncodingAllowedCharacterSet();
 
 // Every byte of the UTF-8 text outside `allowed` becomes "%" and two upper-case hex digits.
 std::string wf_percentEncode(const std::string& text, const WFAllowedCharacterSet& allowed);
+// The same, appended to `out` (a request body is built in place, without an encoded copy).
+void wf_appendPercentEncoded(std::string_view text, const WFAllowedCharacterSet& allowed,
+                             std::vector<std::uint8_t>& out);
 std::string wf_percentEncodeURIComponent(const std::string& text);
 std::string wf_percentEncodeForm(const std::string& text);

@@ -7,9 +7,6 @@
 #include "Core/Networking/URLs/WFURLs.h"
 
 WFBootstrap::WFBootstrap(std::shared_ptr<WFURLs> urls) {
-  // Room for every default component at once: no table grows while start-up fills it.
-  components_.reserve(64);
-  createBlocks_.reserve(64);
   auto iosComponents = std::make_unique<WFIOSComponents>(this);
   serviceComponents_ = std::make_unique<WFServiceComponents>(this, std::move(iosComponents));
   serviceComponents_->defaultWFServices(urls);
@@ -22,8 +19,8 @@ WFAnyComponent WFBootstrap::getComponentForString(const std::string& name) {
 }
 
 WFAnyComponent WFBootstrap::getComponentForName(std::string_view name) {
-  if (auto live = components_.find(name); live != components_.end()) {
-    return live->second;
+  if (const WFAnyComponent* live = components_.find(name)) {
+    return *live;
   }
   // The factory may request its collaborators (and so insert into the map) before it returns:
   // no iterator is held across the call.
@@ -37,26 +34,32 @@ WFAnyComponent WFBootstrap::createComponentForString(const std::string& name) co
 }
 
 WFAnyComponent WFBootstrap::createComponentForName(std::string_view name) const {
-  auto factory = createBlocks_.find(name);
-  if (factory == createBlocks_.end() || !factory->second) {
+  const WFComponentFactory* factory = createBlocks_.find(name);
+  if (factory == nullptr || !*factory) {
     return {};
   }
   // Copy: a factory may register factories while it runs.
-  WFComponentFactory run = factory->second;
+  WFComponentFactory run = *factory;
   return run();
 }
 
 void WFBootstrap::addComponent(WFComponentFactory factory, const std::string& typeName) {
-  createBlocks_[typeName] = std::move(factory);
+  createBlocks_.assign(lastingName(typeName), std::move(factory));
+}
+
+void WFBootstrap::addFactory(std::string_view staticName, WFComponentFactory factory) {
+  createBlocks_.assign(staticName, std::move(factory));
+}
+
+std::string_view WFBootstrap::lastingName(std::string_view name) {
+  if (const std::string_view* key = createBlocks_.key(name)) return *key;
+  if (const std::string_view* key = components_.key(name)) return *key;
+  return ownedNames_.emplace_front(name);
 }
 
 void WFBootstrap::store(std::string_view name, WFAnyComponent component) {
   if (component.empty()) {
     return;
   }
-  if (auto live = components_.find(name); live != components_.end()) {
-    live->second = std::move(component);
-  } else {
-    components_.emplace(std::string(name), std::move(component));
-  }
+  components_.assign(lastingName(name), std::move(component));
 }

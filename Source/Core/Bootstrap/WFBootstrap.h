@@ -1,11 +1,13 @@
 #pragma once
 
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
+#include <vector>
 
 #include "Core/Bootstrap/WFComponentName.h"
 
@@ -101,11 +103,31 @@ class WFBootstrap {
   // Registers a factory under T's name (class or interface).
   template <typename T>
   void addComponent(std::function<std::shared_ptr<T>()> factory) {
-    addComponent(wrap(std::move(factory)), WFComponentName<T>::value);
+    addFactory(WFComponentName<T>::value, wrap(std::move(factory)));
   }
   template <typename T>
   void addComponentForProtocol(std::function<std::shared_ptr<T>()> factory) {
-    addComponent(wrap(std::move(factory)), WFComponentName<T>::value);
+    addFactory(WFComponentName<T>::value, wrap(std::move(factory)));
+  }
+  // The same for a plain callable (a lambda): wrapped once, without an inner std::function, so
+  // registering the default components allocates nothing for a factory with small captures.
+  template <
+      typename T, typename F,
+      std::enable_if_t<std::is_invocable_r_v<std::shared_ptr<T>, F&> &&
+                           !std::is_same_v<std::decay_t<F>, std::function<std::shared_ptr<T>()>>,
+                       int> = 0>
+  void addComponent(F factory) {
+    addFactory(WFComponentName<T>::value, [factory = std::move(factory)]() mutable {
+      return WFAnyComponent::of<T>(factory());
+    });
+  }
+  template <
+      typename T, typename F,
+      std::enable_if_t<std::is_invocable_r_v<std::shared_ptr<T>, F&> &&
+                           !std::is_same_v<std::decay_t<F>, std::function<std::shared_ptr<T>()>>,
+                       int> = 0>
+  void addComponentForProtocol(F factory) {
+    addComponent<T>(std::move(factory));
   }
   // Registers (a copy of) `factory` under `typeName`.
   void addComponent(WFComponentFactory factory, const std::string& typeName);
@@ -150,19 +172,87 @@ class WFBootstrap {
 
   // Keeps a non-empty component as the live instance; an empty one is not stored.
   void store(std::string_view name, WFAnyComponent component);
+  // Registers `factory` under a name that outlives the container (a type's name constant).
+  void addFactory(std::string_view staticName, WFComponentFactory factory);
+  // A view of `name` that lives as long as the container: the key of its factory when there is
+  // one, otherwise a copy kept in ownedNames_.
+  std::string_view lastingName(std::string_view name);
 
-  // Looked up by any text, so the typed requests (each names its type by a constant) copy no
-  // string: start-up asks the container about a hundred times.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
+  // Start-up asks the container about a hundred times, by names that differ in length or in
+  // their last letters: mixing those few bytes spreads them as well as hashing every byte, for a
+  // fraction of the cost. Equal hashes are told apart by comparing the names.
+  static std::size_t hashName(std::string_view name) noexcept {
+    const std::size_t n = name.size();
+    std::size_t hash = n;
+    for (std::size_t i = n > 6 ? n - 6 : 0; i < n; ++i) {
+      hash = hash * 131 + static_cast<unsigned char>(name[i]);
     }
-  };
-  template <typename Value>
-  using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+    if (n > 8) hash = hash * 131 + static_cast<unsigned char>(name[n / 2]);
+    return hash;
+  }
 
-  NameMap<WFAnyComponent> components_;
-  NameMap<WFComponentFactory> createBlocks_;
+  // An open-addressed table keyed by views of names that live as long as the container (see
+  // lastingName): one allocation holds every default component, where a node-based map makes
+  // one per entry. Entries are never removed.
+  template <typename Value>
+  class NameTable {
+   public:
+    NameTable() : slots_(kInitialSlots) {}
+    Value* find(std::string_view name) {
+      Slot& slot = slotFor(name);
+      return slot.used ? &slot.value : nullptr;
+    }
+    const Value* find(std::string_view name) const {
+      return const_cast<NameTable*>(this)->find(name);
+    }
+    // The key stored for `name`, or nullptr.
+    const std::string_view* key(std::string_view name) {
+      Slot& slot = slotFor(name);
+      return slot.used ? &slot.name : nullptr;
+    }
+    // Inserts or replaces; `lastingName` must outlive the table.
+    void assign(std::string_view lastingName, Value value) {
+      Slot* slot = &slotFor(lastingName);
+      if (!slot->used) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+          grow();
+          slot = &slotFor(lastingName);
+        }
+        slot->used = true;
+        slot->name = lastingName;
+        ++count_;
+      }
+      slot->value = std::move(value);
+    }
+
+   private:
+    static constexpr std::size_t kInitialSlots = 128;  // room for every default component
+    struct Slot {
+      std::string_view name;
+      bool used = false;
+      Value value{};
+    };
+    // The slot holding `name`, or the empty slot where it would go.
+    Slot& slotFor(std::string_view name) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (!slot.used || slot.name == name) return slot;
+      }
+    }
+    void grow() {
+      std::vector<Slot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (Slot& slot : old) {
+        if (slot.used) slotFor(slot.name) = std::move(slot);
+      }
+    }
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::size_t count_ = 0;
+  };
+
+  std::forward_list<std::string> ownedNames_;  // names given as text at run time; they stay put
+  NameTable<WFAnyComponent> components_;
+  NameTable<WFComponentFactory> createBlocks_;
   std::unique_ptr<WFServiceComponents> serviceComponents_;
 };

@@ -41,8 +41,12 @@ struct WFLog::State {
     return true;
   }
   // Read in a loop by the lingering delivery task: on a line of its own, so that loop does not
-  // keep taking the cache line of the mutex and the list from the threads that log.
-  alignas(64) std::atomic<std::size_t> pendingCount{0};
+  // keep taking the cache line of the mutex and the list from the threads that log. Padded on
+  // both sides rather than over-aligned: an over-aligned allocation costs the start-up call more
+  // than the rest of the logger's making.
+  char padBeforePendingCount[64] = {};
+  std::atomic<std::size_t> pendingCount{0};
+  char padAfterPendingCount[64 - sizeof(std::atomic<std::size_t>)] = {};
   std::weak_ptr<wrenfeather::platform::Queue> queue;
   // The list delivered last, emptied but with its room kept: it becomes the next pending list,
   // so a logging thread seldom has to grow one. Touched only on the queue.

@@ -1,6 +1,9 @@
 #include "Core/Networking/WFURLSession.h"
 
+#include <utf8cpp/utf8.h>
+
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -31,27 +34,24 @@ RequestCounter& requestCounter() {
 
 // "RQST0001", "RSPN9999".
 std::string numbered(const char* prefix, std::uint32_t requestId) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%s%04u", prefix, requestId);
-  return buffer;
+  // Written by hand rather than by snprintf: every request logs its number.
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, requestId);
+  const std::size_t count = ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0;
+  std::string text(prefix);
+  if (count < 4) text.append(4 - count, '0');
+  text.append(digits, count);
+  return text;
 }
 
 // Skips building DEBUG lines (and their payload copies) nobody will see.
-bool debugLogging() {
-  const auto log = WFLog::sharedInstance();
-  return log && log->logLevel() >= WFLogLevelDebug;
-}
+bool debugLogging() { return WFLogEnabled(WFLogLevelDebug); }
 
 std::optional<std::string> utf8Text(const std::optional<std::vector<std::uint8_t>>& data) {
   if (!data) return std::nullopt;
-  std::string text(data->begin(), data->end());
-  try {
-    // The strict serializer rejects anything that is not UTF-8.
-    (void)nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return text;
+  // Anything that is not UTF-8 (stray bytes, overlong forms, surrogates) is no text.
+  if (!utf8::is_valid(data->begin(), data->end())) return std::nullopt;
+  return std::string(data->begin(), data->end());
 }
 
 // What the answer handler and the expiry handler of one request share. The background task is
@@ -229,21 +229,26 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethod
   std::string jsonText;
   if (payload != nullptr) {
     jsonText = wf_asJSON(*payload);  // "" when it cannot be encoded (logged there)
-    std::string body;
+    // The body is written once, in place: no encoded or prefixed copies on the caller's thread.
     if (isFormSubmit) {
-      body = "payload=" + wf_percentEncodeForm(jsonText);
+      static constexpr std::string_view kPrefix = "payload=";
+      request.body.reserve(kPrefix.size() + jsonText.size() * 3);
+      request.body.assign(kPrefix.begin(), kPrefix.end());
+      wf_appendPercentEncoded(jsonText, wf_formURLEncodingAllowedCharacterSet(), request.body);
       request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     } else {
-      body = jsonText;
+      request.body.assign(jsonText.begin(), jsonText.end());
       request.headers.emplace_back("Content-Type", "application/json");
     }
-    request.body.assign(body.begin(), body.end());
   }
   wrenfeather::setWFHTTPMethod(request, method);
 
   if (debugLogging()) {
+    std::string line = numbered("RQST", requestId);
+    line.reserve(line.size() + request.method.size() + url.size() + 2);
+    line.append(" ").append(request.method).append(" ").append(url);
     WFLogMessage(
-        WFLogLevelDebug, numbered("RQST", requestId) + " " + request.method + " " + url,
+        WFLogLevelDebug, std::move(line),
         payload != nullptr ? std::optional<nlohmann::json>(std::move(jsonText)) : std::nullopt);
   }
   return startDataTaskWithRequest(std::move(request), requestId, std::move(completion));

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -65,7 +67,10 @@ std::string lineHintOf(std::string_view url) {
   if (scheme == std::string_view::npos) return {};
   const auto end = url.find_first_of("/?#", scheme + 3);
   std::string hint(url.substr(0, end));
-  for (char& c : hint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII only, without the locale's per-character call: this runs for every request.
+  for (char& c : hint) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return hint;
 }
 
@@ -159,14 +164,23 @@ struct Transfer {
   // Posts the completion to the callback queue; only the first call has any effect.
   void complete(std::optional<std::vector<std::uint8_t>> data, std::optional<HTTPResponse> response,
                 ErrorPtr error) {
-    if (done.exchange(true)) return;
+    if (auto task = takeCompletion(std::move(data), std::move(response), std::move(error))) {
+      queue->async(std::move(task));
+    }
+  }
+
+  // The completion bound to its answer, for the caller to post; empty when an earlier call
+  // already took it (or there is none). Only the first call has any effect.
+  std::function<void()> takeCompletion(std::optional<std::vector<std::uint8_t>> data,
+                                       std::optional<HTTPResponse> response, ErrorPtr error) {
+    if (done.exchange(true)) return {};
     DataTaskCompletion handler = std::move(completion);
     completion = nullptr;
-    if (!handler) return;
-    queue->async([handler = std::move(handler), data = std::move(data),
-                  response = std::move(response), error = std::move(error)]() mutable {
+    if (!handler) return {};
+    return [handler = std::move(handler), data = std::move(data), response = std::move(response),
+            error = std::move(error)]() mutable {
       handler(std::move(data), std::move(response), std::move(error));
-    });
+    };
   }
 
   void completeCancelled() {
@@ -362,6 +376,7 @@ class CurlHTTPSession::Engine {
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
+      postFinished();
       {
         // Commands that came without a wake-up (their line was full) are taken at once.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -407,12 +422,25 @@ class CurlHTTPSession::Engine {
   // another.
   void attach(std::shared_ptr<Transfer> transfer) {
     if (cancelledBeforeStart(*transfer)) return;
-    transfer->hostKey = hostKeyOf(transfer->request.url);
+    std::string hint = lineHintOf(transfer->request.url);
+    transfer->hostKey = hostKeyFor(transfer->request.url, hint);
     const std::string key = transfer->hostKey;
     Line& line = lines_[key];
-    if (line.attached == 0 && line.waiting.empty()) line.hint = lineHintOf(transfer->request.url);
+    if (line.attached == 0 && line.waiting.empty()) line.hint = std::move(hint);
     line.waiting.push_back(std::move(transfer));
     admitWaiting(key);
+  }
+
+  // The host key of `url`, parsed by curl once per "scheme://authority" text: the same
+  // authority always gives the same key, and the parse costs more than the rest of a start.
+  std::string hostKeyFor(const std::string& url, const std::string& hint) {
+    if (hint.empty()) return hostKeyOf(url);
+    if (auto known = hostKeys_.find(hint); known != hostKeys_.end()) return known->second;
+    std::string key = hostKeyOf(url);
+    if (key.empty()) return key;  // not kept: the rest of this URL may be what curl refused
+    if (hostKeys_.size() >= kKnownHostKeys) hostKeys_.clear();  // many hosts: start over
+    hostKeys_.emplace(hint, key);
+    return key;
   }
 
   static bool cancelledBeforeStart(Transfer& transfer) {
@@ -506,6 +534,48 @@ class CurlHTTPSession::Engine {
     admitWaiting(key);
   }
 
+  // The completions of one pass over curl's finished transfers go to their queue as one task,
+  // in the order the transfers finished: the callback thread is woken once per pass, not once per
+  // answer. A completion that throws does not keep the ones after it from running; the first
+  // such exception is raised again once all have run, so the queue reports it as before.
+  void postFinished() {
+    std::size_t begin = 0;
+    while (begin < finished_.size()) {
+      const std::shared_ptr<Queue> queue = finished_[begin].first;
+      std::size_t end = begin + 1;
+      while (end < finished_.size() && finished_[end].first == queue) ++end;
+      if (end - begin == 1) {
+        queue->async(std::move(finished_[begin].second));
+      } else {
+        std::vector<std::function<void()>> batch;
+        batch.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) batch.push_back(std::move(finished_[i].second));
+        queue->async([batch = std::move(batch)]() mutable {
+          std::exception_ptr first;
+          for (auto& task : batch) {
+            try {
+              task();
+            } catch (...) {
+              if (!first) first = std::current_exception();
+            }
+            task = nullptr;  // its captures go as soon as it has run, as with a task of its own
+          }
+          if (first) std::rethrow_exception(first);
+        });
+      }
+      begin = end;
+    }
+    finished_.clear();
+  }
+
+  void completeLater(Transfer& transfer, std::optional<std::vector<std::uint8_t>> data,
+                     std::optional<HTTPResponse> response, ErrorPtr error) {
+    if (auto task =
+            transfer.takeCompletion(std::move(data), std::move(response), std::move(error))) {
+      finished_.emplace_back(transfer.queue, std::move(task));
+    }
+  }
+
   void finish(CURL* easy, CURLcode result) {
     auto it = running_.find(easy);
     if (it == running_.end()) return;
@@ -514,12 +584,12 @@ class CurlHTTPSession::Engine {
     curl_multi_remove_handle(multi_, easy);
 
     if (result != CURLE_OK) {
-      transfer->complete(std::nullopt, std::nullopt, transferError(*transfer, result));
+      completeLater(*transfer, std::nullopt, std::nullopt, transferError(*transfer, result));
     } else {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       if (status == 0) {
-        transfer->complete(std::nullopt, std::nullopt, nullptr);  // no HTTP answer
+        completeLater(*transfer, std::nullopt, std::nullopt, nullptr);  // no HTTP answer
       } else {
         HTTPResponse response;
         response.statusCode = status;
@@ -527,7 +597,7 @@ class CurlHTTPSession::Engine {
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         response.url = effective != nullptr ? effective : transfer->request.url;
         response.headers = std::move(transfer->responseHeaders);
-        transfer->complete(std::move(transfer->body), std::move(response), nullptr);
+        completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr);
       }
     }
     release(*transfer);
@@ -694,6 +764,10 @@ class CurlHTTPSession::Engine {
   std::unordered_map<std::string, Line> lines_;  // by host key
   static constexpr std::size_t kIdleHandles = 16;
   std::vector<EasyHandle> idle_;  // reset handles of finished transfers
+  static constexpr std::size_t kKnownHostKeys = 64;
+  std::unordered_map<std::string, std::string> hostKeys_;  // by line hint; see hostKeyFor
+  // Completions of the current pass, posted together by postFinished().
+  std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> finished_;
   std::thread worker_;
 };
 

@@ -149,6 +149,37 @@ TEST_F(BootstrapTest, UnknownNameYieldsNothingAndStoresNothing) {
   ASSERT_NE(bootstrap.getComponentForProtocol<Greeter>(), nullptr);
 }
 
+// Names given as text at run time: the container keeps them after the caller's text is gone,
+// tells apart names that share their length and ending, and keeps every entry as it grows far
+// past the room it starts with.
+TEST_F(BootstrapTest, RunTimeNamesOutliveTheirTextAndManyNamesStayDistinct) {
+  WFBootstrap bootstrap(urls_);
+  constexpr int kNames = 300;
+  const auto nameOf = [](int i) { return "WFPlugin" + std::to_string(1000 + i) + "Service"; };
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = nameOf(i);
+    bootstrap.addComponent([i] { return WFAnyComponent::of<int>(std::make_shared<int>(i)); }, name);
+    name.assign(name.size(), 'x');  // the container must not read the caller's text again
+  }
+  for (int i = 0; i < kNames; ++i) {
+    const auto value = bootstrap.getComponentForString(nameOf(i)).as<int>();
+    ASSERT_NE(value, nullptr) << nameOf(i);
+    EXPECT_EQ(*value, i) << nameOf(i);
+  }
+  // Live instances are kept under their names too: the same instance each time.
+  EXPECT_EQ(bootstrap.getComponentForString(nameOf(7)).instance(),
+            bootstrap.getComponentForString(nameOf(7)).instance());
+  // A second registration under a run-time name replaces the first for new instances.
+  bootstrap.addComponent([] { return WFAnyComponent::of<int>(std::make_shared<int>(-1)); },
+                         nameOf(3));
+  EXPECT_EQ(*bootstrap.createComponentForString(nameOf(3)).as<int>(), -1);
+  EXPECT_EQ(*bootstrap.getComponentForString(nameOf(3)).as<int>(), 3);
+  EXPECT_TRUE(bootstrap.getComponentForString(nameOf(kNames)).empty());
+  // The default components are all still there among the added names.
+  EXPECT_NE(bootstrap.getComponent<WFSettings>(), nullptr);
+  EXPECT_NE(bootstrap.getComponent<WFEventService>(), nullptr);
+}
+
 TEST_F(BootstrapTest, InterfaceComponentsAreStoredAsTheInterface) {
   WFBootstrap bootstrap(urls_);
   auto implementation = std::make_shared<LoudGreeter>();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "Core/Networking/WFURLSession.h"
@@ -174,6 +175,48 @@ const AnswerCase kAnswerCases[] = {
      200,
      {},
      {kCocoa, wrenfeather::platform::kPropertyListReadCorruptError}},
+    // A successful answer is text only when it is UTF-8: a stray byte, an overlong form or an
+    // encoded surrogate gives no text (and so no JSON); multi-byte text comes through whole.
+    {"OkMultiByteUTF8",
+     {.status = 200, .body = "[\"gr\xc3\xbc\xc3\x9f \xf0\x9f\x90\xa6\"]"},
+     Trouble::None,
+     "[\"gr\xc3\xbc\xc3\x9f \xf0\x9f\x90\xa6\"]",
+     json{"gr\xc3\xbc\xc3\x9f \xf0\x9f\x90\xa6"},
+     200,
+     {},
+     {}},
+    {"OkButStrayByte",
+     {.status = 200, .body = "[\"a\xff\"]"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     200,
+     {},
+     {kNetwork, 0}},
+    {"OkButOverlongSlash",
+     {.status = 200, .body = "[\"\xc0\xaf\"]"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     200,
+     {},
+     {kNetwork, 0}},
+    {"OkButEncodedSurrogate",
+     {.status = 200, .body = "[\"\xed\xa0\x80\"]"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     200,
+     {},
+     {kNetwork, 0}},
+    {"OkButCutSequence",
+     {.status = 200, .body = "[\"\xe2\x82"},
+     Trouble::None,
+     std::nullopt,
+     std::nullopt,
+     200,
+     {},
+     {kNetwork, 0}},
     {"NoContent",
      {.status = 204, .body = ""},
      Trouble::None,
@@ -585,6 +628,44 @@ TEST_F(URLSessionTest, ConcurrentCallersEachGetOneAnswerAndTheirOwnNumber) {
   EXPECT_EQ(numbers.size(), outcomes.size());
   EXPECT_EQ(app()->endedCount(), outcomes.size());
   EXPECT_EQ(app()->misuseCount(), 0u);
+}
+
+// Answers that finish together reach the callback queue together: a completion that throws
+// must keep neither the others nor later tasks of the queue from running.
+TEST_F(URLSessionTest, ACompletionThatThrowsStopsNoOtherCompletion) {
+  constexpr int kRequests = 60;
+  std::mutex mutex;
+  std::vector<int> runs(kRequests, 0);
+  int total = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    wrenfeather::platform::HTTPRequest request;
+    request.url = url("/many");
+    auto task = http->dataTask(std::move(request), [&, i](auto, auto response, auto error) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++runs[i];
+        ++total;
+      }
+      EXPECT_EQ(error, nullptr);
+      EXPECT_TRUE(response.has_value());
+      if (i % 3 == 0) throw std::runtime_error("a host callback failed");
+    });
+    ASSERT_NE(task, nullptr);
+    task->resume();
+  }
+  ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return total >= kRequests;
+      },
+      kAnswerWait));
+  http->callbackQueue()->barrier();
+  bool laterTaskRan = false;
+  http->callbackQueue()->sync([&] { laterTaskRan = true; });
+  EXPECT_TRUE(laterTaskRan);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(total, kRequests);
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(runs[i], 1) << "request " << i;
 }
 
 // ---------------------------------------------------------------------------------------------
