@@ -84,10 +84,10 @@ std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
 void WFLifeCycleManager::initialiseSDKWithApplication(
     const std::shared_ptr<wrenfeather::platform::Application>& application,
     const std::optional<nlohmann::json>& launchOptions, std::shared_ptr<WFSDKOptions> sdkOptions) {
-  // 1. Kept even when the key check fails.
+  // The options are kept even when the key check fails.
   setOptions(sdkOptions);
 
-  // 2. A key in the options wins, even a malformed one.
+  // A key in the options wins over the Info.plist one, even a malformed one.
   nlohmann::json foundKey;  // null: no key found
   if (sdkOptions && sdkOptions->appKey().has_value()) {
     foundKey = *sdkOptions->appKey();
@@ -95,7 +95,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
     foundKey = bundle->objectForInfoDictionaryKey(kInfoPlistAppKey).value_or(nullptr);
   }
 
-  // 3. Only the length in UTF-16 units is checked.
+  // Only the length in UTF-16 units is checked.
   if (!foundKey.is_string() || utf16Length(foundKey.get<std::string>()) != kAppKeyLength) {
     const std::string message = invalidKeyMessage(foundKey);
     WFLogMessage(WFLogLevelError, message);
@@ -104,30 +104,28 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
   const std::string appKey = foundKey.get<std::string>();
   auto settings = settings_.lock();
 
-  // 4.
   if (settings) {
     settings->setAppKey(appKey);
   }
 
-  // 5. The key travels in every URL anyway: not a secret.
+  // The key travels in every URL anyway: it is no secret.
   if (WFLogEnabled(WFLogLevelInfo)) {
     WFLogMessage(WFLogLevelInfo, "Wrenfeather SDK initialised with app key: " + appKey);
     WFLogMessage(WFLogLevelInfo,
                  "launchOptions: " + wf_description(launchOptions.value_or(nlohmann::json())));
   }
 
-  // 6.
   setAppOpenInterstitial(sdkOptions ? sdkOptions->appOpenInterstitial() : nullptr);
 
-  // 7. Removing first keeps a repeated start-up from doubling the handlers.
+  // Removing first keeps a repeated start-up from doubling the handlers.
   addObservers();
 
-  // 8.
+  // A phash from an earlier run never outlives start-up.
   if (settings) {
     settings->setPhash(std::nullopt);
   }
 
-  // 9. A remote notification wins over a local one; only a text phash is stored.
+  // A remote notification wins over a local one; only a text phash is stored.
   std::optional<nlohmann::json> candidate;
   if (launchOptions.has_value()) {
     if (auto remote =
@@ -162,7 +160,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
     }
   }
 
-  // 12. The application is counted as in the foreground from here, so the next becoming-active
+  // The application is counted as in the foreground from here, so the next becoming-active
   // (a return from a mere resignation) does not start a second session.
   const bool active = application && application->applicationState() ==
                                          wrenfeather::platform::ApplicationState::Active;
@@ -185,7 +183,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
 void WFLifeCycleManager::startUpWithEffects(
     const std::shared_ptr<wrenfeather::platform::Application>& application, bool startSession) {
-  // 10. After the work already queued on the main queue.
+  // Push registration after the work already queued on the main queue.
   if (application) {
     wrenfeather::platform::Dispatch::mainQueue()->async([application] {
       application->registerForRemoteNotifications();
@@ -193,7 +191,7 @@ void WFLifeCycleManager::startUpWithEffects(
     });
   }
 
-  // 11. The completion runs on the HTTP callback queue.
+  // The configuration request; its completion runs on the HTTP callback queue.
   if (auto configService = configService_.lock()) {
     std::weak_ptr<WFLifeCycleManager> weak = weak_from_this();
     configService->loadConfigWithCompletion([weak](WFConfigLoadResult result) {
