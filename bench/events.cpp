@@ -193,6 +193,18 @@ std::optional<Sample> lastRequest(const ServerProcess& server) {
   return sample;
 }
 
+// A transfer posting the sample, its answer discarded.
+CURL* newPost(const Sample& sample, curl_slist* headers) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, sample.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sample.body.size()));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sample.body.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+  return easy;
+}
+
 // kEvents POSTs of the sample through a minimal multi loop; the seconds until every answer is in.
 double rawRound(const Sample& sample) {
   CURLM* multi = curl_multi_init();
@@ -204,14 +216,7 @@ double rawRound(const Sample& sample) {
   const auto start = bench::Clock::now();
   std::vector<CURL*> handles;
   for (int i = 0; i < kEvents; ++i) {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, sample.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(sample.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sample.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    CURL* easy = newPost(sample, headers);
     handles.push_back(easy);
     curl_multi_add_handle(multi, easy);
   }
@@ -255,14 +260,7 @@ double shortLineRound(const Sample& sample) {
   const auto start = bench::Clock::now();
   std::vector<CURL*> handles;
   for (int i = 0; i < line; ++i) {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, sample.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(sample.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sample.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    CURL* easy = newPost(sample, headers);
     handles.push_back(easy);
     curl_multi_add_handle(multi, easy);
   }

@@ -48,6 +48,18 @@ std::string pathInDocuments(const char* name) {
 
 std::string describePath(const std::string& path) { return path.empty() ? "(null)" : path; }
 
+// A new, empty database file at `path`, or nothing (with its ERROR line) when it cannot open.
+WFSQLiteConnection openFreshFile(const std::string& path) {
+  WFSQLiteConnection fresh;
+  const int rc = WFSQLiteOpen(path, fresh);
+  if (rc != SQLITE_OK) {
+    WFLogMessage(WFLogLevelError, "Failed to create new DB file at path " + describePath(path) +
+                                      " : " + WFSQLiteErrorMessage(fresh.get(), rc));
+    return nullptr;
+  }
+  return fresh;
+}
+
 }  // namespace
 
 const std::string& WFInboxDatabaseManager::documentDirectoryPath() {
@@ -196,14 +208,8 @@ WFSQLiteConnection WFInboxDatabaseManager::recreateDatabaseFile(WFSQLiteConnecti
   }
   removeJournal(path);
 
-  WFSQLiteConnection fresh;
-  const int rc = WFSQLiteOpen(path, fresh);
-  if (rc != SQLITE_OK) {
-    WFLogMessage(WFLogLevelError, "Failed to create new DB file at path " + describePath(path) +
-                                      " : " + WFSQLiteErrorMessage(fresh.get(), rc));
-    return nullptr;
-  }
-  WFLogMessage(WFLogLevelDebug, "Successfully recreated DB file at path " + path);
+  WFSQLiteConnection fresh = openFreshFile(path);
+  if (fresh) WFLogMessage(WFLogLevelDebug, "Successfully recreated DB file at path " + path);
   return fresh;
 }
 
@@ -235,15 +241,11 @@ WFSQLiteConnection WFInboxDatabaseManager::replaceDamagedFile(WFSQLiteConnection
                                     "); kept it as " + kV2PlusFileName + kDamagedSuffix +
                                     " and started an empty inbox");
 
-  WFSQLiteConnection fresh;
-  const int rc = WFSQLiteOpen(path, fresh);
-  if (rc != SQLITE_OK) {
-    WFLogMessage(WFLogLevelError, "Failed to create new DB file at path " + describePath(path) +
-                                      " : " + WFSQLiteErrorMessage(fresh.get(), rc));
-    return nullptr;
+  WFSQLiteConnection fresh = openFreshFile(path);
+  if (fresh) {
+    createTablesForV2(fresh.get());
+    setSchemaVersion(fresh.get(), kWFInboxSchemaVersion);
   }
-  createTablesForV2(fresh.get());
-  setSchemaVersion(fresh.get(), kWFInboxSchemaVersion);
   return fresh;
 }
 
