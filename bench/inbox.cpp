@@ -239,6 +239,33 @@ double measuredSync(Bench& b) {
   return seconds;
 }
 
+// One answer's row inserted by hand, the columns bound as the library binds them.
+bool insertRowByHand(sqlite3_stmt* insert, const json& a, const std::string& trackingId) {
+  auto text = [&](int index, const char* key) {
+    const std::string value = a.value(key, "");
+    sqlite3_bind_text(insert, index, value.c_str(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+  };
+  text(1, "sline");
+  text(2, "content");
+  text(3, "blbl");
+  text(4, "burl");
+  sqlite3_bind_int64(insert, 5, a.value("id", std::int64_t{0}));
+  text(6, "phash");
+  sqlite3_bind_int64(insert, 7, a.value("read", std::int64_t{0}));
+  sqlite3_bind_int64(insert, 8, a.value("created", std::int64_t{0}));
+  sqlite3_bind_int64(insert, 9, a.value("end", std::int64_t{0}));
+  text(10, "card_url");
+  text(11, "bg_color");
+  text(12, "fg_color");
+  const std::string metadata = a.value("meta_data", json::object()).dump();
+  sqlite3_bind_text(insert, 13, metadata.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 14, trackingId.c_str(), -1, SQLITE_TRANSIENT);
+  const bool done = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  return done;
+}
+
 // The state request and one request per listed id, all at once, through `urlSession`; the
 // answers in `answers`. False when any failed.
 bool fetchAll(const std::shared_ptr<WFURLSession>& urlSession,
@@ -303,28 +330,7 @@ double baselineSync(Bench& b) {
       failed = true;
       continue;
     }
-    auto text = [&](int index, const char* key) {
-      const std::string value = a.value(key, "");
-      sqlite3_bind_text(insert, index, value.c_str(), static_cast<int>(value.size()),
-                        SQLITE_TRANSIENT);
-    };
-    text(1, "sline");
-    text(2, "content");
-    text(3, "blbl");
-    text(4, "burl");
-    sqlite3_bind_int64(insert, 5, a.value("id", std::int64_t{0}));
-    text(6, "phash");
-    sqlite3_bind_int64(insert, 7, a.value("read", std::int64_t{0}));
-    sqlite3_bind_int64(insert, 8, a.value("created", std::int64_t{0}));
-    sqlite3_bind_int64(insert, 9, a.value("end", std::int64_t{0}));
-    text(10, "card_url");
-    text(11, "bg_color");
-    text(12, "fg_color");
-    const std::string metadata = a.value("meta_data", json::object()).dump();
-    sqlite3_bind_text(insert, 13, metadata.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 14, trackingId.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) failed = true;
-    sqlite3_reset(insert);
+    if (!insertRowByHand(insert, a, trackingId)) failed = true;
   }
   sqlite3_finalize(insert);
   exec(b.db, "COMMIT");
@@ -472,28 +478,7 @@ double insertByHand(sqlite3* db, const std::vector<json>& answers, const std::st
   sqlite3_prepare_v2(db, kInsertSQL, -1, &insert, nullptr);
   bool failed = false;
   for (const json& a : answers) {
-    auto text = [&](int index, const char* key) {
-      const std::string value = a.value(key, "");
-      sqlite3_bind_text(insert, index, value.c_str(), static_cast<int>(value.size()),
-                        SQLITE_TRANSIENT);
-    };
-    text(1, "sline");
-    text(2, "content");
-    text(3, "blbl");
-    text(4, "burl");
-    sqlite3_bind_int64(insert, 5, a.value("id", std::int64_t{0}));
-    text(6, "phash");
-    sqlite3_bind_int64(insert, 7, a.value("read", std::int64_t{0}));
-    sqlite3_bind_int64(insert, 8, a.value("created", std::int64_t{0}));
-    sqlite3_bind_int64(insert, 9, a.value("end", std::int64_t{0}));
-    text(10, "card_url");
-    text(11, "bg_color");
-    text(12, "fg_color");
-    const std::string metadata = a.value("meta_data", json::object()).dump();
-    sqlite3_bind_text(insert, 13, metadata.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 14, trackingId.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) failed = true;
-    sqlite3_reset(insert);
+    if (!insertRowByHand(insert, a, trackingId)) failed = true;
   }
   sqlite3_finalize(insert);
   exec(db, "COMMIT");
