@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Categories/NSBundle+WFUtils.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
@@ -33,41 +34,13 @@ std::string missingAlwaysUsageMessage() {
          "NSLocationAlwaysUsageDescription key is missing from your Info.plist.";
 }
 
-// The integer value of a configuration value: numbers truncated (booleans 1/0), text by its
-// leading digits; nullopt for anything else.
-std::optional<long long> integerValue(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) {
-    return value.is_number_unsigned() ? static_cast<long long>(value.get<std::uint64_t>())
-                                      : value.get<std::int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!(number > -9.2e18 && number < 9.2e18)) return std::nullopt;
-    return static_cast<long long>(number);
-  }
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    std::size_t i = text.find_first_not_of(" \t\n");
-    if (i == std::string::npos) return 0;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    long long result = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      if (result > 1'000'000'000'000'000LL) break;
-      result = result * 10 + (text[i] - '0');
-    }
-    return negative ? -result : result;
-  }
-  return std::nullopt;
-}
-
 bool isGeoModeOne(const WFConfigService& config) {
   const auto section = config.serviceConfig(WFCONFIGSERVICEGEO);
-  if (!section || !section->is_object()) return false;
-  const auto mode = section->find("geo_mode");
-  if (mode == section->end()) return false;
-  const auto value = integerValue(*mode);
+  if (!section) return false;
+  // Numbers truncated (booleans 1/0), text by its leading digits.
+  const nlohmann::json* mode = wrenfeather::jsonMember(*section, "geo_mode");
+  if (!mode) return false;
+  const auto value = wrenfeather::integerFromNumberOrText(*mode);
   return value && *value == 1;
 }
 

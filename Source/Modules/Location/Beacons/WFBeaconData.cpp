@@ -4,6 +4,7 @@
 
 #include "Categories/CLBeacon+WFCategory.h"
 #include "Categories/NSDate+WFUtils.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFPayloadBuilder.h"
@@ -106,9 +107,7 @@ void WFBeaconData::getRangedBeacons(BeaconEntries& beacons, ProximitySummary& su
         entry.erase(kProximity);
         beacons.emplace(it.key(), std::move(entry));
       }
-      const auto found = sighting.find(kProximity);
-      const std::string name =
-          found != sighting.end() && found->is_string() ? found->get<std::string>() : "";
+      const std::string name = wrenfeather::jsonTextMember(sighting, kProximity).value_or("");
       auto& counts = summary[it.key()];
       bool counted = false;
       for (auto& [seen, count] : counts) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Core/Logging/WFLog.h"
 #include "Modules/Location/Beacons/WFBeaconValues.h"
 #include "Platform/FileSystem.h"
@@ -51,9 +52,9 @@ std::optional<std::string> WFBeaconRegionSessionsData::getFilePath() {
 std::optional<std::string> WFBeaconRegionSessionsData::idWithRegionId(
     const std::string& regionId) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const json* entry = wrenfeather::findEntry(regionSessions_, regionId.c_str());
+  const json* entry = wrenfeather::jsonMember(regionSessions_, regionId.c_str());
   if (!entry) return std::nullopt;
-  const json* id = wrenfeather::findEntry(*entry, kSessionIdKey);
+  const json* id = wrenfeather::jsonMember(*entry, kSessionIdKey);
   if (!id || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
 }

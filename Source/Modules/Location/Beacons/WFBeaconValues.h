@@ -30,6 +30,9 @@ struct StoredDictionary {
 StoredDictionary loadStoredDictionary(platform::FileSystem& fileSystem, const std::string& path,
                                       const char* fileName);
 
+// The beacon rules' number readers: the shared ones (NSDictionary+WFValues.h) narrowed to numbers
+// alone, booleans and text giving nothing, and NaN nothing rather than 0.
+
 // The integer value of a number (reals truncated towards zero), saturated to the signed 64-bit
 // range; nullopt for NaN and for anything that is not a number (booleans and text included).
 std::optional<std::int64_t> integerValue(const nlohmann::json& value);
@@ -44,8 +47,5 @@ std::int64_t saturatedAdd(std::int64_t a, std::int64_t b);
 
 // `text` with its ASCII letters in upper case.
 std::string asciiUpper(std::string text);
-
-// The entry of an object under `key`, or nullptr when `object` is not an object or lacks it.
-const nlohmann::json* findEntry(const nlohmann::json& object, const char* key);
 
 }  // namespace wrenfeather

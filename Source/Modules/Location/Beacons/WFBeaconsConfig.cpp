@@ -6,6 +6,7 @@
 
 #include "Categories/CLBeacon+WFCategory.h"
 #include "Categories/CLBeaconRegion+WFCategory.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Core/Logging/WFLog.h"
 #include "Modules/Location/Beacons/WFBeaconContentData.h"
@@ -33,12 +34,12 @@ constexpr const char* kTypeData = "data";
 constexpr const char* kTypeMessageAndData = "message;data";
 
 std::string textOf(const json& rule, const char* key) {
-  const json* value = wrenfeather::findEntry(rule, key);
+  const json* value = wrenfeather::jsonMember(rule, key);
   return wf_description(value ? *value : json());
 }
 
 bool hasText(const json& rule, const char* key, const char* text) {
-  const json* value = wrenfeather::findEntry(rule, key);
+  const json* value = wrenfeather::jsonMember(rule, key);
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
@@ -51,19 +52,27 @@ bool isDataRule(const json& rule) {
 }
 
 // Highest priority first; rules without a numeric priority after all numbered ones, each group
-// in its given order.
+// in its given order. Each rule's priority is read once.
 void sortByPriority(std::vector<json>& rules) {
-  auto priority = [](const json& rule) -> std::optional<double> {
-    const json* value = wrenfeather::findEntry(rule, kPriority);
-    return value ? wrenfeather::realValue(*value) : std::nullopt;
+  struct Keyed {
+    std::optional<double> priority;
+    std::size_t index;
   };
-  std::stable_sort(rules.begin(), rules.end(), [&](const json& a, const json& b) {
-    auto pa = priority(a);
-    auto pb = priority(b);
-    if (!pb) return pa.has_value();
-    if (!pa) return false;
-    return *pa > *pb;
+  std::vector<Keyed> keyed;
+  keyed.reserve(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const json* value = wrenfeather::jsonMember(rules[i], kPriority);
+    keyed.push_back({value ? wrenfeather::realValue(*value) : std::nullopt, i});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (!b.priority) return a.priority.has_value();
+    if (!a.priority) return false;
+    return *a.priority > *b.priority;
   });
+  std::vector<json> sorted;
+  sorted.reserve(rules.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(rules[k.index]));
+  rules = std::move(sorted);
 }
 
 // A value of "major" or "minor" as a 16-bit beacon field: text of decimal digits or a whole
@@ -98,32 +107,63 @@ void warnInvalidField(const json& rule, const char* key) {
 }  // namespace
 
 // A message rule prepared for matching: the lookup runs once per ranged beacon per callback, over
-// every message rule.
+// every message rule, so each rule's identity and values are read out of its JSON once, when the
+// lists are built.
 struct WFMatchRule {
   enum class Field { Any, Exact, Never };
   std::optional<std::string> uuid;  // upper-case; nullopt: not text, never matches
   Field majorKind = Field::Never;
-  std::string major;
+  std::uint16_t major = 0;
   Field minorKind = Field::Never;
-  std::string minor;
+  std::uint16_t minor = 0;
   std::string ruleId;
 
-  static Field field(const json& rule, const char* key, std::string& out) {
-    const json* value = wrenfeather::findEntry(rule, key);
+  // The values the rule carries; a value it lacks leaves an earlier rule's in place.
+  bool takesDefault = false;
+  std::optional<std::string> defaultMessage;  // when takesDefault
+  std::optional<std::int64_t> messageCount;
+  std::optional<double> timePeriodSeconds;
+  bool hasAlertRange = false;
+  std::optional<std::string> alertRange;  // when hasAlertRange; nullopt for a value not text
+
+  // A beacon's major and minor are compared as the decimal text of the number: only text that is
+  // exactly that form of a 16-bit number ever matches.
+  static Field field(const json& rule, const char* key, std::uint16_t& out) {
+    const json* value = wrenfeather::jsonMember(rule, key);
     if (!value || !value->is_string()) return Field::Never;
-    out = value->get<std::string>();
-    return out == kWildcard ? Field::Any : Field::Exact;
+    const auto& text = value->get_ref<const std::string&>();
+    if (text == kWildcard) return Field::Any;
+    auto number = beaconField(value);
+    if (!number || std::to_string(*number) != text) return Field::Never;
+    out = *number;
+    return Field::Exact;
   }
 
   explicit WFMatchRule(const json& rule) : ruleId(WFBeaconsConfig::getRuleIdForIndex(rule)) {
-    const json* value = wrenfeather::findEntry(rule, WFBeaconsConfig::uuidKey());
-    if (value && value->is_string()) uuid = wrenfeather::asciiUpper(value->get<std::string>());
+    if (auto text = wrenfeather::jsonTextMember(rule, WFBeaconsConfig::uuidKey())) {
+      uuid = wrenfeather::asciiUpper(std::move(*text));
+    }
     majorKind = field(rule, WFBeaconsConfig::majorKey(), major);
     minorKind = field(rule, WFBeaconsConfig::minorKey(), minor);
+
+    const json* showDefault = wrenfeather::jsonMember(rule, kShowDefaultIfNoNetwork);
+    takesDefault = !showDefault || !((showDefault->is_boolean() && !showDefault->get<bool>()) ||
+                                     (showDefault->is_number() && showDefault->get<double>() == 0));
+    if (takesDefault) defaultMessage = wrenfeather::jsonTextMember(rule, kDefaultMessage);
+    if (const json* count = wrenfeather::jsonMember(rule, kMessageCount)) {
+      messageCount = wrenfeather::integerValue(*count);
+    }
+    if (const json* period = wrenfeather::jsonMember(rule, kTimePeriod)) {
+      if (auto hours = wrenfeather::realValue(*period)) timePeriodSeconds = *hours * 60 * 60;
+    }
+    if (const json* range = wrenfeather::jsonMember(rule, kAlertRange)) {
+      hasAlertRange = true;
+      alertRange = wrenfeather::jsonText(range);
+    }
   }
 
-  bool matches(const std::string& uuidUpper, const std::string& beaconMajor,
-               const std::string& beaconMinor) const {
+  bool matches(const std::string& uuidUpper, std::uint16_t beaconMajor,
+               std::uint16_t beaconMinor) const {
     if (!uuid || *uuid != uuidUpper) return false;
     if (majorKind == Field::Never || (majorKind == Field::Exact && major != beaconMajor)) {
       return false;
@@ -134,7 +174,6 @@ struct WFMatchRule {
 
 struct WFBeaconsConfig::Lists {
   bool rulesBuilt = false;
-  std::optional<json> source;  // the stored section the rules came from
   std::vector<json> messageRules;
   std::vector<WFMatchRule> matchRules;  // parallel to messageRules
   std::vector<json> dataRules;
@@ -177,14 +216,22 @@ WFBeaconsConfig::Lists& WFBeaconsConfig::lists() {
   Lists& lists = *lists_;
   if (lists.rulesBuilt) return lists;
   lists.rulesBuilt = true;
-  lists.source = beaconsSettings()->serverConfig();
-  if (lists.source) {
-    const json* rules = wrenfeather::findEntry(*lists.source, kBeaconData);
-    if (rules && rules->is_array()) {
-      for (const auto& rule : *rules) {
+  // The store hands out a copy: its rules are moved into the lists, copied only for a rule of both
+  // kinds.
+  std::optional<json> source = beaconsSettings()->serverConfig();
+  if (source) {
+    auto rules = source->find(kBeaconData);
+    if (rules != source->end() && rules->is_array()) {
+      for (auto& rule : *rules) {
         if (!rule.is_object()) continue;
-        if (isMessageRule(rule)) lists.messageRules.push_back(rule);
-        if (isDataRule(rule)) lists.dataRules.push_back(rule);
+        const bool message = isMessageRule(rule);
+        const bool data = isDataRule(rule);
+        if (message && data) lists.messageRules.push_back(rule);
+        if (data) {
+          lists.dataRules.push_back(std::move(rule));
+        } else if (message) {
+          lists.messageRules.push_back(std::move(rule));
+        }
       }
     }
   }
@@ -196,11 +243,10 @@ WFBeaconsConfig::Lists& WFBeaconsConfig::lists() {
 bool WFBeaconsConfig::isBeaconsFound(std::optional<json> section) {
   auto& store = beaconsSettings();
   store->setServerConfig(std::move(section));
-  // Lists built earlier in this process (say for a region event before the first section of the
-  // process arrived) would otherwise pin the rules of an older section until relaunch. Sessions
-  // made from them keep their types.
-  if (lists_->rulesBuilt && lists_->source != store->serverConfig())
-    lists_ = std::make_unique<Lists>();
+  // Built again from what was stored: lists built earlier in this process (say for a region event
+  // before the first section of the process arrived) would otherwise pin the rules of an older
+  // section until relaunch. Sessions made from them keep their types.
+  lists_ = std::make_unique<Lists>();
   return !beaconMessageRules().empty() || !beaconDataRules().empty();
 }
 
@@ -269,7 +315,7 @@ wrenfeather::platform::BeaconRegionPtr WFBeaconsConfig::beaconRegionFromRule(con
   }
   // A major or minor outside the 16 bits of a beacon field would watch other beacons once cut to
   // fit: such a rule builds no region.
-  auto major = beaconField(wrenfeather::findEntry(rule, majorKey()));
+  auto major = beaconField(wrenfeather::jsonMember(rule, majorKey()));
   if (!major) {
     warnInvalidField(rule, majorKey());
     return nullptr;
@@ -277,7 +323,7 @@ wrenfeather::platform::BeaconRegionPtr WFBeaconsConfig::beaconRegionFromRule(con
   if (hasText(rule, minorKey(), kWildcard)) {
     return wrenfeather::platform::BeaconRegion::make(uuid, major, std::nullopt, identifier);
   }
-  auto minor = beaconField(wrenfeather::findEntry(rule, minorKey()));
+  auto minor = beaconField(wrenfeather::jsonMember(rule, minorKey()));
   if (!minor) {
     warnInvalidField(rule, minorKey());
     return nullptr;
@@ -302,52 +348,36 @@ std::shared_ptr<WFBeaconContentData> lookUp(const WFBeaconsConfig::Lists& built,
   auto data = WFBeaconContentData::beaconDataWithSettings(store);
 
   const std::string uuid = wrenfeather::asciiUpper(beacon.proximityUUID);
-  const std::string major = std::to_string(beacon.major);
-  const std::string minor = std::to_string(beacon.minor);
   // Every matching rule is applied, highest priority first: for each value the last matching rule
   // that carries it decides.
-  bool countRuleMatched = false;
-  std::optional<std::string> periodRuleId;
-  for (std::size_t i = 0; i < built.matchRules.size(); ++i) {
-    const WFMatchRule& match = built.matchRules[i];
-    if (!match.matches(uuid, major, minor)) continue;
-    const json& rule = built.messageRules[i];
-    const json* showDefault = wrenfeather::findEntry(rule, kShowDefaultIfNoNetwork);
-    const bool takesDefault =
-        !showDefault || !((showDefault->is_boolean() && !showDefault->get<bool>()) ||
-                          (showDefault->is_number() && showDefault->get<double>() == 0));
-    if (takesDefault) {
-      const json* message = wrenfeather::findEntry(rule, kDefaultMessage);
-      data->setDefaultMessage(message && message->is_string()
-                                  ? std::optional<std::string>(message->get<std::string>())
-                                  : std::nullopt);
-    }
-    if (const json* count = wrenfeather::findEntry(rule, kMessageCount)) {
-      if (auto value = wrenfeather::integerValue(*count)) {
-        data->setMaximumMessageCount(*value);
-        store->setMessageCountRuleId(match.ruleId);
-        countRuleMatched = true;
-      }
-    }
-    if (const json* period = wrenfeather::findEntry(rule, kTimePeriod)) {
-      if (auto hours = wrenfeather::realValue(*period)) {
-        data->setMaximumMessageTimePeriod(*hours * 60 * 60);
-        store->setPeriodStartRuleId(match.ruleId);
-        periodRuleId = match.ruleId;
-      }
-    }
+  const WFMatchRule* defaultRule = nullptr;
+  const WFMatchRule* countRule = nullptr;
+  const WFMatchRule* periodRule = nullptr;
+  const WFMatchRule* rangeRule = nullptr;
+  for (const WFMatchRule& match : built.matchRules) {
+    if (!match.matches(uuid, beacon.major, beacon.minor)) continue;
+    if (match.takesDefault) defaultRule = &match;
+    if (match.messageCount) countRule = &match;
+    if (match.timePeriodSeconds) periodRule = &match;
     // A value that is not text replaces an earlier one all the same, and is never in range.
-    if (const json* range = wrenfeather::findEntry(rule, kAlertRange)) {
-      data->setAlertRange(range->is_string() ? std::optional<std::string>(range->get<std::string>())
-                                             : std::nullopt);
-    }
+    if (match.hasAlertRange) rangeRule = &match;
   }
+  if (defaultRule) data->setDefaultMessage(defaultRule->defaultMessage);
+  if (countRule) {
+    data->setMaximumMessageCount(*countRule->messageCount);
+    store->setMessageCountRuleId(countRule->ruleId);
+  }
+  if (periodRule) {
+    data->setMaximumMessageTimePeriod(*periodRule->timePeriodSeconds);
+    store->setPeriodStartRuleId(periodRule->ruleId);
+  }
+  if (rangeRule) data->setAlertRange(rangeRule->alertRange);
   // A period without a count still allows one message per period: without a count rule of its own
   // the lookup would count under an earlier beacon's rule, or under none and let every message
   // through. Such messages are counted under the period rule's id, with a limit of 0.
-  if (periodRuleId && !countRuleMatched) {
+  if (periodRule && !countRule) {
     data->setMaximumMessageCount(0);
-    store->setMessageCountRuleId(periodRuleId);
+    store->setMessageCountRuleId(periodRule->ruleId);
   }
   data->setRuleIds(store->periodStartRuleId(), store->messageCountRuleId());
   return data;

@@ -19,7 +19,8 @@ class WFSettings;
 // message rule into a WFBeaconContentData.
 //
 // The lists are built on first read from the section stored in the beacon settings store, and
-// built again when a section that differs from the one they came from is stored.
+// built again at each isBeaconsFound. Building them prepares the message rules for the lookup:
+// each rule's identity and values are read out of its JSON once, not at every ranged beacon.
 //
 // Thread: the lists, the lookup and isBeaconsFound run on the main thread only; isNotify() and
 // the store may also be used from the HTTP client's callback queue. Owns the beacon settings

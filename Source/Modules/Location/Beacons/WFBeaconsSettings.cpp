@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Core/Logging/WFLog.h"
 #include "Modules/Location/Beacons/WFBeaconValues.h"
 #include "Platform/Clock.h"
@@ -76,15 +77,15 @@ std::optional<json> WFBeaconsSettings::storableConfig(const std::optional<json>&
 
 std::optional<json> WFBeaconsSettings::serverConfig() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const json* config = wrenfeather::findEntry(allSettings_, kServerConfig);
+  const json* config = wrenfeather::jsonMember(allSettings_, kServerConfig);
   if (!config || !config->is_object()) return std::nullopt;
   return *config;
 }
 
 std::optional<json> WFBeaconsSettings::serverConfigValue(const char* key) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const json* config = wrenfeather::findEntry(allSettings_, kServerConfig);
-  const json* value = config ? wrenfeather::findEntry(*config, key) : nullptr;
+  const json* config = wrenfeather::jsonMember(allSettings_, kServerConfig);
+  const json* value = config ? wrenfeather::jsonMember(*config, key) : nullptr;
   if (!value) return std::nullopt;
   return *value;
 }
@@ -102,7 +103,7 @@ void WFBeaconsSettings::setServerConfig(std::optional<json> config) {
 
 std::optional<double> WFBeaconsSettings::lastServerConfigUpdateTime() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return dateValue(wrenfeather::findEntry(allSettings_, kLastServerConfigUpdateTime));
+  return dateValue(wrenfeather::jsonMember(allSettings_, kLastServerConfigUpdateTime));
 }
 
 std::string WFBeaconsSettings::coolOffKeyForBeacon() const {
@@ -116,8 +117,8 @@ std::optional<double> WFBeaconsSettings::coolOffStart() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!beacon_) return std::nullopt;
   const std::string key = coolOffKeyForBeacon();
-  const json* times = wrenfeather::findEntry(allSettings_, kCoolDownTimes);
-  return dateValue(times ? wrenfeather::findEntry(*times, key.c_str()) : nullptr);
+  const json* times = wrenfeather::jsonMember(allSettings_, kCoolDownTimes);
+  return dateValue(times ? wrenfeather::jsonMember(*times, key.c_str()) : nullptr);
 }
 
 void WFBeaconsSettings::setCoolOffStart(double date) {
@@ -130,9 +131,9 @@ void WFBeaconsSettings::setCoolOffStart(double date) {
 const json* WFBeaconsSettings::findRuleValue(const std::optional<std::string>& ruleId,
                                              const char* key) const {
   if (!ruleId) return nullptr;
-  const json* rules = wrenfeather::findEntry(allSettings_, kBeaconRules);
-  const json* entry = rules ? wrenfeather::findEntry(*rules, ruleId->c_str()) : nullptr;
-  return entry ? wrenfeather::findEntry(*entry, key) : nullptr;
+  const json* rules = wrenfeather::jsonMember(allSettings_, kBeaconRules);
+  const json* entry = rules ? wrenfeather::jsonMember(*rules, ruleId->c_str()) : nullptr;
+  return entry ? wrenfeather::jsonMember(*entry, key) : nullptr;
 }
 
 json& WFBeaconsSettings::ruleEntry(const std::string& ruleId) {

@@ -177,6 +177,20 @@ TEST_F(BeaconsConfigTest, MatchingIsOnTextAndIgnoresUUIDCase) {
             {"type", "message"},
             {"alert_range", "any"}},
        false},  // a numeric major never matches
+      // Only the decimal text a beacon's field reads as matches it, not another spelling of the
+      // same number nor a number that wraps to it.
+      {rule("message", "01", "2", {{"alert_range", "any"}}), false},
+      {rule("message", "+1", "2", {{"alert_range", "any"}}), false},
+      {rule("message", " 1", "2", {{"alert_range", "any"}}), false},
+      {rule("message", "65537", "2", {{"alert_range", "any"}}), false},
+      {rule("message", "1", "002", {{"alert_range", "any"}}), false},
+      {rule("message", "*", "2", {{"alert_range", "any"}}), true},
+      {json{{"uuid", kUUID},
+            {"major", "1"},
+            {"minor", 2},
+            {"type", "message"},
+            {"alert_range", "any"}},
+       false},  // nor a numeric minor
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule.dump());
