@@ -92,17 +92,33 @@ PropertyListFile::PropertyListFile(std::shared_ptr<platform::FileSystem> fileSys
       messages_(std::move(messages)) {}
 
 PropertyListFile::Loaded PropertyListFile::load() {
+  Loaded loaded = readOnce(true);
+  if (options_.replaceUnusableAtLoad &&
+      (loaded.outcome == Outcome::Missing || loaded.outcome == Outcome::Corrupt)) {
+    loaded.replaced = write(options_.root == Root::Dictionary ? json::object() : json::array());
+  }
+  return loaded;
+}
+
+PropertyListFile::Loaded PropertyListFile::read() { return readOnce(false); }
+
+PropertyListFile::Loaded PropertyListFile::readOnce(bool lockUnreadable) {
   Loaded loaded;
   if (!path_) return loaded;
-  // A writer killed between creating its temporary file and renaming it leaves the temporary
-  // behind; nothing writes this file before the load.
-  fileSystem_->removeStaleTemporaryFiles(*path_);
+  if (!cleaned_) {
+    // A writer killed between creating its temporary file and renaming it leaves the temporary
+    // behind; nothing writes this file before its first read.
+    cleaned_ = true;
+    fileSystem_->removeStaleTemporaryFiles(*path_);
+  }
   platform::FileContents contents = fileSystem_->readFileContents(*path_);
   if (contents.status == platform::FileContents::Status::Failed) {
     // Not being able to read the file (no descriptors left, no permission, an I/O error) says
     // nothing about its content: keep it, and write nothing over it in this process.
-    untouchable_ = true;
-    messages_.readFailed(contents.error ? contents.error->description : "unknown error");
+    if (lockUnreadable) {
+      untouchable_ = true;
+      messages_.readFailed(contents.error ? contents.error->description : "unknown error");
+    }
     loaded.outcome = Outcome::Unreadable;
     return loaded;
   }
@@ -116,9 +132,6 @@ PropertyListFile::Loaded PropertyListFile::load() {
       return loaded;
     }
     loaded.outcome = keepCorruptAside();
-  }
-  if (options_.replaceUnusableAtLoad) {
-    loaded.replaced = write(options_.root == Root::Dictionary ? json::object() : json::array());
   }
   return loaded;
 }

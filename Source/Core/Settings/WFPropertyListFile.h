@@ -90,6 +90,10 @@ class PropertyListFile {
 
   // Removes stale temporaries and reads the file. Call once, before the first write.
   Loaded load();
+  // For an owner whose file is its state, read on every pass: the stale temporaries are removed
+  // at the first read only, and a file that cannot be read is left alone for this read (Unreadable)
+  // rather than for the process, since the owner writes nothing over it without reading first.
+  Loaded read();
 
   // Encodes `value` as the file would hold it; works without a file too, so an owner can refuse
   // a value that has no property-list form. Nullopt when it has none.
@@ -102,6 +106,7 @@ class PropertyListFile {
 
  private:
   Outcome keepCorruptAside();
+  Loaded readOnce(bool lockUnreadable);
 
   std::shared_ptr<platform::FileSystem> fileSystem_;
   std::optional<std::string> path_;
@@ -111,6 +116,7 @@ class PropertyListFile {
   platform::PropertyListWriter writer_;
   bool untouchable_ = false;
   bool failing_ = false;
+  bool cleaned_ = false;  // stale temporaries were removed
 };
 
 // `value` with every part that has no property-list form left out: nulls, NaN and infinite
