@@ -20,7 +20,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kSettingsFileName = "WFLibSettings.plist";
-constexpr const char* kCorruptSuffix = ".corrupt";
 
 constexpr const char* kAppKey = "WFAppKey";
 constexpr const char* kTrackingId = "WFTrackingID";
@@ -46,6 +45,35 @@ constexpr const char* kContainerVersion = "WF_CONTAINER_VERSION_KEY";
 constexpr const char* kContainerWfSdkVersion = "WF_CONTAINER_WF_SDK_VERSION_KEY";
 
 constexpr long kDefaultDesiredHorizontalAccuracy = 66;
+
+// The settings file speaks of itself in its own words.
+wrenfeather::PropertyListFile::Messages settingsFileMessages() {
+  const std::string name = std::string("Settings file ") + kSettingsFileName;
+  wrenfeather::PropertyListFile::Messages messages;
+  messages.readFailed = [name](const std::string& reason) {
+    WFLogMessage(WFLogLevelError,
+                 name + " could not be read (" + reason +
+                     "); left it as it is and started with empty settings that are not saved");
+  };
+  messages.movedAside = [name] {
+    WFLogMessage(WFLogLevelError,
+                 name + " is not a readable property-list dictionary; kept it as " +
+                     kSettingsFileName + ".corrupt and started with empty settings");
+  };
+  messages.moveAsideFailed = [name](const std::string& reason) {
+    WFLogMessage(WFLogLevelError,
+                 name + " is not a readable property-list dictionary and could not be kept (" +
+                     reason + "); starting with empty settings");
+  };
+  messages.writeFailed = [name](const std::string& reason) {
+    WFLogMessage(WFLogLevelError, name + " could not be written (" + reason +
+                                      "); changes are kept in memory until a write succeeds");
+  };
+  messages.writtenAgain = [name] {
+    WFLogMessage(WFLogLevelError, name + " could be written again; it holds every change");
+  };
+  return messages;
+}
 
 // 36 characters, upper-case hexadecimal with dashes.
 std::string newUUIDString() {
@@ -134,74 +162,38 @@ WFSettings::WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSy
     : fileSystem_(std::move(fileSystem)),
       device_(std::move(device)),
       clock_(std::move(clock)),
+      file_(fileSystem_, kSettingsFileName, {wrenfeather::PropertyListFile::Root::Dictionary, true},
+            settingsFileMessages()),
       settingsFileDictionary_(json::object()) {
-  if (fileSystem_) {
-    if (auto folder = fileSystem_->documentsDirectory()) {
-      settingsFilePath_ = wrenfeather::platform::joinPath(*folder, kSettingsFileName);
-    }
-  }
   load();
 }
 
 void WFSettings::load() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!settingsFilePath_) return;
-  const std::string& path = *settingsFilePath_;
-
-  // A writer killed between creating its temporary file and renaming it leaves the temporary
-  // behind; nothing else writes this file yet.
-  fileSystem_->removeStaleTemporaryFiles(path);
-
-  wrenfeather::platform::FileContents contents = fileSystem_->readFileContents(path);
-  if (contents.status == wrenfeather::platform::FileContents::Status::Failed) {
-    // Not being able to read the file (no descriptors left, no permission, an I/O error) says
-    // nothing about its content: keep it, and write nothing over it in this process.
-    fileLocked_ = true;
-    WFLogMessage(WFLogLevelError,
-                 std::string("Settings file ") + kSettingsFileName + " could not be read (" +
-                     (contents.error ? contents.error->description : "unknown error") +
-                     "); left it as it is and started with empty settings that are not saved");
+  using Outcome = wrenfeather::PropertyListFile::Outcome;
+  // A missing or corrupt file is replaced by empty settings at once.
+  wrenfeather::PropertyListFile::Loaded loaded = file_.load();
+  if (loaded.outcome != Outcome::Read) {
+    fileEqualsMemory_ = loaded.replaced == wrenfeather::PropertyListFile::Written::Written;
     return;
   }
-  if (contents.read()) {
-    auto parsed = wrenfeather::platform::parsePropertyList(contents.bytes);
-    if (parsed && parsed->is_object()) {
-      settingsFileDictionary_ = std::move(*parsed);
-      // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make
-      // every later write of the file fail: drop it, keep the rest, and write once. A scan, not a
-      // serialisation, tells; entries are looked at one by one only when it finds something.
-      if (!hasPropertyListForm(settingsFileDictionary_)) {
-        for (auto it = settingsFileDictionary_.begin(); it != settingsFileDictionary_.end();) {
-          if (hasPropertyListForm(*it)) {
-            ++it;
-            continue;
-          }
-          WFLogMessage(WFLogLevelWarn, "Settings value for key " + it.key() +
-                                           " in the settings file has no property-list form; "
-                                           "dropped");
-          it = settingsFileDictionary_.erase(it);
-        }
-        writeSettingsToFile();
-      } else {
-        fileEqualsMemory_ = true;
-      }
-      return;
+  settingsFileDictionary_ = std::move(*loaded.value);
+  // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make every
+  // later write of the file fail: drop it, keep the rest, and write once. A scan, not a
+  // serialisation, tells; entries are looked at one by one only when it finds something.
+  if (hasPropertyListForm(settingsFileDictionary_)) {
+    fileEqualsMemory_ = true;
+    return;
+  }
+  for (auto it = settingsFileDictionary_.begin(); it != settingsFileDictionary_.end();) {
+    if (hasPropertyListForm(*it)) {
+      ++it;
+      continue;
     }
-    // Bytes that were read but are no settings dictionary would be overwritten below: keep them.
-    const std::string aside = path + kCorruptSuffix;
-    if (wrenfeather::platform::ErrorPtr error = fileSystem_->moveFile(path, aside)) {
-      // Writing now would destroy the only copy of those bytes.
-      fileLocked_ = true;
-      WFLogMessage(WFLogLevelError,
-                   std::string("Settings file ") + kSettingsFileName +
-                       " is not a readable property-list dictionary and could not be kept (" +
-                       error->description + "); starting with empty settings");
-      return;
-    }
-    WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
-                                      " is not a readable property-list dictionary; kept it as " +
-                                      kSettingsFileName + kCorruptSuffix +
-                                      " and started with empty settings");
+    WFLogMessage(WFLogLevelWarn, "Settings value for key " + it.key() +
+                                     " in the settings file has no property-list form; "
+                                     "dropped");
+    it = settingsFileDictionary_.erase(it);
   }
   writeSettingsToFile();
 }
@@ -243,7 +235,7 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
   // The stored dictionary always has a property-list form, so a refusal is the new value's (a
   // null, NaN or infinity inside, or nesting too deep). Storing it would make every later write
   // fail: keep the last good value instead. Checked also without a settings file.
-  auto bytes = writer_.write(settingsFileDictionary_);
+  auto bytes = file_.encode(settingsFileDictionary_);
   if (!bytes) {
     if (previous) {
       settingsFileDictionary_[key] = std::move(*previous);
@@ -259,31 +251,14 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
 
 void WFSettings::writeSettingsToFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
-  if (auto bytes = writer_.write(settingsFileDictionary_)) writeBytes(*bytes);
+  if (!file_.writable()) return;
+  if (auto bytes = file_.encode(settingsFileDictionary_)) writeBytes(*bytes);
 }
 
 void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
-  fileEqualsMemory_ = false;
-  if (!settingsFilePath_ || !fileSystem_ || fileLocked_) return;
   // Not reported to the caller: the in-memory value stays and the next successful write carries
-  // it. The log says when writing starts failing and when it works again, once each.
-  if (wrenfeather::platform::ErrorPtr error =
-          fileSystem_->writeFileAtomically(*settingsFilePath_, bytes)) {
-    if (!writeFailing_) {
-      writeFailing_ = true;
-      WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
-                                        " could not be written (" + error->description +
-                                        "); changes are kept in memory until a write succeeds");
-    }
-    return;
-  }
-  fileEqualsMemory_ = true;
-  if (writeFailing_) {
-    writeFailing_ = false;
-    WFLogMessage(WFLogLevelError, std::string("Settings file ") + kSettingsFileName +
-                                      " could be written again; it holds every change");
-  }
+  // it; the file store logs when writing starts failing and when it works again.
+  fileEqualsMemory_ = file_.writeBytes(bytes) == wrenfeather::PropertyListFile::Written::Written;
 }
 
 std::optional<std::string> WFSettings::stringForKey(const std::string& key) const {
@@ -538,4 +513,7 @@ std::string WFSettings::description() const {
   return settingsFileDictionary_.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> WFSettings::settingsFilePath() const { return settingsFilePath_; }
+std::optional<std::string> WFSettings::settingsFilePath() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return file_.path();
+}

@@ -11,8 +11,8 @@
 
 #include <wrenfeather/WrenfeatherVersion.h>
 
+#include "Core/Settings/WFPropertyListFile.h"
 #include "Modules/Notification/WFUserNotificationSettings.h"
-#include "Platform/PropertyList.h"
 
 namespace wrenfeather::platform {
 class Clock;
@@ -179,13 +179,9 @@ class WFSettings {
   std::shared_ptr<wrenfeather::platform::Clock> clock_;
 
   mutable std::recursive_mutex mutex_;
-  std::optional<std::string> settingsFilePath_;       // set once in the constructor
-  nlohmann::json settingsFileDictionary_;             // guarded by mutex_
-  wrenfeather::platform::PropertyListWriter writer_;  // guarded by mutex_
-  std::optional<std::string> sessionId_;              // guarded by mutex_
-  // The file could not be read at load: never written in this process. Guarded by mutex_.
-  bool fileLocked_ = false;
+  wrenfeather::PropertyListFile file_;     // guarded by mutex_; its path is set once
+  nlohmann::json settingsFileDictionary_;  // guarded by mutex_
+  std::optional<std::string> sessionId_;   // guarded by mutex_
   // The file holds exactly the dictionary (loaded as is, or the last write succeeded).
   bool fileEqualsMemory_ = false;  // guarded by mutex_
-  bool writeFailing_ = false;      // an ERROR about failing writes is the last word; mutex_
 };

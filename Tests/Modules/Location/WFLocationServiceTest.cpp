@@ -479,7 +479,9 @@ TEST_P(RefreshAfterSwitchingOnTest, FetchesTheBeaconSectionOutsideTheBackgroundO
   service->configureLocationUpdates(true);
   pump();
   EXPECT_EQ(store->lastServerConfigUpdateTime() == clock()->now(), c.fetchesBeacons);
-  if (!c.fetchesBeacons) EXPECT_EQ(store->lastServerConfigUpdateTime(), storedAt);
+  if (!c.fetchesBeacons) {
+    EXPECT_EQ(store->lastServerConfigUpdateTime(), storedAt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefreshAfterSwitchingOnTest,

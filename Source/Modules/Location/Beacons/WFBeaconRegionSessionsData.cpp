@@ -32,17 +32,17 @@ WFBeaconRegionSessionsData::WFBeaconRegionSessionsData(
     std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem)
     : fileSystem_(std::move(fileSystem)),
       filePath_(pathIn(fileSystem_)),
+      file_(fileSystem_, kFileName, {wrenfeather::PropertyListFile::Root::Dictionary, true}),
       regionSessions_(json::object()) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (filePath_) {
-    auto stored = wrenfeather::loadStoredDictionary(*fileSystem_, *filePath_, kFileName);
-    fileLocked_ = stored.unreadable;
-    if (stored.dictionary) {
-      regionSessions_ = std::move(*stored.dictionary);
-      return;
+  // A missing or malformed file is replaced by an empty map at once; a binary file may hold
+  // values the writer refuses (NaN), left out so that the file stays writable.
+  auto loaded = file_.load();
+  if (loaded.value) {
+    if (auto stored = wrenfeather::propertyListForm(*loaded.value)) {
+      regionSessions_ = std::move(*stored);
     }
   }
-  write();
 }
 
 std::optional<std::string> WFBeaconRegionSessionsData::getFilePath() {
@@ -72,9 +72,6 @@ void WFBeaconRegionSessionsData::removeRegion(const std::string& regionId) {
 }
 
 void WFBeaconRegionSessionsData::write() {
-  if (!filePath_ || !fileSystem_ || fileLocked_) return;
-  auto bytes = writer_.write(regionSessions_);
-  if (!bytes) return;
-  // Memory stays authoritative and the next write carries it; the log says when writing fails.
-  writeLog_.record(fileSystem_->writeFileAtomically(*filePath_, *bytes));
+  // Memory stays authoritative and the next write carries it; the file store logs failures.
+  file_.write(regionSessions_);
 }

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Settings/WFFileWriteLog.h"
-#include "Platform/PropertyList.h"
+#include "Core/Settings/WFPropertyListFile.h"
 
 namespace wrenfeather::platform {
 class FileSystem;
@@ -23,8 +22,9 @@ class FileSystem;
 // Without a documents folder the store works from memory.
 class WFBeaconRegionSessionsData {
  public:
-  // Loads the file; a missing or malformed file gives an empty map, which is written at once. A
-  // file that exists but cannot be read is left untouched for the process (WARN line).
+  // Loads the file; a missing or malformed file gives an empty map, which is written at once (a
+  // malformed one is first kept aside as "WFBeaconRegionSessions.plist.corrupt"). A file that
+  // exists but cannot be read is left untouched for the process (WARN line).
   WFBeaconRegionSessionsData();
   explicit WFBeaconRegionSessionsData(
       std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem);
@@ -49,9 +49,7 @@ class WFBeaconRegionSessionsData {
 
   std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
   std::optional<std::string> filePath_;
-  bool fileLocked_ = false;  // the file could not be read: never written in this process
   mutable std::mutex mutex_;
-  nlohmann::json regionSessions_;                                       // guarded by mutex_
-  wrenfeather::platform::PropertyListWriter writer_;                    // guarded by mutex_
-  wrenfeather::FileWriteLog writeLog_{"WFBeaconRegionSessions.plist"};  // guarded by mutex_
+  wrenfeather::PropertyListFile file_;  // guarded by mutex_
+  nlohmann::json regionSessions_;       // guarded by mutex_
 };

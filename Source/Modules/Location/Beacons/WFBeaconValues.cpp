@@ -4,9 +4,6 @@
 #include <limits>
 
 #include "Categories/NSDictionary+WFValues.h"
-#include "Core/Logging/WFLog.h"
-#include "Platform/FileSystem.h"
-#include "Platform/PropertyList.h"
 
 using nlohmann::json;
 
@@ -17,58 +14,7 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-std::optional<json> cleaned(const json& value, int depth) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return std::nullopt;
-    case json::value_t::number_float:
-      if (!std::isfinite(value.get<double>())) return std::nullopt;
-      return value;
-    case json::value_t::object: {
-      if (depth >= platform::kPropertyListMaxDepth) return std::nullopt;
-      json out = json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (auto entry = cleaned(it.value(), depth + 1)) out.emplace(it.key(), std::move(*entry));
-      }
-      return out;
-    }
-    case json::value_t::array: {
-      if (depth >= platform::kPropertyListMaxDepth) return std::nullopt;
-      json out = json::array();
-      for (const auto& element : value) {
-        if (auto entry = cleaned(element, depth + 1)) out.push_back(std::move(*entry));
-      }
-      return out;
-    }
-    default:
-      return value;
-  }
-}
-
 }  // namespace
-
-std::optional<json> propertyListForm(const json& value) { return cleaned(value, 0); }
-
-StoredDictionary loadStoredDictionary(platform::FileSystem& fileSystem, const std::string& path,
-                                      const char* fileName) {
-  StoredDictionary stored;
-  fileSystem.removeStaleTemporaryFiles(path);
-  platform::FileContents contents = fileSystem.readFileContents(path);
-  if (contents.status == platform::FileContents::Status::Failed) {
-    // Not being able to read the file says nothing of its content.
-    stored.unreadable = true;
-    WFLogMessage(WFLogLevelWarn, std::string(fileName) + " could not be read (" +
-                                     (contents.error ? contents.error->description : "") +
-                                     "); left it as it is, changes stay in memory");
-  } else if (contents.read()) {
-    auto parsed = platform::parsePropertyList(contents.bytes);
-    // A binary file may hold values the writer refuses (NaN): leave them out so that the file
-    // stays writable.
-    if (parsed && parsed->is_object()) stored.dictionary = propertyListForm(*parsed);
-  }
-  return stored;
-}
 
 std::optional<std::int64_t> integerValue(const json& value) {
   if (!value.is_number() || (value.is_number_float() && std::isnan(value.get<double>()))) {

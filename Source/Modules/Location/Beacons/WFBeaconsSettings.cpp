@@ -49,12 +49,15 @@ WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<wrenfeather::platform::File
     : fileSystem_(std::move(fileSystem)),
       clock_(std::move(clock)),
       filePath_(pathIn(fileSystem_)),
+      file_(fileSystem_, kFileName, {wrenfeather::PropertyListFile::Root::Dictionary, false}),
       allSettings_(json::object()) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (filePath_) {
-    auto stored = wrenfeather::loadStoredDictionary(*fileSystem_, *filePath_, kFileName);
-    fileLocked_ = stored.unreadable;
-    if (stored.dictionary) allSettings_ = std::move(*stored.dictionary);
+  // A binary file may hold values the writer refuses (NaN): leave them out so that the file
+  // stays writable.
+  auto loaded = file_.load();
+  if (loaded.value) {
+    if (auto stored = wrenfeather::propertyListForm(*loaded.value))
+      allSettings_ = std::move(*stored);
   }
   // Entries of the wrong type count as missing.
   if (!allSettings_[kBeaconRules].is_object()) allSettings_[kBeaconRules] = json::object();
@@ -170,11 +173,8 @@ void WFBeaconsSettings::setMessageDisplayCount(std::int64_t count) {
 
 void WFBeaconsSettings::writeSettingsFile() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!filePath_ || !fileSystem_ || fileLocked_) return;
-  auto bytes = writer_.write(allSettings_);
-  if (!bytes) return;
-  // Memory stays authoritative and the next write carries it; the log says when writing fails.
-  writeLog_.record(fileSystem_->writeFileAtomically(*filePath_, *bytes));
+  // Memory stays authoritative and the next write carries it; the file store logs failures.
+  file_.write(allSettings_);
 }
 
 std::optional<wrenfeather::platform::Beacon> WFBeaconsSettings::beacon() const {

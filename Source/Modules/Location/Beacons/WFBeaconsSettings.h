@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "Core/Settings/WFFileWriteLog.h"
+#include "Core/Settings/WFPropertyListFile.h"
 #include "Platform/LocationManager.h"
-#include "Platform/PropertyList.h"
 
 namespace wrenfeather::platform {
 class Clock;
@@ -28,9 +27,10 @@ class FileSystem;
 //
 // Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
 // A failed write leaves memory authoritative; an ERROR line says when writing starts failing and
-// one when it works again. A file that exists but cannot be read is
-// left untouched for the process (WARN line), its values starting empty. Without a documents folder
-// the store works from memory. Dates are seconds since 1970.
+// one when it works again. A file that exists but cannot be read is left untouched for the
+// process (WARN line), its values starting empty; one that holds no dictionary is kept aside as
+// "WFLibBeaconsSettings.plist.corrupt". Without a documents folder the store works from memory.
+// Dates are seconds since 1970.
 class WFBeaconsSettings {
  public:
   // Over FileSystem::shared() and Clock::shared().
@@ -119,14 +119,12 @@ class WFBeaconsSettings {
   std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
   std::shared_ptr<wrenfeather::platform::Clock> clock_;
   std::optional<std::string> filePath_;
-  bool fileLocked_ = false;  // the file could not be read: never written in this process
 
   mutable std::recursive_mutex mutex_;
+  wrenfeather::PropertyListFile file_;  // guarded by mutex_
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
   // dictionaries. Guarded by mutex_, like the fields below.
   nlohmann::json allSettings_;
-  wrenfeather::platform::PropertyListWriter writer_;                  // guarded by mutex_
-  wrenfeather::FileWriteLog writeLog_{"WFLibBeaconsSettings.plist"};  // guarded by mutex_
   std::optional<wrenfeather::platform::Beacon> beacon_;
   std::optional<std::string> periodStartRuleId_;
   std::optional<std::string> messageCountRuleId_;

@@ -191,7 +191,9 @@ WFGeoService::WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManage
                            std::shared_ptr<WFGeoRegionContent> regionContent,
                            std::shared_ptr<WFURLBuilder> urlBuilder,
                            std::shared_ptr<WFURLSession> urlSession)
-    : geoRegionContent_(std::move(regionContent)),
+    : geoRegionsFile_(wrenfeather::platform::FileSystem::shared(), kWFGeoRegionsFileName,
+                      {wrenfeather::PropertyListFile::Root::Array, false}),
+      geoRegionContent_(std::move(regionContent)),
       locationManager_(std::move(locationManager)),
       settings_(std::move(settings)),
       urlBuilder_(std::move(urlBuilder)),
@@ -459,12 +461,14 @@ void WFGeoService::addRegions(const json& records) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!records.is_array() || records.empty()) return;
   // A merge over a file that could not be read would drop its stamps: leave both as they are.
-  if (!geoRegionsFileIsReadable()) {
+  // The file is read once for the whole answer.
+  auto stored = geoRegionsFile_.read();
+  if (stored.outcome == wrenfeather::PropertyListFile::Outcome::Unreadable) {
     WFLogMessage(WFLogLevelDebug, "Geo regions file could not be read; geofences left as they are");
     return;
   }
   const std::size_t slots = stopMonitoringStaleGeoRegions(records);
-  monitorRegions(records, slots);
+  mergeRegions(records, slots, stored.value);
 }
 
 std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
@@ -504,7 +508,11 @@ std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
 
 void WFGeoService::monitorRegions(const json& records, std::size_t availableMonitoringSlots) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  const auto stored = getRegionsFromFile();
+  mergeRegions(records, availableMonitoringSlots, getRegionsFromFile());
+}
+
+void WFGeoService::mergeRegions(const json& records, std::size_t availableMonitoringSlots,
+                                const std::optional<json>& stored) {
   const double time = now();
   json merged = json::array();
   std::vector<json> toStart;
@@ -581,39 +589,25 @@ wrenfeather::platform::RegionPtr WFGeoService::dictionaryToRegion(const json& en
 // --- The geofence file. ---
 
 std::string WFGeoService::geoRegionsFilePath() const {
-  auto fileSystem = wrenfeather::platform::FileSystem::shared();
-  const auto folder = fileSystem ? fileSystem->documentsDirectory() : std::nullopt;
-  return folder ? wrenfeather::platform::joinPath(*folder, kWFGeoRegionsFileName) : std::string();
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoRegionsFile_.path().value_or(std::string());
 }
 
 bool WFGeoService::geoRegionsFileIsReadable() const {
-  const auto path = geoRegionsFilePath();
-  auto fileSystem = wrenfeather::platform::FileSystem::shared();
-  if (path.empty() || !fileSystem) return true;
-  return fileSystem->readFileContents(path).status !=
-         wrenfeather::platform::FileContents::Status::Failed;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoRegionsFile_.read().outcome != wrenfeather::PropertyListFile::Outcome::Unreadable;
 }
 
 std::optional<json> WFGeoService::getRegionsFromFile() const {
-  const auto path = geoRegionsFilePath();
-  auto fileSystem = wrenfeather::platform::FileSystem::shared();
-  if (path.empty() || !fileSystem) return std::nullopt;
-  const auto contents = fileSystem->readFileContents(path);
-  if (!contents.read()) return std::nullopt;
-  auto entries = wrenfeather::platform::parsePropertyList(contents.bytes);
-  if (!entries || !entries->is_array()) return std::nullopt;
-  return entries;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return geoRegionsFile_.read().value;
 }
 
 void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
   if (!entries) return;
-  const auto path = geoRegionsFilePath();
-  auto fileSystem = wrenfeather::platform::FileSystem::shared();
-  if (path.empty() || !fileSystem) return;
-  const auto bytes = wrenfeather::platform::writeXMLPropertyList(*entries);
-  if (!bytes) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  geoRegionsFileWriteLog_.record(fileSystem->writeFileAtomically(path, *bytes));
+  // A failed write is logged by the file store when writing starts failing and when it works again.
+  geoRegionsFile_.write(*entries);
 }
 
 void WFGeoService::deleteGeoRegionsFile() const {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Settings/WFFileWriteLog.h"
+#include "Core/Settings/WFPropertyListFile.h"
 #include "Platform/Error.h"
 #include "Platform/LocationManager.h"
 
@@ -117,6 +117,7 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
   // merge leaves the old file whole instead of none.
   void deleteGeoRegionsFile() const;
   // Empty when the application has no documents folder.
+  // The shared file system is taken once, when the engine is made.
   std::string geoRegionsFilePath() const;
 
   nlohmann::json geoRegionsFromAPI() const;
@@ -126,9 +127,13 @@ class WFGeoService : public std::enable_shared_from_this<WFGeoService> {
 
  private:
   void transition(const wrenfeather::platform::RegionPtr& region, bool entered);
+  // monitorRegions over the file's entries as already read. REQUIRES: lock_ held.
+  void mergeRegions(const nlohmann::json& records, std::size_t availableMonitoringSlots,
+                    const std::optional<nlohmann::json>& stored);
 
   mutable std::recursive_mutex lock_;
-  mutable wrenfeather::FileWriteLog geoRegionsFileWriteLog_{kWFGeoRegionsFileName};  // under lock_
+  // The geofence file, read on every pass; a file that holds no array is kept aside. Under lock_.
+  mutable wrenfeather::PropertyListFile geoRegionsFile_;
   nlohmann::json geoRegionsFromAPI_ = nlohmann::json::array();
   bool geoFeedWithSessionCall_ = false;
   std::optional<nlohmann::json> geoDataConfiguration_;

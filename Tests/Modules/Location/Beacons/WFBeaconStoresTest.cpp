@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -247,6 +249,32 @@ TEST_F(BeaconStoresTest, MalformedSessionFilesStartEmptyOrReadAsMissing) {
   EXPECT_FALSE(sessions.idWithRegionId("B"));
   sessions.setId("NEW", "A");
   EXPECT_EQ(sessions.idWithRegionId("A"), "NEW");
+}
+
+// Bytes that hold no dictionary are kept aside before either store writes its file again.
+TEST_F(BeaconStoresTest, FilesWithoutADictionaryAreKeptAsideBeforeTheNextWrite) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::function<void()> useStore;
+  } cases[] = {
+      {"settings", settingsPath(), [] { WFBeaconsSettings().setServerConfig(json::object()); }},
+      {"sessions", sessionsPath(), [] { WFBeaconRegionSessionsData(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& bytes :
+         {std::string("garbage"), std::string("<plist><array/></plist>")}) {
+      auto log = RecordingLogger::install();
+      writeBytes(c.path, bytes);
+      c.useStore();
+      EXPECT_EQ(readPlist(c.path).is_object(), true) << "the store wrote a fresh file";
+      std::ifstream aside(c.path + ".corrupt", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), bytes);
+      EXPECT_EQ(log->messages(WFLogLevelError, "File ").size(), 1u);
+      std::filesystem::remove(c.path + ".corrupt");
+    }
+  }
 }
 
 // A file that is there but cannot be read (here: a folder in its place) is never written over.

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +59,23 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
 
 class GeoServiceTest : public LocationFixture {
  protected:
+  // The engine takes the shared file system once: make it again over one that counts.
+  void SetUp() override {
+    LocationFixture::SetUp();
+    counting_ =
+        std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
+    wrenfeather::platform::FileSystem::setShared(counting_);
+    geoService_ = std::make_shared<WFGeoService>(locationManager_, settings_, regionContent_,
+                                                 urlBuilder_, urlSession_);
+  }
+  // Counts from here on.
+  std::shared_ptr<CountingFileSystem> counting() {
+    counting_->writes = 0;
+    counting_->removals = 0;
+    return counting_;
+  }
+  std::shared_ptr<CountingFileSystem> counting_;
+
   std::vector<std::string> debug(const std::string& prefix = "") const {
     return log_->messages(WFLogLevelDebug, prefix);
   }
@@ -310,9 +331,7 @@ TEST_F(GeoServiceTest, MergeKeepsListedGeofencesStopsStaleOnesAndStartsNewOnes) 
 
 TEST_F(GeoServiceTest, TheMergedListIsWrittenOnceWithoutDeletingTheFile) {
   answerRegions(records(3));
-  auto counting =
-      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
-  wrenfeather::platform::FileSystem::setShared(counting);
+  auto counting = this->counting();
   clock()->advance(10);
   answerRegions(records(20, 2));
   EXPECT_EQ(counting->writes.load(), 1);
@@ -325,10 +344,8 @@ TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   geoService_->didEnterRegion(geofence("1"));
   settle();
   const json before = fileEntries();
-  auto counting =
-      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
+  auto counting = this->counting();
   counting->failReads = true;
-  wrenfeather::platform::FileSystem::setShared(counting);
   const auto starts = locationManager_->startMonitoringCount();
 
   clock()->advance(400);
@@ -342,11 +359,27 @@ TEST_F(GeoServiceTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(contentRequests().size(), 1u);
 }
 
+// What a killed writer or a broken file left beside or in place of the geofence file: the
+// temporary is removed before the first write, and bytes without a list are kept aside.
+TEST_F(GeoServiceTest, AStaleTemporaryIsRemovedAndAFileWithoutAListIsKeptAside) {
+  const std::string path = documentsFile(kWFGeoRegionsFileName);
+  const std::string garbage = "<plist><dict/></plist>";
+  {
+    std::ofstream(path, std::ios::binary) << garbage;
+    std::ofstream(path + ".tmp-AbC123", std::ios::binary) << "half a write";
+  }
+  answerRegions(records(2));
+  EXPECT_EQ(fileEntries().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp-AbC123"));
+  std::ifstream aside(path + ".corrupt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), garbage);
+  EXPECT_EQ(log_->messages(WFLogLevelError, "File WFGeoRegions.plist is not a readable").size(),
+            1u);
+}
+
 TEST_F(GeoServiceTest, AFailingFileWriteIsLoggedWhenItStartsAndWhenItStops) {
   answerRegions(records(2));
-  auto counting =
-      std::make_shared<CountingFileSystem>(fileSystem(), documentsFile(kWFGeoRegionsFileName));
-  wrenfeather::platform::FileSystem::setShared(counting);
+  auto counting = this->counting();
   const std::string failed = "File WFGeoRegions.plist could not be written (";
   const std::string again = "File WFGeoRegions.plist could be written again";
   counting->failWrites = true;
@@ -454,8 +487,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRecordCase{"LatitudeAboveNinety", withValue("latitude", 91)},
                       BadRecordCase{"LatitudeFarBelow", withValue("latitude", -1000)},
                       BadRecordCase{"LongitudeAboveOneEighty", withValue("longitude", 720)},
-                      BadRecordCase{"HugeLatitude", withValue("latitude", 1.8e308)},
-                      BadRecordCase{"HugeNegativeLongitude", withValue("longitude", -1.8e308)},
+                      BadRecordCase{"HugeLatitude",
+                                    withValue("latitude", std::numeric_limits<double>::max())},
+                      BadRecordCase{"HugeNegativeLongitude",
+                                    withValue("longitude", -std::numeric_limits<double>::max())},
                       BadRecordCase{"NegativeRadius", withValue("radius", -50)},
                       BadRecordCase{"ZeroRadius", withValue("radius", 0)},
                       BadRecordCase{"NoRadius", withValue("radius", nullptr)},
