@@ -65,7 +65,8 @@ std::optional<double> wholeFiniteNumber(const json* value) {
     const auto& text = value->get_ref<const std::string&>();
     std::size_t i = text.find_first_not_of(" \t\n");
     if (i == std::string::npos) return std::nullopt;
-    if (text[i] == '+') ++i;
+    // "+-5" is two signs, not one number.
+    if (text[i] == '+' && ++i < text.size() && text[i] == '-') return std::nullopt;
     const char* end = text.data() + text.size();
     double ignored = 0.0;
     const auto parsed = std::from_chars(text.data() + i, end, ignored);
