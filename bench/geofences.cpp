@@ -6,7 +6,10 @@
 //   of its result. Goal: at most 2;
 // - 10,000 fix lists with no fetch due (sort, pick the most accurate valid fix, one distance,
 //   the settings reads and the traces with logging off) beside a hand-written sort and
-//   haversine. Goal: at most 25, the settings store's locked reads being most of the difference.
+//   haversine. Goal: at most 25, the settings store's locked reads being most of the difference;
+// - an answer of 100,000 records merged (each record checked, the first 20 filed and started)
+//   beside a hand-written sort of the same records by their distance from one point. Goal: at
+//   most 3.
 //
 // The sides alternate pair by pair in the same folder, so disk and machine drift hit both.
 
@@ -45,6 +48,7 @@ using nlohmann::json;
 
 constexpr int kPairs = 100;
 constexpr int kFixLists = 10000;
+constexpr int kAnswerRecords = 100000;
 
 json records(int count, int from) {
   json list = json::array();
@@ -220,6 +224,47 @@ double fixListsByHand() {
   return secondsSince(start);
 }
 
+// An answer of `count` valid records, as the service parses it, their centres spread within a
+// degree so every one passes the checks; the first 20 are the ones already on file.
+json answer(int count) {
+  json list = records(count, 0);
+  for (int i = 0; i < count; ++i) list[i]["latitude"] = 51.5 + 0.00001 * i;
+  return json{{"geo_regions", std::move(list)}};
+}
+
+// The answer's records checked and merged into the file, as a fetch's answer is.
+double largeAnswerThroughTheEngine(Engine& engine, const json& given) {
+  json copy = given;  // the answer is consumed; copied outside the timed part
+  const auto start = Clock::now();
+  const json records = WFGeoService::extractGeoRegionsFromJson(std::move(copy));
+  engine.geo().addRegions(records);
+  const double seconds = secondsSince(start);
+  return records.size() == static_cast<std::size_t>(kAnswerRecords) ? seconds : -1;
+}
+
+// The plainest program over the same records: read each centre, measure its distance from one
+// point, sort by it.
+double largeAnswerSortedByHand(const json& given) {
+  const double k = 0.017453292519943295;
+  const double lat0 = 51.5 * k, lon0 = -0.12 * k;
+  const auto start = Clock::now();
+  const json& list = given.at("geo_regions");
+  std::vector<std::pair<double, std::size_t>> byDistance;
+  byDistance.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& record = list[i];
+    const double lat = record.at("latitude").get<double>() * k;
+    const double lon = record.at("longitude").get<double>() * k;
+    const double dLat = std::sin((lat0 - lat) * 0.5);
+    const double dLon = std::sin((lon0 - lon) * 0.5);
+    const double a = dLat * dLat + std::cos(lat) * std::cos(lat0) * dLon * dLon;
+    byDistance.emplace_back(2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * 6371000.0, i);
+  }
+  std::sort(byDistance.begin(), byDistance.end());
+  benchmark::DoNotOptimize(byDistance.data());
+  return secondsSince(start);
+}
+
 void BM_GeofenceEntryPass(benchmark::State& state) {
   Engine engine;
   if (!engine.ready()) {
@@ -268,5 +313,11 @@ int main(int argc, char** argv) {
                    bench::alternate(
                        20, [&] { return fixListsThroughTheEngine(engine); }, fixListsByHand, 2),
                    25.0);
+    const json large = answer(kAnswerRecords);
+    summary.atMost("100,000-record answer merged / hand-written sort by distance",
+                   bench::alternate(
+                       10, [&] { return largeAnswerThroughTheEngine(engine, large); },
+                       [&] { return largeAnswerSortedByHand(large); }, 1),
+                   3.0);
   });
 }

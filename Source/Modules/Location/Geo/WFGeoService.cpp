@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSObject+WFDescription.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLBuilder.h"
@@ -54,49 +55,33 @@ std::string formatted(const char* format, double value) {
 
 std::string describe(std::size_t value) { return std::to_string(value); }
 
-// A number's value (booleans 1/0), or numeric text read as far as it goes; nullopt otherwise.
-std::optional<double> numberValue(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  std::size_t i = text.find_first_not_of(" \t\n");
-  if (i == std::string::npos) return 0.0;
-  if (text[i] == '+') ++i;
-  double result = 0.0;
-  const auto parsed = std::from_chars(text.data() + i, text.data() + text.size(), result);
-  if (parsed.ec != std::errc() || !std::isfinite(result)) return 0.0;
-  return result;
-}
-
 // A number (not a boolean), or text that is wholly one decimal number; nullopt for anything else,
 // and for NaN, infinities and text beyond the range of a double. A circle is only as good as its
 // numbers: a value read "as far as it goes" would put a geofence at 0,0.
-std::optional<double> finiteNumberValue(const json& value) {
-  double result = 0.0;
-  if (value.is_number()) {
-    result = value.get<double>();
-  } else if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
+std::optional<double> wholeFiniteNumber(const json* value) {
+  if (value == nullptr || value->is_boolean()) return std::nullopt;
+  if (value->is_string()) {
+    // Only the shape is checked here; the number itself comes from the shared reader.
+    const auto& text = value->get_ref<const std::string&>();
     std::size_t i = text.find_first_not_of(" \t\n");
     if (i == std::string::npos) return std::nullopt;
-    if (text[i] == '+') ++i;
+    // "+-5" is two signs, not one number.
+    if (text[i] == '+' && ++i < text.size() && text[i] == '-') return std::nullopt;
     const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data() + i, end, result);
+    double ignored = 0.0;
+    const auto parsed = std::from_chars(text.data() + i, end, ignored);
     if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
-  } else {
-    return std::nullopt;
   }
-  if (!std::isfinite(result)) return std::nullopt;
+  const auto result = wrenfeather::doubleFromNumberOrText(*value);
+  if (!result || !std::isfinite(*result)) return std::nullopt;
   return result;
 }
 
 // Whether `record` describes a circle the platform can watch: latitude within ±90, longitude
 // within ±180, a radius above 0.
 bool hasUsableCircle(const json& record) {
-  const auto number = [&record](const char* key) -> std::optional<double> {
-    const auto found = record.find(key);
-    return found == record.end() ? std::nullopt : finiteNumberValue(*found);
+  const auto number = [&record](const char* key) {
+    return wholeFiniteNumber(wrenfeather::jsonMember(record, key));
   };
   const auto latitude = number("latitude");
   const auto longitude = number("longitude");
@@ -105,12 +90,18 @@ bool hasUsableCircle(const json& record) {
          *longitude <= 180.0 && radius && *radius > 0.0;
 }
 
+// A number (booleans 1/0), or text read as far as it goes; text that reads as no finite number
+// ("inf", "NaN", 1e400) is 0, so a stored or served threshold or position never becomes infinite.
+std::optional<double> numberOrFiniteText(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  const auto result = wrenfeather::doubleFromNumberOrText(*value);
+  if (result && value->is_string() && !std::isfinite(*result)) return 0.0;
+  return result;
+}
+
 // The value under `key` as a number, 0 when absent or not numeric.
 double doubleValue(const json& object, const char* key) {
-  if (!object.is_object()) return 0.0;
-  const auto found = object.find(key);
-  if (found == object.end()) return 0.0;
-  return numberValue(*found).value_or(0.0);
+  return numberOrFiniteText(wrenfeather::jsonMember(object, key)).value_or(0.0);
 }
 
 bool containsNull(const json& value) {
@@ -141,22 +132,13 @@ json withoutNulls(const json& value) {
   return value;
 }
 
-std::optional<std::string> textValue(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::string describeKey(const json& object, const char* key) {
-  if (!object.is_object()) return "(null)";
-  const auto found = object.find(key);
-  return found == object.end() ? std::string("(null)") : wf_description(*found);
+  const json* value = wrenfeather::jsonMember(object, key);
+  return value == nullptr ? std::string("(null)") : wf_description(*value);
 }
 
 void copyKey(const json& from, const char* fromKey, json& to, const char* toKey) {
-  const auto found = from.find(fromKey);
-  if (found != from.end()) to[toKey] = *found;
+  if (const json* value = wrenfeather::jsonMember(from, fromKey)) to[toKey] = *value;
 }
 
 // A fresh file entry from an answer record.
@@ -219,18 +201,18 @@ void WFGeoService::setupGeoConfig() {
   if (!settings) return;
   const json& section = *geoDataConfiguration_;
   // A value that is neither a number nor text has no number to store: the stored one stays.
-  const auto number = [&section](const char* key) -> std::optional<double> {
-    const auto found = section.find(key);
-    if (found == section.end()) return std::nullopt;
-    return numberValue(*found);
+  const auto number = [&section](const char* key) {
+    return numberOrFiniteText(wrenfeather::jsonMember(section, key));
   };
   if (auto distance = number("significant_distance_m")) settings->setSignificantDistance(*distance);
   if (auto time = number("significant_timeperiod_s")) settings->setSignificantTime(*time);
   if (auto window = number("polling_geostatechangeignore_timeperiod_s")) {
     settings->setGeoRegionStateChangeTime(*window);
   }
-  const auto accuracy = section.find(WFSettings::desiredHorizontalAccuracyKey());
-  if (accuracy != section.end()) settings->setDesiredHorizontalAccuracy(*accuracy);
+  if (const json* accuracy =
+          wrenfeather::jsonMember(section, WFSettings::desiredHorizontalAccuracyKey())) {
+    settings->setDesiredHorizontalAccuracy(*accuracy);
+  }
 }
 
 void WFGeoService::startSignificantLocationUpdates() {
@@ -309,12 +291,8 @@ void WFGeoService::updateConfig(const wrenfeather::platform::Location& location)
   double distance = distanceThreshold;
   if (const auto old = settings->oldLocation()) {
     // A stored position that is not numbers compares as nothing.
-    const auto latitude = old->is_object() && old->contains("Latitude")
-                              ? numberValue(old->at("Latitude"))
-                              : std::nullopt;
-    const auto longitude = old->is_object() && old->contains("Longitude")
-                               ? numberValue(old->at("Longitude"))
-                               : std::nullopt;
+    const auto latitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Latitude"));
+    const auto longitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Longitude"));
     distance = latitude && longitude ? calculateDistanceInMetersBetweenCoord(
                                            location.coordinate, {*latitude, *longitude})
                                      : std::nan("");
@@ -423,13 +401,13 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
 json WFGeoService::extractGeoRegionsFromJson(json answer) {
   json records = json::array();
   if (!answer.is_object()) return records;
+  // Looked up in place (not through the shared reader): its records are moved out.
   const auto list = answer.find("geo_regions");
   if (list == answer.end() || !list->is_array()) return records;
   records.get_ref<json::array_t&>().reserve(list->size());
   for (auto& element : *list) {
-    const auto id = element.is_object() ? element.find("id") : element.end();
-    const bool usable = element.is_object() && id != element.end() &&
-                        (id->is_string() || id->is_number() || id->is_boolean());
+    const json* id = wrenfeather::jsonMember(element, "id");
+    const bool usable = id != nullptr && (id->is_string() || id->is_number() || id->is_boolean());
     if (!usable) {
       WFLogMessage(WFLogLevelDebug, "Skipping geo region without a text or number id", element);
       continue;
@@ -484,7 +462,7 @@ std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
   // stay monitored with no file entry and report nothing, so it is stopped like a stale one.
   std::unordered_set<std::string> slotted;
   for (std::size_t i = 0; i < slots && i < records.size(); ++i) {
-    if (auto id = textValue(records[i], "id")) slotted.insert(std::move(*id));
+    if (auto id = wrenfeather::jsonTextMember(records[i], "id")) slotted.insert(std::move(*id));
   }
   std::size_t kept = 0;
   std::size_t stopped = 0;
@@ -521,14 +499,15 @@ void WFGeoService::mergeRegions(const json& records, std::size_t availableMonito
   std::unordered_map<std::string, const json*> storedById;
   if (stored) {
     for (const auto& entry : *stored) {
-      if (auto id = textValue(entry, kIdentifier)) storedById.emplace(std::move(*id), &entry);
+      if (auto id = wrenfeather::jsonTextMember(entry, kIdentifier))
+        storedById.emplace(std::move(*id), &entry);
     }
   }
   std::size_t i = 0;
   for (; i < availableMonitoringSlots && i < records.size(); ++i) {
     const json& record = records[i];
     json fresh = entryFromRecord(record, time);
-    const auto id = textValue(record, "id");
+    const auto id = wrenfeather::jsonTextMember(record, "id");
     const json* match = nullptr;
     if (id) {
       const auto found = storedById.find(*id);
@@ -572,8 +551,7 @@ void WFGeoService::addGeoRegion(const json& entry) {
 
 wrenfeather::platform::RegionPtr WFGeoService::dictionaryToRegion(const json& entry) const {
   WFGeoRegionInfo info;
-  const auto identifier = entry.is_object() ? entry.find(kIdentifier) : entry.end();
-  if (entry.is_object() && identifier != entry.end()) {
+  if (const json* identifier = wrenfeather::jsonMember(entry, kIdentifier)) {
     info.setIdentifier(identifier->is_string() ? identifier->get<std::string>()
                                                : wf_description(*identifier));
   }
@@ -637,7 +615,7 @@ void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bo
   if (window == 0) window = kDefaultStateChangeWindow;
   const char* stampKey = entered ? kEnterStamp : kExitStamp;
   for (auto& entry : *entries) {
-    if (textValue(entry, kIdentifier) != region->identifier()) continue;
+    if (wrenfeather::jsonTextMember(entry, kIdentifier) != region->identifier()) continue;
     const std::string name = describeKey(entry, kName);
     WFLogMessage(WFLogLevelDebug, std::string(entered ? "************** ENTERED REGION  "
                                                       : "************** EXITED REGION  ") +
@@ -657,9 +635,9 @@ void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bo
                                      : "************** TIMER RESET OUTSIDE - EXITED REGION  ") +
                      region->identifier() + " *****************");
     if (geoRegionContent_) {
-      const auto segment = entry.find(kSegmentId);
+      const json* segment = wrenfeather::jsonMember(entry, kSegmentId);
       geoRegionContent_->displayNotificationForCobblethorneId(
-          segment == entry.end() ? std::nullopt : std::optional<json>(*segment),
+          segment == nullptr ? std::nullopt : std::optional<json>(*segment),
           entered ? "enter" : "exit");
     }
   }
