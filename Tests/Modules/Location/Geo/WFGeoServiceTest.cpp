@@ -500,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecordCase{"OverflowingText", withValue("radius", "1e400")},
                       BadRecordCase{"TextWithTrailingWords", withValue("latitude", "12abc")},
                       BadRecordCase{"BooleanLatitude", withValue("latitude", true)},
+                      BadRecordCase{"TwoSigns", withValue("longitude", "+-5")},
                       BadRecordCase{"NulInId", withValue("id", std::string("ba\0d", 4))}),
     [](const auto& info) { return std::string(info.param.name); });
 
