@@ -193,6 +193,16 @@ std::optional<Sample> lastRequest(const ServerProcess& server) {
   return sample;
 }
 
+// Ends every transfer of a round and frees what it made.
+void tearDown(CURLM* multi, const std::vector<CURL*>& handles, curl_slist* headers) {
+  for (CURL* easy : handles) {
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+}
+
 // A transfer posting the sample, its answer discarded.
 CURL* newPost(const Sample& sample, curl_slist* headers) {
   CURL* easy = curl_easy_init();
@@ -239,12 +249,7 @@ double rawRound(const Sample& sample) {
   }
   const double seconds = bench::secondsSince(start);
   // Teardown, outside the timed part.
-  for (CURL* easy : handles) {
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-  }
-  curl_slist_free_all(headers);
-  curl_multi_cleanup(multi);
+  tearDown(multi, handles, headers);
   return failed ? -1 : seconds;
 }
 
@@ -289,12 +294,7 @@ double shortLineRound(const Sample& sample) {
     if (finished < kEvents) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   const double seconds = bench::secondsSince(start);
-  for (CURL* easy : handles) {
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-  }
-  curl_slist_free_all(headers);
-  curl_multi_cleanup(multi);
+  tearDown(multi, handles, headers);
   return failed ? -1 : seconds;
 }
 
