@@ -215,53 +215,16 @@ CURL* newPost(const Sample& sample, curl_slist* headers) {
   return easy;
 }
 
-// kEvents POSTs of the sample through a minimal multi loop; the seconds until every answer is in.
-double rawRound(const Sample& sample) {
+// kEvents POSTs of the sample through a minimal multi loop on `line` handles made at the start
+// (all kEvents at once, or fewer, each carrying the next transfer as it ends); the seconds until
+// every answer is in.
+double curlRound(const Sample& sample, int line) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
   curl_slist* headers = nullptr;
-  for (const auto& line : sample.headers) headers = curl_slist_append(headers, line.c_str());
+  for (const auto& text : sample.headers) headers = curl_slist_append(headers, text.c_str());
   // Timed: making the transfers, running them and collecting every answer (the library's side
   // makes its transfers too); the cleanup after is not.
-  const auto start = bench::Clock::now();
-  std::vector<CURL*> handles;
-  for (int i = 0; i < kEvents; ++i) {
-    CURL* easy = newPost(sample, headers);
-    handles.push_back(easy);
-    curl_multi_add_handle(multi, easy);
-  }
-  int finished = 0;
-  bool failed = false;
-  while (finished < kEvents) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      failed = true;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      failed = failed || message->data.result != CURLE_OK;
-      curl_multi_remove_handle(multi, message->easy_handle);
-      ++finished;
-    }
-    if (finished < kEvents) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  const double seconds = bench::secondsSince(start);
-  // Teardown, outside the timed part.
-  tearDown(multi, handles, headers);
-  return failed ? -1 : seconds;
-}
-
-// kEvents POSTs of the sample with at most twice the connection budget in flight, on that many
-// handles made once and reused; the seconds until every answer is in.
-double shortLineRound(const Sample& sample) {
-  CURLM* multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
-  curl_slist* headers = nullptr;
-  for (const auto& line : sample.headers) headers = curl_slist_append(headers, line.c_str());
-  const int line = static_cast<int>(std::min<long>(2 * std::max(1L, kConnectionsPerHost), kEvents));
-  // Timed like the plain loop: making the handles, running the transfers, every answer.
   const auto start = bench::Clock::now();
   std::vector<CURL*> handles;
   for (int i = 0; i < line; ++i) {
@@ -296,6 +259,15 @@ double shortLineRound(const Sample& sample) {
   const double seconds = bench::secondsSince(start);
   tearDown(multi, handles, headers);
   return failed ? -1 : seconds;
+}
+
+// Every transfer handed to curl at once, each on a handle of its own.
+double rawRound(const Sample& sample) { return curlRound(sample, kEvents); }
+
+// At most twice the connection budget in flight, on that many handles made once and reused.
+double shortLineRound(const Sample& sample) {
+  return curlRound(
+      sample, static_cast<int>(std::min<long>(2 * std::max(1L, kConnectionsPerHost), kEvents)));
 }
 
 void eventFigures(bench::Summary& summary) {

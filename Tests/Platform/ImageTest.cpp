@@ -3,8 +3,10 @@
 #include <malloc.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,7 +15,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std::uint8_t value) {
+// A JPEG whose rows `fill` writes (row, its index); quality 0 keeps libjpeg's default.
+std::vector<std::uint8_t> encodeJPEGRows(
+    int width, int height, int components, int quality,
+    const std::function<void(std::vector<std::uint8_t>&, JDIMENSION)>& fill) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -26,10 +31,11 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std:
   info.input_components = components;
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
+  if (quality > 0) jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width * components), value);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
   while (info.next_scanline < info.image_height) {
+    fill(row, info.next_scanline);
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&info, &pointer, 1);
   }
@@ -40,36 +46,22 @@ std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std:
   return bytes;
 }
 
+std::vector<std::uint8_t> encodeJPEG(int width, int height, int components, std::uint8_t value) {
+  return encodeJPEGRows(width, height, components, 100,
+                        [value](std::vector<std::uint8_t>& row, JDIMENSION) {
+                          std::fill(row.begin(), row.end(), value);
+                        });
+}
+
 // A colour gradient, so that cutting the file short lands inside the scan data.
 std::vector<std::uint8_t> encodeGradientJPEG(int width, int height) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-  while (info.next_scanline < info.image_height) {
+  return encodeJPEGRows(width, height, 3, 0, [width](std::vector<std::uint8_t>& row, JDIMENSION y) {
     for (int x = 0; x < width; ++x) {
       row[x * 3] = static_cast<std::uint8_t>(x * 7);
-      row[x * 3 + 1] = static_cast<std::uint8_t>(info.next_scanline * 5);
-      row[x * 3 + 2] = static_cast<std::uint8_t>((x ^ info.next_scanline) * 3);
+      row[x * 3 + 1] = static_cast<std::uint8_t>(y * 5);
+      row[x * 3 + 2] = static_cast<std::uint8_t>((x ^ y) * 3);
     }
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> bytes(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  return bytes;
+  });
 }
 
 std::size_t heapInUse() {
