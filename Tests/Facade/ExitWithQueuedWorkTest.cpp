@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,29 @@ std::string toolPath() {
   return folder + "/wf_exit_with_queued_work";
 }
 
+// Waits for the child for at most `seconds`; a child that has not ended by then is killed, so a
+// hang at exit (a destroyed lock, a queue waiting on a dead thread) fails here instead of at the
+// runner's time-out. Returns false when the child had to be killed.
+bool waitForChild(pid_t pid, int seconds, int& status) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
+  if (fd >= 0) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled = 0;
+    do {
+      polled = poll(&ready, 1, seconds * 1000);
+    } while (polled < 0 && errno == EINTR);
+    close(fd);
+    if (polled == 0) {
+      kill(pid, SIGKILL);
+      ended = false;
+    }
+  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
+}
+
 using ExitWithQueuedWorkTest = FacadeFixture;
 
 TEST_F(ExitWithQueuedWorkTest, ReturningFromMainWithWorkInEveryQueueExitsCleanly) {
@@ -62,11 +89,13 @@ TEST_F(ExitWithQueuedWorkTest, ReturningFromMainWithWorkInEveryQueueExitsCleanly
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Sanitizer builds take a few seconds per run; a minute means the exit hangs.
+    const bool ended = waitForChild(pid, 60, status);
 
     std::ifstream in(errors);
     std::stringstream text;
     text << in.rdbuf();
+    ASSERT_TRUE(ended) << "still running a minute after returning from main\n" << text.str();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text.str();
     EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
     EXPECT_EQ(text.str().find("Sanitizer"), std::string::npos) << text.str();
