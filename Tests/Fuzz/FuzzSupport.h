@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,13 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
   void setAnswer(CannedAnswer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
+    responder_ = nullptr;
+  }
+  // Answers each request from what it asks for, until the next setAnswer.
+  void setResponder(
+      std::function<CannedAnswer(const wrenfeather::platform::HTTPRequest&)> respond) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(respond);
   }
   // Blocks until every completion queued so far has run.
   void drain() { queue_->barrier(); }
@@ -142,7 +150,7 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
     CannedAnswer answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      answer = answer_;
+      answer = responder_ ? responder_(request) : answer_;
     }
     return std::make_shared<Task>(queue_, std::move(request), std::move(answer),
                                   std::move(completion), ++nextId_);
@@ -200,6 +208,7 @@ class CannedHTTPSession final : public wrenfeather::platform::HTTPSession {
   wrenfeather::platform::HTTPSessionConfiguration configuration_;
   std::mutex mutex_;
   CannedAnswer answer_;
+  std::function<CannedAnswer(const wrenfeather::platform::HTTPRequest&)> responder_;
   std::atomic<std::uint64_t> nextId_{0};
 };
 

@@ -1,8 +1,11 @@
-// What the service sends the inbox: state answers (each state request and its examination) and
-// message answers (each fetched message and its storing in the SQLite store). Every request
-// completes exactly once, and nothing the answers hold makes the store fail.
+// What the service sends the inbox: state answers (each state request and its examination),
+// message answers (each fetched message and its storing in the SQLite store) and the final list
+// of a synchronisation reconciled with the store (removals, read states, one fetch per new id).
+// Every request and every reconciliation completes exactly once, and nothing the answers hold
+// makes the store fail.
 //
-// Input: byte 0 picks the answer kind (even: state, odd: message); the rest is the answer body.
+// Input: byte 0 picks the answer kind (modulo 3: 0 state, 1 message, 2 reconciliation); the rest
+// is the answer body (for a reconciliation, a final state answer whose list is reconciled).
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "Categories/NSDictionary+WFJSON.h"
+#include "Categories/NSDictionary+WFValues.h"
 #include "FuzzSupport.h"
 #include "Modules/Inbox/WFInboxService.h"
 #include "Modules/Tracking/WFEventService.h"
@@ -19,6 +24,12 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kTrackingId = "fuzz-tracking-id";
+
+// What every message request of a reconciliation is answered with, after its id.
+constexpr const char* kMessageFields =
+    R"(, "read": 0, "title": "Hello", "subtitle": "There", "phash": "ph",)"
+    R"( "messagecontent": "%3Chtml%3E%26amp%3B%3C%2Fhtml%3E", "sent": 1800000000, "end": 4000000000})";
+constexpr std::size_t kReconciledLimit = 1000;
 
 struct World {
   fuzz::Backend backend;
@@ -48,7 +59,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   world->backend.http->setAnswer(std::move(answer));
 
   int calls = 0;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 3 == 2) {
+    // The list a final state answer carries, reconciled with what the store holds.
+    std::optional<json> list;
+    if (auto parsed = wf_dictionaryWithJSON(std::string(data + 1, data + size), nullptr)) {
+      if (const json* member = wrenfeather::jsonMember(*parsed, "notification")) list = *member;
+    }
+    // Each new message is answered under the id it was asked for, so the store fills with the
+    // list and the next reconciliation removes and merges against it. A list is cut to its first
+    // kReconciledLimit entries: each new id costs one request, and the fuzzer's time is better
+    // spent on the shapes of the list than on thousands of requests.
+    if (list && list->is_array() && list->size() > kReconciledLimit) {
+      list->erase(list->begin() + kReconciledLimit, list->end());
+    }
+    world->backend.http->setResponder([](const wrenfeather::platform::HTTPRequest& request) {
+      fuzz::CannedAnswer message;
+      const std::string marker = "/rich/mailbox/messages/";
+      const std::size_t at = request.url.rfind(marker);
+      if (at == std::string::npos) {
+        message.status = 404;
+        return message;
+      }
+      const std::string id = request.url.substr(at + marker.size());
+      const std::string body = "{\"id\": " + id + kMessageFields;
+      message.body.assign(body.begin(), body.end());
+      return message;
+    });
+    wrenfeather::platform::Group finished;
+    finished.enter();
+    world->inbox->backgroundQueue()->async([&calls, &list, finished] {
+      world->inbox->updateRecords(
+          std::move(list), kTrackingId,
+          [&calls](std::vector<std::shared_ptr<WFInboxMessage>> messages, long) {
+            ++calls;
+            for (const auto& message : messages) {
+              if (!message) std::abort();
+            }
+          },
+          finished);
+    });
+    // The fetches run a few at a time and their answers are stored in batches: wait for the
+    // reconciliation to end rather than for a number of queue rounds.
+    if (!finished.wait(60)) std::abort();
+    world->settle();
+    // Lists are handed over on the main queue.
+    wrenfeather::platform::Dispatch::runUntilIdle();
+    if (calls == 0) std::abort();
+    return 0;
+  } else if (data[0] % 3 == 0) {
     // The last state request of a synchronisation: its answer ends it either way.
     world->inbox->syncWithHash("fuzz-hash", kTrackingId, WFInboxService::kMaxStateRequests - 1,
                                [&calls](std::optional<json> list) {
