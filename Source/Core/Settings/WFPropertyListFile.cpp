@@ -91,16 +91,30 @@ PropertyListFile::PropertyListFile(std::shared_ptr<platform::FileSystem> fileSys
       options_(options),
       messages_(std::move(messages)) {}
 
+bool PropertyListFile::failing() const {
+  platform::MutexLock lock(writeMutex_);
+  return failing_;
+}
+
 PropertyListFile::Loaded PropertyListFile::load() {
+  platform::MutexLock lock(writeMutex_);
   Loaded loaded = readOnce(true);
-  if (options_.replaceUnusableAtLoad &&
-      (loaded.outcome == Outcome::Missing || loaded.outcome == Outcome::Corrupt)) {
-    loaded.replaced = write(options_.root == Root::Dictionary ? json::object() : json::array());
+  if (loaded.outcome == Outcome::Read) {
+    setWritten(0);
+  } else if (options_.replaceUnusableAtLoad && writable() &&
+             (loaded.outcome == Outcome::Missing || loaded.outcome == Outcome::Corrupt)) {
+    if (auto bytes = encode(options_.root == Root::Dictionary ? json::object() : json::array())) {
+      loaded.generation = stage(std::move(*bytes));
+      loaded.replaced = writeStaged() ? Written::Failed : Written::Written;
+    }
   }
   return loaded;
 }
 
-PropertyListFile::Loaded PropertyListFile::read() { return readOnce(false); }
+PropertyListFile::Loaded PropertyListFile::read() {
+  platform::MutexLock lock(writeMutex_);
+  return readOnce(false);
+}
 
 PropertyListFile::Loaded PropertyListFile::readOnce(bool lockUnreadable) {
   Loaded loaded;
@@ -152,22 +166,59 @@ std::optional<std::vector<std::uint8_t>> PropertyListFile::encode(const json& va
   return writer_.write(value);
 }
 
-PropertyListFile::Written PropertyListFile::writeBytes(const std::vector<std::uint8_t>& bytes) {
-  if (!writable()) return Written::Skipped;
+std::uint64_t PropertyListFile::stage(std::vector<std::uint8_t> bytes) {
+  platform::MutexLock lock(stagedMutex_);
+  const std::uint64_t generation = ++lastGeneration_;
+  // Only the newest state is worth writing: one waiting copy, whatever the number of writers.
+  if (writable()) staged_ = Staged{generation, std::move(bytes)};
+  return generation;
+}
+
+void PropertyListFile::flush() {
+  platform::MutexLock lock(writeMutex_);
+  writeStaged();
+}
+
+bool PropertyListFile::holds(std::uint64_t generation) const {
+  platform::MutexLock lock(stagedMutex_);
+  return writable() && writtenGeneration_ && *writtenGeneration_ >= generation;
+}
+
+void PropertyListFile::setWritten(std::optional<std::uint64_t> generation) {
+  platform::MutexLock lock(stagedMutex_);
+  writtenGeneration_ = generation;
+}
+
+bool PropertyListFile::writeStaged() {
+  std::optional<Staged> staged;
+  {
+    platform::MutexLock lock(stagedMutex_);
+    staged.swap(staged_);
+  }
+  // Nothing left: the writer that took it held this lock until its write was done.
+  if (!staged || !writable()) return false;
   // The owner's memory stays authoritative and the next successful write carries it; the log
   // says when writing starts failing and when it works again, once each.
-  if (platform::ErrorPtr error = fileSystem_->writeFileAtomically(*path_, bytes)) {
+  if (platform::ErrorPtr error = fileSystem_->writeFileAtomically(*path_, staged->bytes)) {
     if (!failing_) {
       failing_ = true;
       messages_.writeFailed(error->description);
     }
-    return Written::Failed;
+    return true;
   }
+  setWritten(staged->generation);
   if (failing_) {
     failing_ = false;
     messages_.writtenAgain();
   }
-  return Written::Written;
+  return false;
+}
+
+PropertyListFile::Written PropertyListFile::writeBytes(const std::vector<std::uint8_t>& bytes) {
+  if (!writable()) return Written::Skipped;
+  const std::uint64_t generation = stage(bytes);
+  flush();
+  return holds(generation) ? Written::Written : Written::Failed;
 }
 
 PropertyListFile::Written PropertyListFile::write(const json& value) {

@@ -169,22 +169,18 @@ WFSettings::WFSettings(std::shared_ptr<wrenfeather::platform::FileSystem> fileSy
 }
 
 void WFSettings::load() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   using Outcome = wrenfeather::PropertyListFile::Outcome;
-  // A missing or corrupt file is replaced by empty settings at once.
+  // A missing or corrupt file is replaced by empty settings at once. The file does its I/O under
+  // its own lock; nobody else has the store yet.
   wrenfeather::PropertyListFile::Loaded loaded = file_.load();
-  if (loaded.outcome != Outcome::Read) {
-    fileEqualsMemory_ = loaded.replaced == wrenfeather::PropertyListFile::Written::Written;
-    return;
-  }
+  wrenfeather::platform::MutexLock lock(mutex_);
+  memoryGeneration_ = loaded.generation;
+  if (loaded.outcome != Outcome::Read) return;
   settingsFileDictionary_ = std::move(*loaded.value);
   // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make every
   // later write of the file fail: drop it, keep the rest, and write once. A scan, not a
   // serialisation, tells; entries are looked at one by one only when it finds something.
-  if (hasPropertyListForm(settingsFileDictionary_)) {
-    fileEqualsMemory_ = true;
-    return;
-  }
+  if (hasPropertyListForm(settingsFileDictionary_)) return;
   for (auto it = settingsFileDictionary_.begin(); it != settingsFileDictionary_.end();) {
     if (hasPropertyListForm(*it)) {
       ++it;
@@ -198,8 +194,12 @@ void WFSettings::load() {
   writeSettingsToFile();
 }
 
+bool WFSettings::fileEqualsMemory() const {
+  return memoryGeneration_ && file_.holds(*memoryGeneration_);
+}
+
 std::optional<json> WFSettings::getSettingsValueForKey(const std::string& key) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(key);
   if (it == settingsFileDictionary_.end()) return std::nullopt;
   return *it;
@@ -211,11 +211,11 @@ json WFSettings::getSettingsValueForKey(const std::string& key, const json& def)
 }
 
 void WFSettings::setSettingsValue(std::optional<json> value, const std::string& key) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(key);
   if (!value) {
     // The file already equals memory: removing what is not there changes nothing.
-    if (it == settingsFileDictionary_.end() && fileEqualsMemory_) return;
+    if (it == settingsFileDictionary_.end() && fileEqualsMemory()) return;
     if (it != settingsFileDictionary_.end()) settingsFileDictionary_.erase(it);
     writeSettingsToFile();
     return;
@@ -226,7 +226,7 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
                  "Settings value for key " + key + " has no property-list form; not stored");
     return;
   }
-  if (it != settingsFileDictionary_.end() && fileEqualsMemory_ && sameStoredValue(*it, *value)) {
+  if (it != settingsFileDictionary_.end() && fileEqualsMemory() && sameStoredValue(*it, *value)) {
     return;
   }
   std::optional<json> previous;
@@ -246,23 +246,21 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
                  "Settings value for key " + key + " has no property-list form; not stored");
     return;
   }
-  writeBytes(*bytes);
+  // Written when the outermost hold of the lock ends, after it is released. Failures are not
+  // reported to the caller: the in-memory value stays and the next successful write carries it;
+  // the file store logs when writing starts failing and when it works again.
+  memoryGeneration_ = mutex_.stage(std::move(*bytes));
 }
 
 void WFSettings::writeSettingsToFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!file_.writable()) return;
-  if (auto bytes = file_.encode(settingsFileDictionary_)) writeBytes(*bytes);
-}
-
-void WFSettings::writeBytes(const std::vector<std::uint8_t>& bytes) {
-  // Not reported to the caller: the in-memory value stays and the next successful write carries
-  // it; the file store logs when writing starts failing and when it works again.
-  fileEqualsMemory_ = file_.writeBytes(bytes) == wrenfeather::PropertyListFile::Written::Written;
+  auto bytes = file_.encode(settingsFileDictionary_);
+  memoryGeneration_ = bytes ? std::optional(mutex_.stage(std::move(*bytes))) : std::nullopt;
 }
 
 std::optional<std::string> WFSettings::stringForKey(const std::string& key) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(key);
   if (it == settingsFileDictionary_.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -273,7 +271,7 @@ void WFSettings::setString(const std::optional<std::string>& value, const std::s
 }
 
 double WFSettings::doubleForKey(const std::string& key) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(key);
   if (it == settingsFileDictionary_.end()) return 0.0;
   if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
@@ -282,7 +280,7 @@ double WFSettings::doubleForKey(const std::string& key) const {
 }
 
 long WFSettings::longForKey(const std::string& key) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(key);
   if (it == settingsFileDictionary_.end()) return 0;
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
@@ -304,7 +302,7 @@ std::optional<std::string> WFSettings::appKey() const { return stringForKey(kApp
 void WFSettings::setAppKey(std::optional<std::string> appKey) { setString(appKey, kAppKey); }
 
 std::string WFSettings::trackingId() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (auto stored = stringForKey(kTrackingId)) return *stored;
   std::string uuid = newUUIDString();
   std::string id;
@@ -327,7 +325,7 @@ void WFSettings::setPrevTrackingId(std::optional<std::string> prevTrackingId) {
 }
 
 std::string WFSettings::deviceId() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (auto stored = stringForKey(kDeviceId)) return *stored;
   std::string id = newUUIDString();
   setString(id, kDeviceId);
@@ -338,7 +336,7 @@ std::optional<std::string> WFSettings::phash() const { return stringForKey(kPhas
 void WFSettings::setPhash(std::optional<std::string> phash) { setString(phash, kPhash); }
 
 std::optional<std::vector<std::uint8_t>> WFSettings::deviceToken() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(kDeviceToken);
   if (it == settingsFileDictionary_.end() || !it->is_binary()) return std::nullopt;
   const auto& bytes = it->get_binary();
@@ -351,7 +349,7 @@ void WFSettings::setDeviceToken(std::optional<std::vector<std::uint8_t>> deviceT
 }
 
 std::optional<WFUserNotificationSettings> WFSettings::notificationSettings() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(kNotificationSettings);
   if (it == settingsFileDictionary_.end() || !it->is_object()) return std::nullopt;
   return WFUserNotificationSettings::settingsFromDictionary(*it);
@@ -363,7 +361,7 @@ void WFSettings::setNotificationSettings(
 }
 
 bool WFSettings::forceGeoConfigUpdate() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(kForceGeoConfigUpdate);
   if (it == settingsFileDictionary_.end()) return false;
   if (it->is_boolean()) return it->get<bool>();
@@ -390,7 +388,7 @@ void WFSettings::setLastPermissionInterstitial(double lastPermissionInterstitial
 }
 
 std::optional<json> WFSettings::oldLocation() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   auto it = settingsFileDictionary_.find(kOldLocation);
   if (it == settingsFileDictionary_.end() || !it->is_object()) return std::nullopt;
   return *it;
@@ -437,7 +435,7 @@ void WFSettings::setDesiredHorizontalAccuracy(json desiredHorizontalAccuracy) {
 std::string WFSettings::desiredHorizontalAccuracyKey() { return kDesiredHorizontalAccuracy; }
 
 std::optional<std::string> WFSettings::appCleanInstallTime() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (auto stored = stringForKey(kAppCleanInstallTime)) return stored;
   if (!fileSystem_) return std::nullopt;
   auto folder = fileSystem_->documentsDirectory();
@@ -450,7 +448,7 @@ std::optional<std::string> WFSettings::appCleanInstallTime() {
 }
 
 std::string WFSettings::libInstallTime() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (auto stored = stringForKey(kLibInstallTime)) return *stored;
   std::string text = wf_unixTimestampInMillisecondsAsString(clock_ ? clock_->now() : 0.0);
   setString(text, kLibInstallTime);
@@ -477,12 +475,12 @@ void WFSettings::setContainerWfSdkVersion(std::optional<std::string> containerWf
 }
 
 std::string WFSettings::sessionId() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!sessionId_) sessionId_ = newUUIDString();
   return *sessionId_;
 }
 void WFSettings::setSessionId(std::optional<std::string> sessionId) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   sessionId_ = std::move(sessionId);
 }
 
@@ -509,11 +507,11 @@ std::string WFSettings::timezoneOffSetFromGMT() const {
 }
 
 std::string WFSettings::description() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return settingsFileDictionary_.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<std::string> WFSettings::settingsFilePath() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return file_.path();
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <wrenfeather/WrenfeatherVersion.h>
 
 #include "Core/Settings/WFPropertyListFile.h"
+#include "Core/Settings/WFStoreMutex.h"
 #include "Modules/Notification/WFUserNotificationSettings.h"
 
 namespace wrenfeather::platform {
@@ -32,10 +32,15 @@ inline constexpr const char* kWFLibraryVersion =
 // The library's one persisted key-value store, kept in "WFLibSettings.plist" in the documents
 // folder (an XML property list with a dictionary root; loading accepts any encoding).
 //
-// Thread-safe: every read, every change and the file write that follows a change run under one
-// re-entrant lock, so the file is never written concurrently and always equals the in-memory
-// dictionary as of the last completed write. Writes are synchronous, on the caller's thread.
+// Thread-safe: every read and every change runs under one re-entrant lock, the store's own. A
+// change serialises the dictionary under it; the file write runs after the lock is released, so
+// readers never wait for a disk flush. Writes are synchronous, on the caller's thread, and never
+// concurrent: when a setter returns, the file holds its value or a newer state, and an older state
+// never replaces a newer one. Changes made inside withLock() are written once, when it returns.
 // Without a documents folder the store works from memory and writes fail silently.
+//
+// Lock order: the store's lock (mutex_), then the file's short staging lock; the file's write
+// lock is taken only after the store's lock is released, never with it.
 //
 // Storage faults never cost the stored file. A file that cannot be read at load (as opposed to
 // one that was read and is no settings dictionary, which is kept aside as
@@ -156,10 +161,12 @@ class WFSettings {
   // The dictionary as compact JSON text.
   std::string description() const;
 
-  // Runs `body` holding the store's lock, so several reads see one state of the store.
+  // Runs `body` holding the store's lock, so several reads see one state of the store. `body`
+  // may call the store; what it changes is written to the file once, after the lock is released
+  // and before withLock returns. It must not wait for another thread that uses the store.
   template <class Body>
   decltype(auto) withLock(Body&& body) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     return std::forward<Body>(body)();
   }
   // Full path of the settings file; nullopt without a documents folder.
@@ -167,8 +174,8 @@ class WFSettings {
 
  private:
   void load();
-  // Writes already serialised settings to the file. REQUIRES: the lock is held.
-  void writeBytes(const std::vector<std::uint8_t>& bytes);
+  // Whether the file holds the dictionary as it is in memory.
+  bool fileEqualsMemory() const WF_REQUIRES(mutex_);
   std::optional<std::string> stringForKey(const std::string& key) const;
   void setString(const std::optional<std::string>& value, const std::string& key);
   double doubleForKey(const std::string& key) const;
@@ -178,10 +185,12 @@ class WFSettings {
   std::shared_ptr<wrenfeather::platform::Device> device_;
   std::shared_ptr<wrenfeather::platform::Clock> clock_;
 
-  mutable std::recursive_mutex mutex_;
-  wrenfeather::PropertyListFile file_;     // guarded by mutex_; its path is set once
-  nlohmann::json settingsFileDictionary_;  // guarded by mutex_
-  std::optional<std::string> sessionId_;   // guarded by mutex_
-  // The file holds exactly the dictionary (loaded as is, or the last write succeeded).
-  bool fileEqualsMemory_ = false;  // guarded by mutex_
+  // Thread-safe on its own; its path is set once.
+  wrenfeather::PropertyListFile file_;
+  mutable wrenfeather::StoreMutex mutex_{file_};
+  nlohmann::json settingsFileDictionary_ WF_GUARDED_BY(mutex_);
+  std::optional<std::string> sessionId_ WF_GUARDED_BY(mutex_);
+  // The generation of the state in memory as staged on the file; nullopt when memory changed
+  // without being staged.
+  std::optional<std::uint64_t> memoryGeneration_ WF_GUARDED_BY(mutex_);
 };

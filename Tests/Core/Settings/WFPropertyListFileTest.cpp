@@ -9,9 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Settings/WFPropertyListFile.h"
+#include "HeldWriteFileSystem.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/PropertyList.h"
@@ -403,6 +405,43 @@ TEST(PropertyListFormTest, LeavesOutWhatNoPropertyListHolds) {
     }
     EXPECT_EQ(form, c.form);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class PropertyListFileWritesTest : public PropertyListFileTest {};
+
+// States staged while a write is in progress wait as one: the newest replaces older ones, so
+// the next write is of the newest and no older state follows it; a flush that finds its state
+// already written by another returns once that write is done.
+TEST_F(PropertyListFileWritesTest, StatesStagedDuringAWriteAreWrittenNewestOnly) {
+  auto held = std::make_shared<HeldWriteFileSystem>(fileSystem());
+  File file(held, kName, {File::Root::Dictionary, false});
+  file.load();
+  const auto stageValue = [&](int n) { return file.stage(*file.encode(json{{"n", n}})); };
+
+  held->hold();
+  stageValue(1);
+  std::thread first([&] { file.flush(); });
+  ASSERT_TRUE(held->waitUntilHeld());
+  stageValue(2);
+  const std::uint64_t newest = stageValue(3);
+  EXPECT_FALSE(file.holds(newest));
+  std::thread second([&] { file.flush(); });
+  held->release();
+  first.join();
+  second.join();
+  file.flush();  // nothing left
+
+  std::vector<json> written;
+  for (const auto& bytes : held->written()) {
+    written.push_back(wrenfeather::platform::parsePropertyList(bytes).value_or(json()));
+  }
+  EXPECT_EQ(written, (std::vector<json>{{{"n", 1}}, {{"n", 3}}}));
+  EXPECT_TRUE(file.holds(newest));
+  EXPECT_EQ(wrenfeather::platform::parsePropertyList(readBytes(path())), (json{{"n", 3}}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Categories/NSDate+WFUtils.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Settings/WFSettings.h"
+#include "HeldWriteFileSystem.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Linux/LinuxFileSystem.h"
 #include "Platform/PropertyList.h"
@@ -627,6 +628,97 @@ TEST_F(WFSettingsTest, ConcurrentWritersLeaveTheFileEqualToMemory) {
     EXPECT_EQ(file.value("WFWriter" + std::to_string(t), 0), kWrites);
   }
   EXPECT_EQ(json::parse(settings.description()), file);
+}
+
+// A setter waiting for its file write holds no lock a reader needs: while the write is held
+// mid-way, every kind of read returns at once, and sees the new value.
+TEST_F(WFSettingsTest, ReadersAreNotHeldUpByAWriteInProgress) {
+  auto files = std::make_shared<HeldWriteFileSystem>(wrenfeather::platform::FileSystem::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
+  settings.setAppKey("key");
+  files->hold();
+  std::thread writer([&] { settings.setPhash(std::string("new")); });
+  ASSERT_TRUE(files->waitUntilHeld());
+
+  const struct {
+    const char* name;
+    std::function<bool()> read;
+  } reads[] = {
+      {"the changed value", [&] { return settings.phash() == "new"; }},
+      {"another value", [&] { return settings.appKey() == "key"; }},
+      {"a generic read", [&] { return settings.getSettingsValueForKey("WFPhash") == json("new"); }},
+      {"several reads under the lock",
+       [&] { return settings.withLock([&] { return settings.phash() && settings.appKey(); }); }},
+      {"the description", [&] { return json::parse(settings.description()).contains("WFPhash"); }},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    EXPECT_TRUE(r.read());
+    EXPECT_TRUE(files->isHeld()) << "the read waited for the write";
+  }
+  files->release();
+  writer.join();
+  EXPECT_EQ(fileContent().value("WFPhash", ""), "new");
+}
+
+// A writer whose state is overtaken while an earlier write is in progress: the file ends with the
+// newest state, no write ever goes back to an older one, and writes never overlap.
+TEST_F(WFSettingsTest, RacingWritersLeaveTheNewestStateInTheFile) {
+  auto files = std::make_shared<HeldWriteFileSystem>(wrenfeather::platform::FileSystem::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
+  files->hold();
+  std::thread first([&] { settings.setSessionCount(1); });
+  ASSERT_TRUE(files->waitUntilHeld());
+  // Each later writer has changed memory before the next starts; its write waits meanwhile.
+  std::thread second([&] {
+    settings.withLock([&] {
+      settings.setPhash(std::string("second"));
+      settings.setSessionCount(2);
+    });
+  });
+  while (settings.sessionCount() != 2) std::this_thread::yield();
+  std::thread third([&] { settings.setSessionCount(3); });
+  while (settings.sessionCount() != 3) std::this_thread::yield();
+  files->release();
+  first.join();
+  second.join();
+  third.join();
+
+  EXPECT_FALSE(files->overlapped());
+  long last = 0;
+  for (const auto& bytes : files->written()) {
+    auto written = wrenfeather::platform::parsePropertyList(bytes);
+    ASSERT_TRUE(written && written->is_object());
+    const long count = written->value("WFSessionCount", 0L);
+    EXPECT_GE(count, last) << "an older state was written after a newer one";
+    last = count;
+  }
+  EXPECT_EQ(last, 3);
+  const json file = fileContent();
+  EXPECT_EQ(file.value("WFSessionCount", 0), 3);
+  EXPECT_EQ(file.value("WFPhash", ""), "second");
+  EXPECT_EQ(json::parse(settings.description()), file);
+}
+
+// What a body run under the lock changes, values made on first read included, reaches the file
+// by the time withLock returns, in one write.
+TEST_F(WFSettingsTest, ChangesMadeUnderTheLockAreWrittenWhenItIsReleased) {
+  auto files = std::make_shared<ObservedFileSystem>(wrenfeather::platform::FileSystem::shared());
+  WFSettings settings(files, wrenfeather::platform::Device::current(),
+                      wrenfeather::platform::Clock::shared());
+  const int before = files->writes;
+  const std::string id = settings.withLock([&] {
+    settings.setPhash(std::string("under the lock"));
+    settings.setSessionCount(4);
+    return settings.trackingId();
+  });
+  EXPECT_EQ(files->writes - before, 1);
+  const json file = fileContent();
+  EXPECT_EQ(file.value("WFPhash", ""), "under the lock");
+  EXPECT_EQ(file.value("WFSessionCount", 0), 4);
+  EXPECT_EQ(file.value("WFTrackingID", ""), id);
 }
 
 }  // namespace

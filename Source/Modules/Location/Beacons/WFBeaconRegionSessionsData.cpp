@@ -34,10 +34,11 @@ WFBeaconRegionSessionsData::WFBeaconRegionSessionsData(
       filePath_(pathIn(fileSystem_)),
       file_(fileSystem_, kFileName, {wrenfeather::PropertyListFile::Root::Dictionary, true}),
       regionSessions_(json::object()) {
-  std::lock_guard<std::mutex> lock(mutex_);
   // A missing or malformed file is replaced by an empty map at once; a binary file may hold
-  // values the writer refuses (NaN), left out so that the file stays writable.
+  // values the writer refuses (NaN), left out so that the file stays writable. Read without the
+  // store's lock: nobody else has the store yet.
   auto loaded = file_.load();
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (loaded.value) {
     if (auto stored = wrenfeather::propertyListForm(*loaded.value)) {
       regionSessions_ = std::move(*stored);
@@ -51,7 +52,7 @@ std::optional<std::string> WFBeaconRegionSessionsData::getFilePath() {
 
 std::optional<std::string> WFBeaconRegionSessionsData::idWithRegionId(
     const std::string& regionId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   const json* entry = wrenfeather::jsonMember(regionSessions_, regionId.c_str());
   if (!entry) return std::nullopt;
   const json* id = wrenfeather::jsonMember(*entry, kSessionIdKey);
@@ -60,18 +61,20 @@ std::optional<std::string> WFBeaconRegionSessionsData::idWithRegionId(
 }
 
 void WFBeaconRegionSessionsData::setId(const std::string& sessionId, const std::string& regionId) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   regionSessions_[regionId] = json{{kSessionIdKey, sessionId}};
   write();
 }
 
 void WFBeaconRegionSessionsData::removeRegion(const std::string& regionId) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   regionSessions_.erase(regionId);
   write();
 }
 
 void WFBeaconRegionSessionsData::write() {
-  // Memory stays authoritative and the next write carries it; the file store logs failures.
-  file_.write(regionSessions_);
+  // Written once the lock is released. Memory stays authoritative and the next write carries
+  // it; the file store logs failures.
+  if (!file_.writable()) return;
+  if (auto bytes = file_.encode(regionSessions_)) mutex_.stage(std::move(*bytes));
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "Core/Settings/WFPropertyListFile.h"
+#include "Core/Settings/WFStoreMutex.h"
+#include "Platform/Mutex.h"
 
 namespace wrenfeather::platform {
 class FileSystem;
@@ -16,10 +17,13 @@ class FileSystem;
 // in the documents folder (region id -> {"REGION_SESSION_ID": id}), so that an exit reported
 // after a relaunch still carries the session id of its entry.
 //
-// Thread-safe: every operation, with the file write that follows a change, runs under the
-// store's own lock. Writes are synchronous and whole-file atomic; after a failed write memory
-// stays authoritative, and an ERROR line says when writing starts failing and when it works again.
-// Without a documents folder the store works from memory.
+// Thread-safe: every operation runs under the store's own lock. A change serialises the map under
+// it and the file is written after the lock is released, so readers never wait for a disk flush;
+// when a change returns, the file holds it or a newer state. Lock order: the store's lock
+// (mutex_), then the file's short staging lock; the file's write lock only after the store's lock
+// is released, never with it. Writes are synchronous and whole-file atomic; after a failed write
+// memory stays authoritative, and an ERROR line says when writing starts failing and when it works
+// again. Without a documents folder the store works from memory.
 class WFBeaconRegionSessionsData {
  public:
   // Loads the file; a missing or malformed file gives an empty map, which is written at once (a
@@ -45,11 +49,12 @@ class WFBeaconRegionSessionsData {
   const std::optional<std::string>& filePath() const { return filePath_; }
 
  private:
-  void write();  // REQUIRES: mutex_ held
+  // Stages the map; written when the lock is released.
+  void write() WF_REQUIRES(mutex_);
 
   std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
   std::optional<std::string> filePath_;
-  mutable std::mutex mutex_;
-  wrenfeather::PropertyListFile file_;  // guarded by mutex_
-  nlohmann::json regionSessions_;       // guarded by mutex_
+  wrenfeather::PropertyListFile file_;  // thread-safe on its own
+  mutable wrenfeather::StoreMutex mutex_{file_};
+  nlohmann::json regionSessions_ WF_GUARDED_BY(mutex_);
 };

@@ -51,10 +51,11 @@ WFBeaconsSettings::WFBeaconsSettings(std::shared_ptr<wrenfeather::platform::File
       filePath_(pathIn(fileSystem_)),
       file_(fileSystem_, kFileName, {wrenfeather::PropertyListFile::Root::Dictionary, false}),
       allSettings_(json::object()) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Read without the store's lock: nobody else has the store yet.
+  auto loaded = file_.load();
+  wrenfeather::platform::MutexLock lock(mutex_);
   // A binary file may hold values the writer refuses (NaN): leave them out so that the file
   // stays writable.
-  auto loaded = file_.load();
   if (loaded.value) {
     if (auto stored = wrenfeather::propertyListForm(*loaded.value))
       allSettings_ = std::move(*stored);
@@ -79,14 +80,14 @@ std::optional<json> WFBeaconsSettings::storableConfig(const std::optional<json>&
 }
 
 std::optional<json> WFBeaconsSettings::serverConfig() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   const json* config = wrenfeather::jsonMember(allSettings_, kServerConfig);
   if (!config || !config->is_object()) return std::nullopt;
   return *config;
 }
 
 std::optional<json> WFBeaconsSettings::serverConfigValue(const char* key) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   const json* config = wrenfeather::jsonMember(allSettings_, kServerConfig);
   const json* value = config ? wrenfeather::jsonMember(*config, key) : nullptr;
   if (!value) return std::nullopt;
@@ -94,7 +95,7 @@ std::optional<json> WFBeaconsSettings::serverConfigValue(const char* key) const 
 }
 
 void WFBeaconsSettings::setServerConfig(std::optional<json> config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (auto stored = storableConfig(config)) {
     allSettings_[kServerConfig] = std::move(*stored);
   } else {
@@ -105,19 +106,19 @@ void WFBeaconsSettings::setServerConfig(std::optional<json> config) {
 }
 
 std::optional<double> WFBeaconsSettings::lastServerConfigUpdateTime() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return dateValue(wrenfeather::jsonMember(allSettings_, kLastServerConfigUpdateTime));
 }
 
 std::string WFBeaconsSettings::coolOffKeyForBeacon() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!beacon_) return "";
   const std::string uuid = wrenfeather::asciiUpper(beacon_->proximityUUID);
   return uuid + "_" + std::to_string(beacon_->major) + "_" + std::to_string(beacon_->minor);
 }
 
 std::optional<double> WFBeaconsSettings::coolOffStart() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!beacon_) return std::nullopt;
   const std::string key = coolOffKeyForBeacon();
   const json* times = wrenfeather::jsonMember(allSettings_, kCoolDownTimes);
@@ -125,7 +126,7 @@ std::optional<double> WFBeaconsSettings::coolOffStart() const {
 }
 
 void WFBeaconsSettings::setCoolOffStart(double date) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!beacon_ || !std::isfinite(date)) return;
   allSettings_[kCoolDownTimes][coolOffKeyForBeacon()] = date;
   writeSettingsFile();
@@ -146,63 +147,65 @@ json& WFBeaconsSettings::ruleEntry(const std::string& ruleId) {
 }
 
 std::optional<double> WFBeaconsSettings::periodStart() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return dateValue(findRuleValue(periodStartRuleId_, kPeriodStart));
 }
 
 void WFBeaconsSettings::setPeriodStart(double date) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!periodStartRuleId_ || !std::isfinite(date)) return;
   ruleEntry(*periodStartRuleId_)[kPeriodStart] = date;
   writeSettingsFile();
 }
 
 std::int64_t WFBeaconsSettings::messageDisplayCount() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   const json* count = findRuleValue(messageCountRuleId_, kMessageDisplayCount);
   if (!count) return 0;
   return wrenfeather::integerValue(*count).value_or(0);
 }
 
 void WFBeaconsSettings::setMessageDisplayCount(std::int64_t count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!messageCountRuleId_) return;
   ruleEntry(*messageCountRuleId_)[kMessageDisplayCount] = count;
   writeSettingsFile();
 }
 
 void WFBeaconsSettings::writeSettingsFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // Memory stays authoritative and the next write carries it; the file store logs failures.
-  file_.write(allSettings_);
+  wrenfeather::platform::MutexLock lock(mutex_);
+  // Written once the store's lock is released. Memory stays authoritative and the next write
+  // carries it; the file store logs failures.
+  if (!file_.writable()) return;
+  if (auto bytes = file_.encode(allSettings_)) mutex_.stage(std::move(*bytes));
 }
 
 std::optional<wrenfeather::platform::Beacon> WFBeaconsSettings::beacon() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return beacon_;
 }
 
 void WFBeaconsSettings::setBeacon(std::optional<wrenfeather::platform::Beacon> beacon) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   beacon_ = std::move(beacon);
 }
 
 std::optional<std::string> WFBeaconsSettings::periodStartRuleId() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return periodStartRuleId_;
 }
 
 void WFBeaconsSettings::setPeriodStartRuleId(std::optional<std::string> ruleId) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   periodStartRuleId_ = std::move(ruleId);
 }
 
 std::optional<std::string> WFBeaconsSettings::messageCountRuleId() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return messageCountRuleId_;
 }
 
 void WFBeaconsSettings::setMessageCountRuleId(std::optional<std::string> ruleId) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   messageCountRuleId_ = std::move(ruleId);
 }

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "Core/Settings/WFPropertyListFile.h"
+#include "Core/Settings/WFStoreMutex.h"
 #include "Platform/LocationManager.h"
+#include "Platform/Mutex.h"
 
 namespace wrenfeather::platform {
 class Clock;
@@ -25,7 +26,12 @@ class FileSystem;
 // withCurrent() or withBeacon(), which hold the store's lock across making them current and the
 // work that follows; the lock itself stays inside the store.
 //
-// Thread-safe: every operation runs under one re-entrant lock, which also covers the file write.
+// Thread-safe: every operation runs under one re-entrant lock, the store's own. A change
+// serialises the map under it; the file is written after the lock is released (for work run
+// through withCurrent() or withBeacon(), once, when they return), so readers never wait for a
+// disk flush, and when the change (or withCurrent()) returns the file holds it or a newer state.
+// Lock order: the store's lock (mutex_), then the file's short staging lock; the file's write
+// lock only after the store's lock is released, never with it.
 // A failed write leaves memory authoritative; an ERROR line says when writing starts failing and
 // one when it works again. A file that exists but cannot be read is left untouched for the
 // process (WARN line), its values starting empty; one that holds no dictionary is kept aside as
@@ -83,12 +89,13 @@ class WFBeaconsSettings {
 
   // Runs `work` under the store's lock after making `beacon` and the two rule ids current, so that
   // the accessors it calls act on them even while other threads use the store. `work` may call
-  // any operation of the store; it must not wait for another thread that uses the store.
+  // any operation of the store; it must not wait for another thread that uses the store. What it
+  // changes is written to the file once, after the lock is released and before this returns.
   template <typename Work>
   decltype(auto) withCurrent(const std::optional<wrenfeather::platform::Beacon>& beacon,
                              const std::optional<std::string>& periodStartRuleId,
                              const std::optional<std::string>& messageCountRuleId, Work&& work) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     beacon_ = beacon;
     periodStartRuleId_ = periodStartRuleId;
     messageCountRuleId_ = messageCountRuleId;
@@ -98,7 +105,7 @@ class WFBeaconsSettings {
   // `work` sets them.
   template <typename Work>
   decltype(auto) withBeacon(const wrenfeather::platform::Beacon& beacon, Work&& work) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     beacon_ = beacon;
     return work();
   }
@@ -112,20 +119,20 @@ class WFBeaconsSettings {
 
  private:
   // The per-rule entry for `ruleId`, made (and put into the rules map) when missing or malformed.
-  nlohmann::json& ruleEntry(const std::string& ruleId);  // REQUIRES: mutex_ held
+  nlohmann::json& ruleEntry(const std::string& ruleId) WF_REQUIRES(mutex_);
   const nlohmann::json* findRuleValue(const std::optional<std::string>& ruleId,
-                                      const char* key) const;  // REQUIRES: mutex_ held
+                                      const char* key) const WF_REQUIRES(mutex_);
 
   std::shared_ptr<wrenfeather::platform::FileSystem> fileSystem_;
   std::shared_ptr<wrenfeather::platform::Clock> clock_;
   std::optional<std::string> filePath_;
 
-  mutable std::recursive_mutex mutex_;
-  wrenfeather::PropertyListFile file_;  // guarded by mutex_
+  wrenfeather::PropertyListFile file_;  // thread-safe on its own
+  mutable wrenfeather::StoreMutex mutex_{file_};
   // The whole file; its "WF_BEACON_RULES_KEY" and "WF_COOLDOWN_TIME_KEY" entries are always
-  // dictionaries. Guarded by mutex_, like the fields below.
-  nlohmann::json allSettings_;
-  std::optional<wrenfeather::platform::Beacon> beacon_;
-  std::optional<std::string> periodStartRuleId_;
-  std::optional<std::string> messageCountRuleId_;
+  // dictionaries.
+  nlohmann::json allSettings_ WF_GUARDED_BY(mutex_);
+  std::optional<wrenfeather::platform::Beacon> beacon_ WF_GUARDED_BY(mutex_);
+  std::optional<std::string> periodStartRuleId_ WF_GUARDED_BY(mutex_);
+  std::optional<std::string> messageCountRuleId_ WF_GUARDED_BY(mutex_);
 };

@@ -11,8 +11,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "BeaconFixture.h"
+#include "HeldWriteFileSystem.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessionData.h"
 #include "Modules/Location/Beacons/WFBeaconRegionSessionsData.h"
 #include "Modules/Location/Beacons/WFBeaconsSettings.h"
@@ -378,5 +381,98 @@ INSTANTIATE_TEST_SUITE_P(
                                      });
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// One store, made over a file system: a change that rewrites its file, a read that tells whether
+// it sees the change, and the file with what the change left in it.
+struct StoreWriteCase {
+  const char* name;
+  const char* file;
+  std::function<std::pair<std::function<void()>, std::function<bool()>>(
+      std::shared_ptr<wrenfeather::platform::FileSystem>)>
+      make;
+  std::function<bool(const json& file)> fileHoldsTheChange;
+};
+
+std::vector<StoreWriteCase> storeWriteCases() {
+  using FileSystemPtr = std::shared_ptr<wrenfeather::platform::FileSystem>;
+  return {
+      {"cool-off stamp under withCurrent", kSettingsFile,
+       [](FileSystemPtr fs) {
+         auto store =
+             std::make_shared<WFBeaconsSettings>(fs, wrenfeather::platform::Clock::shared());
+         store->setServerConfig(json{{"cool_off_period", 5}});
+         return std::make_pair(
+             std::function<void()>([store] {
+               store->withCurrent(beacon(1, 2), std::string("rule"), std::string("rule"), [&] {
+                 store->setCoolOffStart(1000.0);
+                 store->setMessageDisplayCount(store->messageDisplayCount() + 1);
+               });
+             }),
+             std::function<bool()>([store] {
+               return store->serverConfigValue("cool_off_period") == json(5) &&
+                      store->withBeacon(beacon(1, 2), [&] { return store->coolOffStart(); }) ==
+                          1000.0;
+             }));
+       },
+       [](const json& file) {
+         return file["WF_COOLDOWN_TIME_KEY"].value(std::string(kUUID) + "_1_2", 0.0) == 1000.0 &&
+                file["WF_BEACON_RULES_KEY"]["rule"].value("WF_MESSAGE_DISPLAY_COUNT", 0) == 1;
+       }},
+      {"server section", kSettingsFile,
+       [](FileSystemPtr fs) {
+         auto store =
+             std::make_shared<WFBeaconsSettings>(fs, wrenfeather::platform::Clock::shared());
+         return std::make_pair(std::function<void()>([store] {
+                                 store->setServerConfig(json{{"section", 2}});
+                               }),
+                               std::function<bool()>([store] {
+                                 return store->serverConfig() == json{{"section", 2}};
+                               }));
+       },
+       [](const json& file) {
+         return file.value("WF_SERVER_CONFIG", json()) == json{{"section", 2}};
+       }},
+      {"region session", kSessionsFile,
+       [](FileSystemPtr fs) {
+         auto store = std::make_shared<WFBeaconRegionSessionsData>(fs);
+         store->setId("old", "other region");
+         return std::make_pair(std::function<void()>([store] { store->setId("new", "region"); }),
+                               std::function<bool()>([store] {
+                                 return store->idWithRegionId("region") == "new" &&
+                                        store->idWithRegionId("other region") == "old";
+                               }));
+       },
+       [](const json& file) {
+         return file == json{{"region", {{"REGION_SESSION_ID", "new"}}},
+                             {"other region", {{"REGION_SESSION_ID", "old"}}}};
+       }},
+  };
+}
+
+class BeaconStoreWritesTest : public BeaconStoresTest {};
+
+// A change waiting for its file write holds no lock a reader of the store needs: the read returns
+// while the write is held mid-way, and sees the change; the file holds it once the change returns.
+TEST_F(BeaconStoreWritesTest, ReadersAreNotHeldUpByAWriteInProgress) {
+  for (const auto& c : storeWriteCases()) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(documentsFile(c.file));
+    auto files = std::make_shared<HeldWriteFileSystem>(fileSystem());
+    auto [change, sees] = c.make(files);
+    files->hold();
+    std::thread writer(change);
+    ASSERT_TRUE(files->waitUntilHeld());
+    EXPECT_TRUE(sees());
+    EXPECT_TRUE(files->isHeld()) << "the read waited for the write";
+    files->release();
+    writer.join();
+    EXPECT_TRUE(c.fileHoldsTheChange(readPlist(documentsFile(c.file))))
+        << readPlist(documentsFile(c.file)).dump();
+  }
+}
 
 }  // namespace
