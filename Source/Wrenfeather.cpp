@@ -159,44 +159,45 @@ void Wrenfeather::init() {
   Internals& fields = *internals_;
   fields.bootstrap_ = std::make_shared<WFBootstrap>(urls);
   const std::shared_ptr<WFBootstrap> bootstrap = fields.bootstrap_;
-  // The manager is made without the location service: that service, with the beacon stores it
-  // reads, comes with the start-up work below.
+  // The manager is made over the settings alone: the services it drives come with the start-up
+  // work below, which each of its handlers finishes first.
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
-    auto sessionService = bootstrap->getComponent<WFSessionService>();
-    auto permissionService = bootstrap->getComponent<WFPermissionService>();
-    auto configService = bootstrap->getComponent<WFConfigService>();
-    return std::make_shared<WFLifeCycleManager>(settings, sessionService,
-                                                std::weak_ptr<WFLocationService>(),
-                                                permissionService, configService);
+    return std::make_shared<WFLifeCycleManager>(
+        settings, std::weak_ptr<WFSessionService>(), std::weak_ptr<WFLocationService>(),
+        std::weak_ptr<WFPermissionService>(), std::weak_ptr<WFConfigService>());
   });
 
-  // The first requests build the graph a caller sees at once, each component once.
+  // Made in the call: what a caller sees at once (the settings) and the services that observe the
+  // application's notifications from their making, so none of those is missed.
   fields.settings_ = bootstrap->getComponent<WFSettings>();
   fields.interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
-  fields.tagsService_ = bootstrap->getComponent<WFTagsService>();
-  fields.eventService_ = bootstrap->getComponent<WFEventService>();
   fields.localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
   fields.remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
-  fields.sessionService_ = bootstrap->getComponent<WFSessionService>();
-  fields.permissionService_ = bootstrap->getComponent<WFPermissionService>();
   fields.lifeCycleManager_ = bootstrap->getComponent<WFLifeCycleManager>();
   fields.wfUserNotificationCentre_ = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
-  fields.urlActions_ = bootstrap->getComponent<WFURLActions>();
   if (auto flag = bootstrap->getComponent<WFNotificationOpenFlag>()) {
     fields.notificationOpenFlag_ = std::move(flag);
   }
 
-  // The services whose making has effects (the inbox's database paths and schema check, the
-  // beacon stores' reads and clean-up) are made after the call returns, before start-up's own
-  // held-back steps, which the manager adds behind them.
+  // The other services are made after the call returns, before start-up's own held-back steps,
+  // which the manager adds behind them; every operation that uses one finishes this work first.
+  // Their making keeps its order; the inbox's database paths and schema check and the beacon
+  // stores' reads and clean-up are the only effects among them.
   fields.lifeCycleManager_->setStartUpWork(fields.startUpWork_);
   Internals* internals = &fields;
   fields.startUpWork_->add([internals, bootstrap] {
+    internals->tagsService_ = bootstrap->getComponent<WFTagsService>();
+    internals->eventService_ = bootstrap->getComponent<WFEventService>();
+    internals->sessionService_ = bootstrap->getComponent<WFSessionService>();
+    internals->permissionService_ = bootstrap->getComponent<WFPermissionService>();
+    internals->urlActions_ = bootstrap->getComponent<WFURLActions>();
     internals->inboxService_ = bootstrap->getComponent<WFInboxService>();
     internals->locationService_ = bootstrap->getComponent<WFLocationService>();
     if (internals->lifeCycleManager_) {
-      internals->lifeCycleManager_->setLocationService(internals->locationService_);
+      internals->lifeCycleManager_->setServices(
+          internals->sessionService_, internals->locationService_, internals->permissionService_,
+          bootstrap->getComponent<WFConfigService>());
     }
   });
 }
