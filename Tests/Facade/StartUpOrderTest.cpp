@@ -12,9 +12,11 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "FacadeFixture.h"
 #include "Modules/Inbox/WFInboxMessage.h"
+#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Tracking/WFTagType.h"
 #include "Platform/Application.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/OperationQueue.h"
 
 namespace {
 
@@ -101,6 +103,34 @@ const AtOnceCall kAtOnceCalls[] = {
      [](bool& answered) {
        (void)Wrenfeather::openWrenfeatherDeepLink(std::string("https://example.com/not-ours"));
        answered = true;
+     },
+     ""},
+    {"GetTag",
+     [](bool& answered) {
+       Wrenfeather::getTag(
+           "colour", [&answered](std::optional<std::string>, wrenfeather::platform::ErrorPtr) {
+             answered = true;
+           });
+     },
+     "/api/apps/"},
+    {"DeleteTags",
+     [](bool& answered) {
+       Wrenfeather::deleteAllTagsWithCompletionHandler(
+           [&answered](wrenfeather::platform::ErrorPtr) { answered = true; });
+     },
+     "/api/apps/"},
+    {"TrackingId",
+     [](bool& answered) {
+       Wrenfeather::setTrackingId(std::string("tracked-at-once"));
+       // The new id is there as the call returns.
+       answered = Wrenfeather::trackingId() == "tracked-at-once";
+     },
+     "/0.8/session/tracking_id"},
+    {"Permission",
+     [](bool& answered) {
+       Wrenfeather::askForPermission(WFPermissionLocationWhenInUse);
+       // Queued until the configuration has loaded.
+       answered = WFFacadeInternals().permissionService()->queue()->operationCount() == 1;
      },
      ""},
 };
