@@ -174,9 +174,6 @@ class WFBootstrap {
   void store(std::string_view name, WFAnyComponent component);
   // Registers `factory` under a name that outlives the container (a type's name constant).
   void addFactory(std::string_view staticName, WFComponentFactory factory);
-  // A view of `name` that lives as long as the container: the key of its factory when there is
-  // one, otherwise a copy kept in ownedNames_.
-  std::string_view lastingName(std::string_view name);
 
   // Start-up asks the container about a hundred times, by names that differ in length or in
   // their last letters: mixing those few bytes spreads them as well as hashing every byte, for a
@@ -191,38 +188,41 @@ class WFBootstrap {
     return hash;
   }
 
-  // An open-addressed table keyed by views of names that live as long as the container (see
-  // lastingName): one allocation holds every default component, where a node-based map makes
-  // one per entry. Entries are never removed.
-  template <typename Value>
-  class NameTable {
+  // What the container knows under one name: its factory, its live instance, or both.
+  struct Entry {
+    WFComponentFactory factory;
+    WFAnyComponent component;
+  };
+
+  // An open-addressed table of entries keyed by views of names that live as long as the
+  // container: one allocation holds every default component, and one probe finds both the
+  // instance and the factory of a name. Entries are never removed.
+  class EntryTable {
    public:
-    NameTable() : slots_(kInitialSlots) {}
-    Value* find(std::string_view name) {
+    EntryTable() : slots_(kInitialSlots) {}
+    Entry* find(std::string_view name) {
       Slot& slot = slotFor(name);
-      return slot.used ? &slot.value : nullptr;
+      return slot.used ? &slot.entry : nullptr;
     }
-    const Value* find(std::string_view name) const {
-      return const_cast<NameTable*>(this)->find(name);
+    const Entry* find(std::string_view name) const {
+      return const_cast<EntryTable*>(this)->find(name);
     }
-    // The key stored for `name`, or nullptr.
-    const std::string_view* key(std::string_view name) {
-      Slot& slot = slotFor(name);
-      return slot.used ? &slot.name : nullptr;
-    }
-    // Inserts or replaces; `lastingName` must outlive the table.
-    void assign(std::string_view lastingName, Value value) {
-      Slot* slot = &slotFor(lastingName);
+    // The entry for `name`, made empty when there is none. A name that need not outlive the call
+    // is copied into `ownedNames` first; `staticName` says it outlives the container as it is.
+    // The reference holds until the next insertion.
+    Entry& obtain(std::string_view name, bool staticName,
+                  std::forward_list<std::string>& ownedNames) {
+      Slot* slot = &slotFor(name);
       if (!slot->used) {
         if ((count_ + 1) * 2 > slots_.size()) {
           grow();
-          slot = &slotFor(lastingName);
+          slot = &slotFor(name);
         }
         slot->used = true;
-        slot->name = lastingName;
+        slot->name = staticName ? name : std::string_view(ownedNames.emplace_front(name));
         ++count_;
       }
-      slot->value = std::move(value);
+      return slot->entry;
     }
 
    private:
@@ -230,7 +230,7 @@ class WFBootstrap {
     struct Slot {
       std::string_view name;
       bool used = false;
-      Value value{};
+      Entry entry;
     };
     // The slot holding `name`, or the empty slot where it would go.
     Slot& slotFor(std::string_view name) {
@@ -252,7 +252,6 @@ class WFBootstrap {
   };
 
   std::forward_list<std::string> ownedNames_;  // names given as text at run time; they stay put
-  NameTable<WFAnyComponent> components_;
-  NameTable<WFComponentFactory> createBlocks_;
+  EntryTable entries_;
   std::unique_ptr<WFServiceComponents> serviceComponents_;
 };
