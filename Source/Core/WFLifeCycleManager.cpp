@@ -1,5 +1,7 @@
 #include "Core/WFLifeCycleManager.h"
 
+#include <utf8.h>
+
 #include <utility>
 
 #include "Categories/NSObject+WFDescription.h"
@@ -74,10 +76,14 @@ WFLifeCycleManager::~WFLifeCycleManager() {
 }
 
 std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
-  const auto codePoints = wf_decodeUTF8(text);
-  if (!codePoints) return 0;  // not text at all: never a valid key
+  // Counted in place: the check runs in every start-up, and the key needs no decoded copy.
+  if (utf8::find_invalid(text.begin(), text.end()) != text.end()) {
+    return 0;  // not text at all: never a valid key
+  }
   std::size_t units = 0;
-  for (char32_t c : *codePoints) units += c > 0xFFFF ? 2 : 1;  // surrogate pairs count two
+  for (auto it = text.begin(); it != text.end();) {
+    units += utf8::unchecked::next(it) > 0xFFFF ? 2 : 1;  // surrogate pairs count two
+  }
   return units;
 }
 

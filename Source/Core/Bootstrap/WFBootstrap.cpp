@@ -19,17 +19,23 @@ WFAnyComponent WFBootstrap::getComponentForString(const std::string& name) {
 }
 
 WFAnyComponent WFBootstrap::getComponentForName(std::string_view name) {
+  return liveComponent(name);
+}
+
+const WFAnyComponent& WFBootstrap::liveComponent(std::string_view name) {
   const Entry* entry = entries_.find(name);
-  if (entry == nullptr) return {};
+  if (entry == nullptr) return none_;
   if (entry->component) return entry->component;
-  if (!entry->factory) return {};
+  if (!entry->factory) return none_;
   // The factory requests its collaborators (and so may insert entries, moving this one) before
   // it returns, and may register factories while it runs: it runs from a copy, and its result is
   // stored by name.
   WFComponentFactory run = entry->factory;
   WFAnyComponent made = run();
-  store(name, made);
-  return made;
+  if (made.empty()) return none_;
+  WFAnyComponent& stored = entries_.obtain(name, false, ownedNames_).component;
+  stored = std::move(made);
+  return stored;
 }
 
 WFAnyComponent WFBootstrap::createComponentForString(const std::string& name) const {
