@@ -132,9 +132,10 @@ std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
 
 bool Wrenfeather::helpersArePresent() {
   // A weak reference pulls nothing in: the marker is there exactly when the helpers' object was
-  // linked. Asking costs nothing, unlike running a helper (OpenSSL's first digest costs about a
-  // millisecond of start-up for a helper that start-up does not use).
-  return &wf_helpersLinked != nullptr && wf_helpersLinked();
+  // linked. Its address alone answers, so nothing of that object's code is touched (unlike
+  // running a helper: OpenSSL's first digest costs about a millisecond of start-up for a helper
+  // that start-up does not use).
+  return &wf_helpersLinked != nullptr;
 }
 
 void Wrenfeather::init() {
@@ -169,9 +170,10 @@ void Wrenfeather::init() {
   });
 
   // Made in the call: what a caller sees at once (the settings) and the services that observe the
-  // application's notifications from their making, so none of those is missed.
+  // application's notifications from their making, so none of those is missed. The interstitial
+  // service waits: the one notification it observes only empties the controller it presented,
+  // and nothing is presented before this work has run.
   fields.settings_ = bootstrap->getComponent<WFSettings>();
-  fields.interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
   fields.localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
   fields.remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
   fields.lifeCycleManager_ = bootstrap->getComponent<WFLifeCycleManager>();
@@ -187,6 +189,7 @@ void Wrenfeather::init() {
   fields.lifeCycleManager_->setStartUpWork(fields.startUpWork_);
   Internals* internals = &fields;
   fields.startUpWork_->add([internals, bootstrap] {
+    internals->interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
     internals->tagsService_ = bootstrap->getComponent<WFTagsService>();
     internals->eventService_ = bootstrap->getComponent<WFEventService>();
     internals->sessionService_ = bootstrap->getComponent<WFSessionService>();

@@ -27,8 +27,8 @@ class WFURLActions;
 // them), the start-up work held back from the first call and the notification-open flag. Never
 // installed: hosts see only the static operations.
 //
-// The settings, the interstitial and both notification services, the notification centre adapter
-// and the lifecycle manager are made with the instance; the others by that start-up work, whose
+// The settings, both notification services, the notification centre adapter and the lifecycle
+// manager are made with the instance; the others by that start-up work, whose
 // getters finish it first, so they never hand out a service that is not there yet.
 class Wrenfeather::Internals {
  public:
@@ -46,6 +46,7 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   const std::shared_ptr<WFInterstitialService>& interstitialService() const {
+    finishStartUp();
     return interstitialService_;
   }
   const std::shared_ptr<WFTagsService>& tagsService() const {

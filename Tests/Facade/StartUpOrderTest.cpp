@@ -12,11 +12,13 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "FacadeFixture.h"
 #include "Modules/Inbox/WFInboxMessage.h"
+#include "Modules/Interstitial/WFInterstitialPlacement.h"
 #include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Tracking/WFTagType.h"
 #include "Platform/Application.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/OperationQueue.h"
+#include "Platform/ViewController.h"
 
 namespace {
 
@@ -126,6 +128,14 @@ const AtOnceCall kAtOnceCalls[] = {
        answered = Wrenfeather::trackingId() == "tracked-at-once";
      },
      "/0.8/session/tracking_id"},
+    {"Interstitial",
+     [](bool& answered) {
+       Wrenfeather::presentInterstitialWithPlacement(
+           WFInterstitialPlacementFeedback,
+           std::make_shared<wrenfeather::platform::ViewController>(), false,
+           [&answered](bool, wrenfeather::platform::ErrorPtr) { answered = true; });
+     },
+     ""},
     {"Permission",
      [](bool& answered) {
        Wrenfeather::askForPermission(WFPermissionLocationWhenInUse);
