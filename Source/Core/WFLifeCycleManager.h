@@ -34,10 +34,11 @@ class ViewController;
 //
 // Threads: start-up runs on the caller's thread (the main thread by the library's convention);
 // the handlers run where the platform posts the state notifications (the main thread). The
-// foreground mark is atomic and the kept options are locked, since start-up and the handlers may
-// still differ in thread. Ownership: the services are non-owning references (the container owns
-// them); the options object and the App Open controller are owned. The manager observes the
-// default notification centre from an accepted start-up until it is destroyed.
+// foreground mark is atomic and the kept options and services are locked, since start-up, the
+// held-back work that sets the services and the handlers may still differ in thread. Ownership: the
+// services are non-owning references (the container owns them); the options object and the App Open
+// controller are owned. The manager observes the default notification centre from an accepted
+// start-up until it is destroyed.
 class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManager> {
  public:
   WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
