@@ -1,5 +1,6 @@
 #include "Wrenfeather.h"
 
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "Categories/NSDictionary+WFJSON.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Core/Bootstrap/WFBootstrap.h"
+#include "Core/Bootstrap/WFServiceComponents.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLs.h"
 #include "Core/Networking/URLs/WFURLsProduction.h"
@@ -29,6 +31,7 @@
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocationManager.h"
+#include "Platform/NotificationCenter.h"
 #include "WFSDKOptions.h"
 
 namespace {
@@ -169,25 +172,61 @@ void Wrenfeather::init() {
         std::weak_ptr<WFPermissionService>(), std::weak_ptr<WFConfigService>());
   });
 
-  // Made in the call: what a caller sees at once (the settings) and the services that observe the
-  // application's notifications from their making, so none of those is missed. The interstitial
-  // service waits: the one notification it observes only empties the controller it presented,
-  // and nothing is presented before this work has run.
+  // Made in the call: what a caller sees at once (the settings), the notification-open flag and
+  // the manager, whose handlers start-up registers before it returns.
   fields.settings_ = bootstrap->getComponent<WFSettings>();
-  fields.localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
-  fields.remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
   fields.lifeCycleManager_ = bootstrap->getComponent<WFLifeCycleManager>();
-  fields.wfUserNotificationCentre_ = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
   if (auto flag = bootstrap->getComponent<WFNotificationOpenFlag>()) {
     fields.notificationOpenFlag_ = std::move(flag);
   }
 
-  // The other services are made after the call returns, before start-up's own held-back steps,
-  // which the manager adds behind them; every operation that uses one finishes this work first.
-  // Their making keeps its order; the inbox's database paths and schema check and the beacon
-  // stores' reads and clean-up are the only effects among them.
+  // Every other service is made by the start-up work, after the call returns and before
+  // start-up's own held-back steps, which the manager adds behind it; every operation that uses
+  // one finishes this work first. Their making keeps its order; the inbox's database paths and
+  // schema check and the beacon stores' reads and clean-up are the only effects among them. The
+  // interstitial service observes one notification, which only empties a controller it
+  // presented, and nothing is presented before this work has run.
   fields.lifeCycleManager_->setStartUpWork(fields.startUpWork_);
   Internals* internals = &fields;
+  WFServiceComponents* components = &bootstrap->serviceComponents();
+  // The notification services leave the application's notifications to the facade, which
+  // observes them from now on, in the services' place and order, so none is missed: one
+  // arriving before the work has run makes these two first (and only these two: the rest keeps
+  // its place after the handler's own lines) and is then handed to them.
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [components] { return components->createLocalNotificationService(false); });
+  bootstrap->addComponent<WFRemoteNotificationService>(
+      [components] { return components->createRemoteNotificationService(false); });
+  const std::size_t notificationServices = fields.startUpWork_->add([internals, bootstrap] {
+    internals->localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
+    internals->remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
+    internals->wfUserNotificationCentre_ =
+        bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+  });
+  auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
+  const auto local = [internals, notificationServices] {
+    internals->startUpWork_->finishThrough(notificationServices);
+    return internals->localNotificationService_;
+  };
+  center->addObserver(internals, wrenfeather::platform::kApplicationWillTerminateNotification,
+                      [local](const wrenfeather::platform::Notification& notification) {
+                        if (auto service = local()) service->applicationWillTerminate(notification);
+                      });
+  center->addObserver(internals, wrenfeather::platform::kApplicationWillResignActiveNotification,
+                      [local](const wrenfeather::platform::Notification& notification) {
+                        if (auto service = local()) {
+                          service->applicationWillMoveToBackground(notification);
+                        }
+                      });
+  center->addObserver(
+      internals, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
+      [internals, notificationServices](const wrenfeather::platform::Notification& notification) {
+        internals->startUpWork_->finishThrough(notificationServices);
+        if (auto service = internals->remoteNotificationService_) {
+          service->registerDeviceTokenIfNotificationSettingsChangedWithNotification(notification);
+        }
+      });
+
   fields.startUpWork_->add([internals, bootstrap] {
     internals->interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
     internals->tagsService_ = bootstrap->getComponent<WFTagsService>();

@@ -27,9 +27,9 @@ class WFURLActions;
 // them), the start-up work held back from the first call and the notification-open flag. Never
 // installed: hosts see only the static operations.
 //
-// The settings, both notification services, the notification centre adapter and the lifecycle
-// manager are made with the instance; the others by that start-up work, whose
-// getters finish it first, so they never hand out a service that is not there yet.
+// The settings, the notification-open flag and the lifecycle manager are made with the instance;
+// the other services by that start-up work, whose getters finish it first, so they never hand out
+// a service that is not there yet.
 class Wrenfeather::Internals {
  public:
   // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
@@ -58,9 +58,11 @@ class Wrenfeather::Internals {
     return eventService_;
   }
   const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
+    finishStartUp();
     return localNotificationService_;
   }
   const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
+    finishStartUp();
     return remoteNotificationService_;
   }
   const std::shared_ptr<WFSessionService>& sessionService() const {
@@ -85,6 +87,7 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFStartUpWork>& startUpWork() const { return startUpWork_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
+    finishStartUp();
     return wfUserNotificationCentre_;
   }
   const std::shared_ptr<WFURLActions>& urlActions() const {
