@@ -1,5 +1,6 @@
 #include "Wrenfeather.h"
 
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "Categories/NSDictionary+WFJSON.h"
 #include "Categories/NSString+WFUtils.h"
 #include "Core/Bootstrap/WFBootstrap.h"
+#include "Core/Bootstrap/WFServiceComponents.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/Networking/URLs/WFURLs.h"
 #include "Core/Networking/URLs/WFURLsProduction.h"
@@ -29,6 +31,7 @@
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocationManager.h"
+#include "Platform/NotificationCenter.h"
 #include "WFSDKOptions.h"
 
 namespace {
@@ -132,9 +135,10 @@ std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
 
 bool Wrenfeather::helpersArePresent() {
   // A weak reference pulls nothing in: the marker is there exactly when the helpers' object was
-  // linked. Asking costs nothing, unlike running a helper (OpenSSL's first digest costs about a
-  // millisecond of start-up for a helper that start-up does not use).
-  return &wf_helpersLinked != nullptr && wf_helpersLinked();
+  // linked. Its address alone answers, so nothing of that object's code is touched (unlike
+  // running a helper: OpenSSL's first digest costs about a millisecond of start-up for a helper
+  // that start-up does not use).
+  return &wf_helpersLinked != nullptr;
 }
 
 void Wrenfeather::init() {
@@ -159,44 +163,83 @@ void Wrenfeather::init() {
   Internals& fields = *internals_;
   fields.bootstrap_ = std::make_shared<WFBootstrap>(urls);
   const std::shared_ptr<WFBootstrap> bootstrap = fields.bootstrap_;
-  // The manager is made without the location service: that service, with the beacon stores it
-  // reads, comes with the start-up work below.
+  // The manager is made over the settings alone: the services it drives come with the start-up
+  // work below, which each of its handlers finishes first.
   bootstrap->addComponent<WFLifeCycleManager>([bootstrap] {
     auto settings = bootstrap->getComponent<WFSettings>();
-    auto sessionService = bootstrap->getComponent<WFSessionService>();
-    auto permissionService = bootstrap->getComponent<WFPermissionService>();
-    auto configService = bootstrap->getComponent<WFConfigService>();
-    return std::make_shared<WFLifeCycleManager>(settings, sessionService,
-                                                std::weak_ptr<WFLocationService>(),
-                                                permissionService, configService);
+    return std::make_shared<WFLifeCycleManager>(
+        settings, std::weak_ptr<WFSessionService>(), std::weak_ptr<WFLocationService>(),
+        std::weak_ptr<WFPermissionService>(), std::weak_ptr<WFConfigService>());
   });
 
-  // The first requests build the graph a caller sees at once, each component once.
+  // Made in the call: what a caller sees at once (the settings), the notification-open flag and
+  // the manager, whose handlers start-up registers before it returns.
   fields.settings_ = bootstrap->getComponent<WFSettings>();
-  fields.interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
-  fields.tagsService_ = bootstrap->getComponent<WFTagsService>();
-  fields.eventService_ = bootstrap->getComponent<WFEventService>();
-  fields.localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
-  fields.remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
-  fields.sessionService_ = bootstrap->getComponent<WFSessionService>();
-  fields.permissionService_ = bootstrap->getComponent<WFPermissionService>();
   fields.lifeCycleManager_ = bootstrap->getComponent<WFLifeCycleManager>();
-  fields.wfUserNotificationCentre_ = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
-  fields.urlActions_ = bootstrap->getComponent<WFURLActions>();
   if (auto flag = bootstrap->getComponent<WFNotificationOpenFlag>()) {
     fields.notificationOpenFlag_ = std::move(flag);
   }
 
-  // The services whose making has effects (the inbox's database paths and schema check, the
-  // beacon stores' reads and clean-up) are made after the call returns, before start-up's own
-  // held-back steps, which the manager adds behind them.
+  // Every other service is made by the start-up work, after the call returns and before
+  // start-up's own held-back steps, which the manager adds behind it; every operation that uses
+  // one finishes this work first. Their making keeps its order; the inbox's database paths and
+  // schema check and the beacon stores' reads and clean-up are the only effects among them. The
+  // interstitial service observes one notification, which only empties a controller it
+  // presented, and nothing is presented before this work has run.
   fields.lifeCycleManager_->setStartUpWork(fields.startUpWork_);
   Internals* internals = &fields;
+  WFServiceComponents* components = &bootstrap->serviceComponents();
+  // The notification services leave the application's notifications to the facade, which
+  // observes them from now on, in the services' place and order, so none is missed: one
+  // arriving before the work has run makes these two first (and only these two: the rest keeps
+  // its place after the handler's own lines) and is then handed to them.
+  bootstrap->addComponent<WFLocalNotificationService>(
+      [components] { return components->createLocalNotificationService(false); });
+  bootstrap->addComponent<WFRemoteNotificationService>(
+      [components] { return components->createRemoteNotificationService(false); });
+  const std::size_t notificationServices = fields.startUpWork_->add([internals, bootstrap] {
+    internals->localNotificationService_ = bootstrap->getComponent<WFLocalNotificationService>();
+    internals->remoteNotificationService_ = bootstrap->getComponent<WFRemoteNotificationService>();
+    internals->wfUserNotificationCentre_ =
+        bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
+  });
+  auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
+  const auto local = [internals, notificationServices] {
+    internals->startUpWork_->finishThrough(notificationServices);
+    return internals->localNotificationService_;
+  };
+  center->addObserver(internals, wrenfeather::platform::kApplicationWillTerminateNotification,
+                      [local](const wrenfeather::platform::Notification& notification) {
+                        if (auto service = local()) service->applicationWillTerminate(notification);
+                      });
+  center->addObserver(internals, wrenfeather::platform::kApplicationWillResignActiveNotification,
+                      [local](const wrenfeather::platform::Notification& notification) {
+                        if (auto service = local()) {
+                          service->applicationWillMoveToBackground(notification);
+                        }
+                      });
+  center->addObserver(
+      internals, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
+      [internals, notificationServices](const wrenfeather::platform::Notification& notification) {
+        internals->startUpWork_->finishThrough(notificationServices);
+        if (auto service = internals->remoteNotificationService_) {
+          service->registerDeviceTokenIfNotificationSettingsChangedWithNotification(notification);
+        }
+      });
+
   fields.startUpWork_->add([internals, bootstrap] {
+    internals->interstitialService_ = bootstrap->getComponent<WFInterstitialService>();
+    internals->tagsService_ = bootstrap->getComponent<WFTagsService>();
+    internals->eventService_ = bootstrap->getComponent<WFEventService>();
+    internals->sessionService_ = bootstrap->getComponent<WFSessionService>();
+    internals->permissionService_ = bootstrap->getComponent<WFPermissionService>();
+    internals->urlActions_ = bootstrap->getComponent<WFURLActions>();
     internals->inboxService_ = bootstrap->getComponent<WFInboxService>();
     internals->locationService_ = bootstrap->getComponent<WFLocationService>();
     if (internals->lifeCycleManager_) {
-      internals->lifeCycleManager_->setLocationService(internals->locationService_);
+      internals->lifeCycleManager_->setServices(
+          internals->sessionService_, internals->locationService_, internals->permissionService_,
+          bootstrap->getComponent<WFConfigService>());
     }
   });
 }

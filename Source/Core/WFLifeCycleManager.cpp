@@ -1,5 +1,7 @@
 #include "Core/WFLifeCycleManager.h"
 
+#include <utf8.h>
+
 #include <utility>
 
 #include "Categories/NSObject+WFDescription.h"
@@ -65,19 +67,23 @@ WFLifeCycleManager::WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
                                        std::weak_ptr<WFConfigService> configService)
     : settings_(std::move(settings)),
       sessionService_(std::move(sessionService)),
+      locationService_(std::move(locationService)),
       permissionService_(std::move(permissionService)),
-      configService_(std::move(configService)),
-      locationService_(std::move(locationService)) {}
+      configService_(std::move(configService)) {}
 
 WFLifeCycleManager::~WFLifeCycleManager() {
   wrenfeather::platform::NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
 std::size_t WFLifeCycleManager::utf16Length(const std::string& text) {
-  const auto codePoints = wf_decodeUTF8(text);
-  if (!codePoints) return 0;  // not text at all: never a valid key
+  // Counted in place: the check runs in every start-up, and the key needs no decoded copy.
+  if (utf8::find_invalid(text.begin(), text.end()) != text.end()) {
+    return 0;  // not text at all: never a valid key
+  }
   std::size_t units = 0;
-  for (char32_t c : *codePoints) units += c > 0xFFFF ? 2 : 1;  // surrogate pairs count two
+  for (auto it = text.begin(); it != text.end();) {
+    units += utf8::unchecked::next(it) > 0xFFFF ? 2 : 1;  // surrogate pairs count two
+  }
   return units;
 }
 
@@ -192,7 +198,7 @@ void WFLifeCycleManager::startUpWithEffects(
   }
 
   // The configuration request; its completion runs on the HTTP callback queue.
-  if (auto configService = configService_.lock()) {
+  if (auto configService = this->configService().lock()) {
     std::weak_ptr<WFLifeCycleManager> weak = weak_from_this();
     configService->loadConfigWithCompletion([weak](WFConfigLoadResult result) {
       if (result == WFConfigLoadResultUnavailable) {
@@ -201,8 +207,8 @@ void WFLifeCycleManager::startUpWithEffects(
       }
       auto self = weak.lock();
       if (!self) return;
-      auto configService = self->configService_.lock();
-      if (auto permissionService = self->permissionService_.lock()) {
+      auto configService = self->configService().lock();
+      if (auto permissionService = self->permissionService().lock()) {
         // The kept options as they read now: a later start-up may have replaced them.
         auto options = self->options();
         permissionService->startWithConfig(
@@ -216,7 +222,7 @@ void WFLifeCycleManager::startUpWithEffects(
 
   // The first session, when the application was active as start-up was called.
   if (startSession) {
-    if (auto sessionService = sessionService_.lock()) {
+    if (auto sessionService = this->sessionService().lock()) {
       sessionService->startSessionIfNotActive();
     }
   }
@@ -254,7 +260,7 @@ void WFLifeCycleManager::applicationDidBecomeActive() {
     Wrenfeather::presentInterstitialWithPlacement(WFInterstitialPlacementAppOpen,
                                                   std::move(controller), true, nullptr);
   }
-  if (auto sessionService = sessionService_.lock()) {
+  if (auto sessionService = this->sessionService().lock()) {
     sessionService->sessionStart();
   }
 }
@@ -263,7 +269,7 @@ void WFLifeCycleManager::applicationDidEnterBackground() {
   finishStartUp();
   WFLogMessage(WFLogLevelDebug, "App Entering Background.");
   setIsAppInForeground(false);
-  if (auto sessionService = sessionService_.lock()) {
+  if (auto sessionService = this->sessionService().lock()) {
     sessionService->sessionEnd();
   }
   if (auto settings = settings_.lock()) {
@@ -280,7 +286,7 @@ void WFLifeCycleManager::applicationWillTerminate() {
   const bool inBackground = application && application->applicationState() ==
                                                wrenfeather::platform::ApplicationState::Background;
   if (!inBackground) {
-    if (auto sessionService = sessionService_.lock()) {
+    if (auto sessionService = this->sessionService().lock()) {
       sessionService->sessionEnd();
     }
   }
@@ -324,9 +330,30 @@ std::weak_ptr<WFLocationService> WFLifeCycleManager::locationService() const {
   return locationService_;
 }
 
-void WFLifeCycleManager::setLocationService(std::weak_ptr<WFLocationService> locationService) {
+std::weak_ptr<WFSessionService> WFLifeCycleManager::sessionService() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return sessionService_;
+}
+
+std::weak_ptr<WFPermissionService> WFLifeCycleManager::permissionService() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return permissionService_;
+}
+
+std::weak_ptr<WFConfigService> WFLifeCycleManager::configService() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return configService_;
+}
+
+void WFLifeCycleManager::setServices(std::weak_ptr<WFSessionService> sessionService,
+                                     std::weak_ptr<WFLocationService> locationService,
+                                     std::weak_ptr<WFPermissionService> permissionService,
+                                     std::weak_ptr<WFConfigService> configService) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionService_ = std::move(sessionService);
   locationService_ = std::move(locationService);
+  permissionService_ = std::move(permissionService);
+  configService_ = std::move(configService);
 }
 
 void WFLifeCycleManager::setStartUpWork(std::shared_ptr<WFStartUpWork> work) {

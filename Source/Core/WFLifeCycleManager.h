@@ -34,10 +34,11 @@ class ViewController;
 //
 // Threads: start-up runs on the caller's thread (the main thread by the library's convention);
 // the handlers run where the platform posts the state notifications (the main thread). The
-// foreground mark is atomic and the kept options are locked, since start-up and the handlers may
-// still differ in thread. Ownership: the services are non-owning references (the container owns
-// them); the options object and the App Open controller are owned. The manager observes the
-// default notification centre from an accepted start-up until it is destroyed.
+// foreground mark is atomic and the kept options and services are locked, since start-up, the
+// held-back work that sets the services and the handlers may still differ in thread. Ownership: the
+// services are non-owning references (the container owns them); the options object and the App Open
+// controller are owned. The manager observes the default notification centre from an accepted
+// start-up until it is destroyed.
 class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManager> {
  public:
   WFLifeCycleManager(std::weak_ptr<WFSettings> settings,
@@ -76,14 +77,18 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   void setOptions(std::shared_ptr<WFSDKOptions> options);
 
   std::weak_ptr<WFSettings> settings() const { return settings_; }
-  std::weak_ptr<WFSessionService> sessionService() const { return sessionService_; }
+  std::weak_ptr<WFSessionService> sessionService() const;
   std::weak_ptr<WFLocationService> locationService() const;
-  // For a location service made after the manager (the facade makes it with the start-up work).
-  void setLocationService(std::weak_ptr<WFLocationService> locationService);
+  std::weak_ptr<WFPermissionService> permissionService() const;
+  std::weak_ptr<WFConfigService> configService() const;
+  // For services made after the manager (the facade makes them with the start-up work, which
+  // every handler finishes before it reads them).
+  void setServices(std::weak_ptr<WFSessionService> sessionService,
+                   std::weak_ptr<WFLocationService> locationService,
+                   std::weak_ptr<WFPermissionService> permissionService,
+                   std::weak_ptr<WFConfigService> configService);
   // Where start-up puts its steps with effects; none (the default): they run in the call.
   void setStartUpWork(std::shared_ptr<WFStartUpWork> work);
-  std::weak_ptr<WFPermissionService> permissionService() const { return permissionService_; }
-  std::weak_ptr<WFConfigService> configService() const { return configService_; }
 
   // The number of UTF-16 code units of UTF-8 text (a code point above U+FFFF counts two); 0 for
   // bytes that are not valid UTF-8, which are no key at all.
@@ -99,13 +104,13 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
 
   std::atomic<bool> isAppInForeground_{false};
   const std::weak_ptr<WFSettings> settings_;
-  const std::weak_ptr<WFSessionService> sessionService_;
-  const std::weak_ptr<WFPermissionService> permissionService_;
-  const std::weak_ptr<WFConfigService> configService_;
 
-  mutable std::mutex mutex_;  // guards the four fields below
+  mutable std::mutex mutex_;  // guards the seven fields below
   std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
   std::shared_ptr<WFSDKOptions> options_;
+  std::weak_ptr<WFSessionService> sessionService_;
   std::weak_ptr<WFLocationService> locationService_;
+  std::weak_ptr<WFPermissionService> permissionService_;
+  std::weak_ptr<WFConfigService> configService_;
   std::shared_ptr<WFStartUpWork> startUpWork_;
 };

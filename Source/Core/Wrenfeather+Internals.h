@@ -27,8 +27,9 @@ class WFURLActions;
 // them), the start-up work held back from the first call and the notification-open flag. Never
 // installed: hosts see only the static operations.
 //
-// The inbox and location services are made by that start-up work; their getters finish it
-// first, so they never hand out a service that is not there yet.
+// The settings, the notification-open flag and the lifecycle manager are made with the instance;
+// the other services by that start-up work, whose getters finish it first, so they never hand out
+// a service that is not there yet.
 class Wrenfeather::Internals {
  public:
   // Sets "sid", "lv" and "acit" in `data` (made an object when null) from the settings store.
@@ -45,18 +46,31 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFBootstrap>& bootstrap() const { return bootstrap_; }
   const std::shared_ptr<WFSettings>& settings() const { return settings_; }
   const std::shared_ptr<WFInterstitialService>& interstitialService() const {
+    finishStartUp();
     return interstitialService_;
   }
-  const std::shared_ptr<WFTagsService>& tagsService() const { return tagsService_; }
-  const std::shared_ptr<WFEventService>& eventService() const { return eventService_; }
+  const std::shared_ptr<WFTagsService>& tagsService() const {
+    finishStartUp();
+    return tagsService_;
+  }
+  const std::shared_ptr<WFEventService>& eventService() const {
+    finishStartUp();
+    return eventService_;
+  }
   const std::shared_ptr<WFLocalNotificationService>& localNotificationService() const {
+    finishStartUp();
     return localNotificationService_;
   }
   const std::shared_ptr<WFRemoteNotificationService>& remoteNotificationService() const {
+    finishStartUp();
     return remoteNotificationService_;
   }
-  const std::shared_ptr<WFSessionService>& sessionService() const { return sessionService_; }
+  const std::shared_ptr<WFSessionService>& sessionService() const {
+    finishStartUp();
+    return sessionService_;
+  }
   const std::shared_ptr<WFPermissionService>& permissionService() const {
+    finishStartUp();
     return permissionService_;
   }
   const std::shared_ptr<WFInboxService>& inboxService() const {
@@ -73,9 +87,13 @@ class Wrenfeather::Internals {
   const std::shared_ptr<WFStartUpWork>& startUpWork() const { return startUpWork_; }
   const std::shared_ptr<WFLifeCycleManager>& lifeCycleManager() const { return lifeCycleManager_; }
   const std::shared_ptr<WFUserNotificationCentre>& wfUserNotificationCentre() const {
+    finishStartUp();
     return wfUserNotificationCentre_;
   }
-  const std::shared_ptr<WFURLActions>& urlActions() const { return urlActions_; }
+  const std::shared_ptr<WFURLActions>& urlActions() const {
+    finishStartUp();
+    return urlActions_;
+  }
 
  private:
   friend class Wrenfeather;

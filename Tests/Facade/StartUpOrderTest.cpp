@@ -12,9 +12,14 @@
 #include "Core/Wrenfeather+Internals.h"
 #include "FacadeFixture.h"
 #include "Modules/Inbox/WFInboxMessage.h"
+#include "Modules/Interstitial/WFInterstitialPlacement.h"
+#include "Modules/Permission/WFPermissionService.h"
 #include "Modules/Tracking/WFTagType.h"
 #include "Platform/Application.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/OperationQueue.h"
+#include "Platform/Simulated/SimApplication.h"
+#include "Platform/ViewController.h"
 
 namespace {
 
@@ -103,6 +108,42 @@ const AtOnceCall kAtOnceCalls[] = {
        answered = true;
      },
      ""},
+    {"GetTag",
+     [](bool& answered) {
+       Wrenfeather::getTag(
+           "colour", [&answered](std::optional<std::string>, wrenfeather::platform::ErrorPtr) {
+             answered = true;
+           });
+     },
+     "/api/apps/"},
+    {"DeleteTags",
+     [](bool& answered) {
+       Wrenfeather::deleteAllTagsWithCompletionHandler(
+           [&answered](wrenfeather::platform::ErrorPtr) { answered = true; });
+     },
+     "/api/apps/"},
+    {"TrackingId",
+     [](bool& answered) {
+       Wrenfeather::setTrackingId(std::string("tracked-at-once"));
+       // The new id is there as the call returns.
+       answered = Wrenfeather::trackingId() == "tracked-at-once";
+     },
+     "/0.8/session/tracking_id"},
+    {"Interstitial",
+     [](bool& answered) {
+       Wrenfeather::presentInterstitialWithPlacement(
+           WFInterstitialPlacementFeedback,
+           std::make_shared<wrenfeather::platform::ViewController>(), false,
+           [&answered](bool, wrenfeather::platform::ErrorPtr) { answered = true; });
+     },
+     ""},
+    {"Permission",
+     [](bool& answered) {
+       Wrenfeather::askForPermission(WFPermissionLocationWhenInUse);
+       // Queued until the configuration has loaded.
+       answered = WFFacadeInternals().permissionService()->queue()->operationCount() == 1;
+     },
+     ""},
 };
 
 class StartUpAtOnceTest : public StartUpOrderTest,
@@ -166,5 +207,85 @@ TEST_F(StartUpOrderTest, StartedWhileActiveTheFirstSessionFollowsTheConfiguratio
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(isConfigurationLine(lines.front())) << lines.front();
 }
+
+// A state change right after start-up, before the host pumps, reaches the notification services
+// as it would have had they been there from the start: handled at once, before any held-back
+// request, and once; after the held-back work has run, once again per change.
+struct EarlyStateChange {
+  const char* name;
+  wrenfeather::platform::ApplicationState initial;
+  std::function<void(wrenfeather::platform::SimApplication&)> change;
+  std::function<void(wrenfeather::platform::SimApplication&)> changeAgain;
+  const char* line;    // the service's DEBUG line for the change
+  bool handledAtOnce;  // false: the service acts after a delay
+  bool othersWait;     // no lifecycle handler runs the rest of the held-back work
+  friend void PrintTo(const EarlyStateChange& row, std::ostream* out) { *out << row.name; }
+};
+
+const EarlyStateChange kEarlyStateChanges[] = {
+    {"ResignActive", wrenfeather::platform::ApplicationState::Active,
+     [](wrenfeather::platform::SimApplication& app) { app.resignActive(); },
+     [](wrenfeather::platform::SimApplication& app) {
+       app.becomeActive();
+       app.resignActive();
+     },
+     "Local notification: app moving to background", true, true},
+    {"Terminate", wrenfeather::platform::ApplicationState::Active,
+     [](wrenfeather::platform::SimApplication& app) { app.terminate(); },
+     [](wrenfeather::platform::SimApplication& app) { app.terminate(); },
+     "Local notification: app terminating", true, false},
+    {"EnterForeground", wrenfeather::platform::ApplicationState::Background,
+     [](wrenfeather::platform::SimApplication& app) { app.enterForeground(); },
+     [](wrenfeather::platform::SimApplication& app) {
+       app.enterBackground();
+       app.enterForeground();
+     },
+     "Register device triggered by NSNotification: ", false, false},
+};
+
+class EarlyStateChangeTest : public StartUpOrderTest,
+                             public ::testing::WithParamInterface<EarlyStateChange> {
+ protected:
+  // The index of the first DEBUG line starting with `prefix`, or the number of lines.
+  std::size_t firstLine(const std::string& prefix) const {
+    WFLog::sharedInstance()->flush();
+    const auto lines = logger_->lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].level == WFLogLevelDebug && lines[i].message.rfind(prefix, 0) == 0) return i;
+    }
+    return lines.size();
+  }
+  std::size_t count(const std::string& prefix) const {
+    WFLog::sharedInstance()->flush();
+    return logger_->messages(WFLogLevelDebug, prefix).size();
+  }
+};
+
+TEST_P(EarlyStateChangeTest, ReachesTheNotificationServicesOnce) {
+  const EarlyStateChange& row = GetParam();
+  app()->setState(row.initial);
+  startUp();
+  row.change(*app());
+  if (row.handledAtOnce) EXPECT_EQ(count(row.line), 1u) << "handled in the post";
+  if (row.othersWait) {
+    EXPECT_THAT(requestLines(), IsEmpty()) << "the held-back requests still wait for the pump";
+    EXPECT_TRUE(WFFacadeInternals().startUpWork()->pending());
+  }
+  settle();
+  advance(1.0);
+  settle();
+  EXPECT_EQ(count(row.line), 1u);
+  if (row.handledAtOnce) EXPECT_LT(firstLine(row.line), firstLine("RQST"));
+
+  row.changeAgain(*app());
+  advance(1.0);
+  settle();
+  EXPECT_EQ(count(row.line), 2u) << "once per change after the held-back work";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, EarlyStateChangeTest, ::testing::ValuesIn(kEarlyStateChanges),
+                         [](const ::testing::TestParamInfo<EarlyStateChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

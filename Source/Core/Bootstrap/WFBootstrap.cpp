@@ -19,14 +19,23 @@ WFAnyComponent WFBootstrap::getComponentForString(const std::string& name) {
 }
 
 WFAnyComponent WFBootstrap::getComponentForName(std::string_view name) {
-  if (const WFAnyComponent* live = components_.find(name)) {
-    return *live;
-  }
-  // The factory may request its collaborators (and so insert into the map) before it returns:
-  // no iterator is held across the call.
-  WFAnyComponent made = createComponentForName(name);
-  store(name, made);
-  return made;
+  return liveComponent(name);
+}
+
+const WFAnyComponent& WFBootstrap::liveComponent(std::string_view name) {
+  const Entry* entry = entries_.find(name);
+  if (entry == nullptr) return none_;
+  if (entry->component) return entry->component;
+  if (!entry->factory) return none_;
+  // The factory requests its collaborators (and so may insert entries, moving this one) before
+  // it returns, and may register factories while it runs: it runs from a copy, and its result is
+  // stored by name.
+  WFComponentFactory run = entry->factory;
+  WFAnyComponent made = run();
+  if (made.empty()) return none_;
+  WFAnyComponent& stored = entries_.obtain(name, false, ownedNames_).component;
+  stored = std::move(made);
+  return stored;
 }
 
 WFAnyComponent WFBootstrap::createComponentForString(const std::string& name) const {
@@ -34,32 +43,26 @@ WFAnyComponent WFBootstrap::createComponentForString(const std::string& name) co
 }
 
 WFAnyComponent WFBootstrap::createComponentForName(std::string_view name) const {
-  const WFComponentFactory* factory = createBlocks_.find(name);
-  if (factory == nullptr || !*factory) {
+  const Entry* entry = entries_.find(name);
+  if (entry == nullptr || !entry->factory) {
     return {};
   }
   // Copy: a factory may register factories while it runs.
-  WFComponentFactory run = *factory;
+  WFComponentFactory run = entry->factory;
   return run();
 }
 
 void WFBootstrap::addComponent(WFComponentFactory factory, const std::string& typeName) {
-  createBlocks_.assign(lastingName(typeName), std::move(factory));
+  entries_.obtain(typeName, false, ownedNames_).factory = std::move(factory);
 }
 
 void WFBootstrap::addFactory(std::string_view staticName, WFComponentFactory factory) {
-  createBlocks_.assign(staticName, std::move(factory));
-}
-
-std::string_view WFBootstrap::lastingName(std::string_view name) {
-  if (const std::string_view* key = createBlocks_.key(name)) return *key;
-  if (const std::string_view* key = components_.key(name)) return *key;
-  return ownedNames_.emplace_front(name);
+  entries_.obtain(staticName, true, ownedNames_).factory = std::move(factory);
 }
 
 void WFBootstrap::store(std::string_view name, WFAnyComponent component) {
   if (component.empty()) {
     return;
   }
-  components_.assign(lastingName(name), std::move(component));
+  entries_.obtain(name, false, ownedNames_).component = std::move(component);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <forward_list>
 #include <functional>
 #include <memory>
@@ -74,11 +75,11 @@ class WFBootstrap {
   // The live instance under T's name, made by its factory on the first request.
   template <typename T>
   std::shared_ptr<T> getComponent() {
-    return getComponentForName(WFComponentName<T>::value).template as<T>();
+    return liveComponent(WFComponentName<T>::value).template as<T>();
   }
   template <typename T>
   std::shared_ptr<T> getComponentForProtocol() {
-    return getComponentForName(WFComponentName<T>::value).template as<T>();
+    return liveComponent(WFComponentName<T>::value).template as<T>();
   }
   // The live instance under `name`; otherwise runs the factory and keeps a non-empty result as
   // the live instance. A name without factory or instance yields nothing and stores nothing; a
@@ -170,13 +171,14 @@ class WFBootstrap {
     return [factory = std::move(factory)] { return WFAnyComponent::of<T>(factory()); };
   }
 
+  // The live instance under `name`, made by its factory when there is none yet (as
+  // getComponentForName), or an empty component. The reference holds until the container next
+  // stores or registers anything: read it at once.
+  const WFAnyComponent& liveComponent(std::string_view name);
   // Keeps a non-empty component as the live instance; an empty one is not stored.
   void store(std::string_view name, WFAnyComponent component);
   // Registers `factory` under a name that outlives the container (a type's name constant).
   void addFactory(std::string_view staticName, WFComponentFactory factory);
-  // A view of `name` that lives as long as the container: the key of its factory when there is
-  // one, otherwise a copy kept in ownedNames_.
-  std::string_view lastingName(std::string_view name);
 
   // Start-up asks the container about a hundred times, by names that differ in length or in
   // their last letters: mixing those few bytes spreads them as well as hashing every byte, for a
@@ -191,68 +193,73 @@ class WFBootstrap {
     return hash;
   }
 
-  // An open-addressed table keyed by views of names that live as long as the container (see
-  // lastingName): one allocation holds every default component, where a node-based map makes
-  // one per entry. Entries are never removed.
-  template <typename Value>
-  class NameTable {
+  // What the container knows under one name: its factory, its live instance, or both.
+  struct Entry {
+    WFComponentFactory factory;
+    WFAnyComponent component;
+  };
+
+  // The entries in the order their names were first given, found through an open-addressed
+  // index keyed by views of names that live as long as the container: one probe finds both the
+  // instance and the factory of a name, and every default component fits the first two
+  // allocations (a few kilobytes, so start-up touches few fresh pages). Entries are never
+  // removed.
+  class EntryTable {
    public:
-    NameTable() : slots_(kInitialSlots) {}
-    Value* find(std::string_view name) {
-      Slot& slot = slotFor(name);
-      return slot.used ? &slot.value : nullptr;
+    EntryTable() : index_(kInitialSlots, kFree) { named_.reserve(kInitialEntries); }
+    Entry* find(std::string_view name) {
+      const std::uint32_t at = index_[slotFor(name)];
+      return at == kFree ? nullptr : &named_[at].entry;
     }
-    const Value* find(std::string_view name) const {
-      return const_cast<NameTable*>(this)->find(name);
+    const Entry* find(std::string_view name) const {
+      return const_cast<EntryTable*>(this)->find(name);
     }
-    // The key stored for `name`, or nullptr.
-    const std::string_view* key(std::string_view name) {
-      Slot& slot = slotFor(name);
-      return slot.used ? &slot.name : nullptr;
-    }
-    // Inserts or replaces; `lastingName` must outlive the table.
-    void assign(std::string_view lastingName, Value value) {
-      Slot* slot = &slotFor(lastingName);
-      if (!slot->used) {
-        if ((count_ + 1) * 2 > slots_.size()) {
-          grow();
-          slot = &slotFor(lastingName);
-        }
-        slot->used = true;
-        slot->name = lastingName;
-        ++count_;
+    // The entry for `name`, made empty when there is none. A name that need not outlive the call
+    // is copied into `ownedNames` first; `staticName` says it outlives the container as it is.
+    // The reference holds until the next insertion.
+    Entry& obtain(std::string_view name, bool staticName,
+                  std::forward_list<std::string>& ownedNames) {
+      std::size_t slot = slotFor(name);
+      if (index_[slot] != kFree) return named_[index_[slot]].entry;
+      if ((named_.size() + 1) * 2 > index_.size()) {
+        grow();
+        slot = slotFor(name);
       }
-      slot->value = std::move(value);
+      const std::string_view kept =
+          staticName ? name : std::string_view(ownedNames.emplace_front(name));
+      index_[slot] = static_cast<std::uint32_t>(named_.size());
+      named_.push_back(Named{kept, Entry{}});
+      return named_.back().entry;
     }
 
    private:
-    static constexpr std::size_t kInitialSlots = 128;  // room for every default component
-    struct Slot {
+    static constexpr std::size_t kInitialSlots = 128;   // at most half used by the defaults
+    static constexpr std::size_t kInitialEntries = 48;  // every default component, and room
+    static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+    struct Named {
       std::string_view name;
-      bool used = false;
-      Value value{};
+      Entry entry;
     };
-    // The slot holding `name`, or the empty slot where it would go.
-    Slot& slotFor(std::string_view name) {
-      const std::size_t mask = slots_.size() - 1;
+    // The slot indexing `name`, or the free slot where it would go.
+    std::size_t slotFor(std::string_view name) const {
+      const std::size_t mask = index_.size() - 1;
       for (std::size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (!slot.used || slot.name == name) return slot;
+        const std::uint32_t at = index_[i];
+        if (at == kFree || named_[at].name == name) return i;
       }
     }
     void grow() {
-      std::vector<Slot> old(slots_.size() * 2);
-      old.swap(slots_);
-      for (Slot& slot : old) {
-        if (slot.used) slotFor(slot.name) = std::move(slot);
+      index_.assign(index_.size() * 2, kFree);
+      for (std::size_t at = 0; at < named_.size(); ++at) {
+        index_[slotFor(named_[at].name)] = static_cast<std::uint32_t>(at);
       }
     }
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
-    std::size_t count_ = 0;
+    std::vector<std::uint32_t> index_;  // a power of two in size, at most half used
+    std::vector<Named> named_;
   };
 
+  const WFAnyComponent none_;                  // what a name without instance or factory yields
   std::forward_list<std::string> ownedNames_;  // names given as text at run time; they stay put
-  NameTable<WFAnyComponent> components_;
-  NameTable<WFComponentFactory> createBlocks_;
+  EntryTable entries_;
   std::unique_ptr<WFServiceComponents> serviceComponents_;
 };

@@ -186,21 +186,24 @@ void WFServiceComponents::defaultWFServices(const std::shared_ptr<WFURLs>& urls)
 }
 
 void WFServiceComponents::remoteNotificationService() {
-  WFBootstrap* bootstrap = bootstrap_;
-  bootstrap->addComponent<WFRemoteNotificationService>([bootstrap] {
-    auto settings = bootstrap->getComponent<WFSettings>();
-    auto notificationCenter = bootstrap->getComponent<wrenfeather::platform::NotificationCenter>();
-    auto application = bootstrap->getComponent<wrenfeather::platform::Application>();
-    auto urlSession = bootstrap->getComponent<WFURLSession>();
-    auto urlBuilder = bootstrap->getComponent<WFURLBuilder>();
-    auto payloadBuilder = bootstrap->getComponent<WFPayloadBuilder>();
-    auto centre = bootstrap->getComponentForProtocol<WFUserNotificationCentre>();
-    auto backgroundRefreshHelper = bootstrap->getComponent<WFBackgroundRefreshHelper>();
-    auto notificationOpen = bootstrap->getComponent<WFNotificationOpenFlag>();
-    return std::make_shared<WFRemoteNotificationService>(
-        settings, notificationCenter, application, urlSession, urlBuilder, payloadBuilder, centre,
-        backgroundRefreshHelper, notificationOpen);
-  });
+  bootstrap_->addComponent<WFRemoteNotificationService>(
+      [this] { return createRemoteNotificationService(); });
+}
+
+std::shared_ptr<WFRemoteNotificationService> WFServiceComponents::createRemoteNotificationService(
+    bool observesApplication) {
+  auto settings = bootstrap_->getComponent<WFSettings>();
+  auto notificationCenter = bootstrap_->getComponent<wrenfeather::platform::NotificationCenter>();
+  auto application = bootstrap_->getComponent<wrenfeather::platform::Application>();
+  auto urlSession = bootstrap_->getComponent<WFURLSession>();
+  auto urlBuilder = bootstrap_->getComponent<WFURLBuilder>();
+  auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
+  auto centre = bootstrap_->getComponentForProtocol<WFUserNotificationCentre>();
+  auto backgroundRefreshHelper = bootstrap_->getComponent<WFBackgroundRefreshHelper>();
+  auto notificationOpen = bootstrap_->getComponent<WFNotificationOpenFlag>();
+  return std::make_shared<WFRemoteNotificationService>(
+      settings, notificationCenter, application, urlSession, urlBuilder, payloadBuilder, centre,
+      backgroundRefreshHelper, notificationOpen, observesApplication);
 }
 
 std::shared_ptr<WFAuthorisationHelper> WFServiceComponents::authorisationHelper() {
@@ -226,7 +229,8 @@ std::shared_ptr<WFUserNotificationCentre> WFServiceComponents::wfUserNotificatio
                                                             backgroundRefreshHelper);
 }
 
-std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService() {
+std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNotificationService(
+    bool observesApplication) {
   auto settings = bootstrap_->getComponent<WFSettings>();
   auto helper = bootstrap_->getComponent<WFNotificationHelper>();
   auto application = bootstrap_->getComponent<wrenfeather::platform::Application>();
@@ -235,7 +239,8 @@ std::shared_ptr<WFLocalNotificationService> WFServiceComponents::createLocalNoti
   auto payloadBuilder = bootstrap_->getComponent<WFPayloadBuilder>();
   auto notificationOpen = bootstrap_->getComponent<WFNotificationOpenFlag>();
   return std::make_shared<WFLocalNotificationService>(settings, helper, application, urlBuilder,
-                                                      urlSession, payloadBuilder, notificationOpen);
+                                                      urlSession, payloadBuilder, notificationOpen,
+                                                      observesApplication);
 }
 
 std::shared_ptr<WFBeaconRegionSessions> WFServiceComponents::createBeaconRegionSessions() {

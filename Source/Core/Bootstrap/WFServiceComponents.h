@@ -8,6 +8,7 @@ class WFURLs;
 class WFBeaconRegionSessions;
 class WFEventService;
 class WFLocalNotificationService;
+class WFRemoteNotificationService;
 class WFInboxService;
 class WFPayloadBuilder;
 class WFURLSession;
@@ -39,7 +40,12 @@ class WFServiceComponents {
   std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre();
   // Registers the remote-notification service's factory.
   void remoteNotificationService();
-  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService();
+  // The two notification services; with `observesApplication` false they leave the application's
+  // notifications to their maker, which forwards them.
+  std::shared_ptr<WFRemoteNotificationService> createRemoteNotificationService(
+      bool observesApplication = true);
+  std::shared_ptr<WFLocalNotificationService> createLocalNotificationService(
+      bool observesApplication = true);
   std::shared_ptr<WFInboxService> createInboxService();
   std::shared_ptr<WFBeaconRegionSessions> createBeaconRegionSessions();
 

@@ -6,12 +6,14 @@
 
 #include "Platform/Dispatch.h"
 
-void WFStartUpWork::add(std::function<void()> piece) {
-  if (!piece) return;
+std::size_t WFStartUpWork::add(std::function<void()> piece) {
+  if (!piece) return 0;
   bool post = false;
+  std::size_t place = 0;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     pieces_.push_back(std::move(piece));
+    place = ++added_;
     post = !posted_;
     posted_ = true;
   }
@@ -23,6 +25,7 @@ void WFStartUpWork::add(std::function<void()> piece) {
       if (auto self = weak.lock()) self->finish();
     });
   }
+  return place;
 }
 
 void WFStartUpWork::finish() {
@@ -31,6 +34,18 @@ void WFStartUpWork::finish() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (pieces_.empty() && !posted_) return;
   }
+  runThrough(0);
+}
+
+void WFStartUpWork::finishThrough(std::size_t place) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (done_ >= place) return;
+  }
+  runThrough(place);
+}
+
+void WFStartUpWork::runThrough(std::size_t place) {
   std::lock_guard<std::recursive_mutex> running(runMutex_);
   for (;;) {
     std::function<void()> piece;
@@ -40,8 +55,10 @@ void WFStartUpWork::finish() {
         posted_ = false;
         return;
       }
+      if (place != 0 && taken_ >= place) return;
       piece = std::move(pieces_.front());
       pieces_.pop_front();
+      ++taken_;
     }
     try {
       piece();
@@ -50,6 +67,8 @@ void WFStartUpWork::finish() {
     } catch (...) {
       std::fprintf(stderr, "wrenfeather: a start-up step failed\n");
     }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    ++done_;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,18 +21,30 @@ class WFStartUpWork : public std::enable_shared_from_this<WFStartUpWork> {
   WFStartUpWork& operator=(const WFStartUpWork&) = delete;
 
   // Queues `piece` after the ones already queued. Posts one main-queue task that finishes the
-  // work when none is pending yet.
-  void add(std::function<void()> piece);
+  // work when none is pending yet. Returns the piece's place (1 for the first piece ever added),
+  // for finishThrough.
+  std::size_t add(std::function<void()> piece);
 
   // Runs every queued piece that has not run yet; returns once none is left.
   void finish();
+
+  // Runs the queued pieces, in order, up to and including the one `add` placed at `place`; the
+  // later ones stay queued. Returns at once when that piece has already run; waits while another
+  // thread runs it.
+  void finishThrough(std::size_t place);
 
   // True while a queued piece has not run yet.
   bool pending() const;
 
  private:
+  // Runs queued pieces in order: up to and including the one at `place`, or all for 0.
+  void runThrough(std::size_t place);
+
   mutable std::mutex queueMutex_;  // guards the fields below
   std::deque<std::function<void()>> pieces_;
+  std::size_t added_ = 0;  // pieces ever added
+  std::size_t taken_ = 0;  // pieces ever taken to run
+  std::size_t done_ = 0;   // pieces ever run to their end (or dropped by a throw)
   bool posted_ = false;
 
   std::recursive_mutex runMutex_;  // held while pieces run: other threads wait for them

@@ -76,7 +76,7 @@ WFLocalNotificationService::WFLocalNotificationService(
     std::shared_ptr<wrenfeather::platform::Application> application,
     std::shared_ptr<WFURLBuilder> urlBuilder, std::shared_ptr<WFURLSession> urlSession,
     std::shared_ptr<WFPayloadBuilder> payloadBuilder,
-    std::shared_ptr<WFNotificationOpenFlag> notificationOpen)
+    std::shared_ptr<WFNotificationOpenFlag> notificationOpen, bool observesApplication)
     : settings_(std::move(settings)),
       helper_(std::move(helper)),
       application_(std::move(application)),
@@ -84,6 +84,8 @@ WFLocalNotificationService::WFLocalNotificationService(
       urlSession_(std::move(urlSession)),
       payloadBuilder_(std::move(payloadBuilder)),
       notificationOpen_(std::move(notificationOpen)) {
+  // Otherwise whoever made the service forwards the two notifications to it.
+  if (!observesApplication) return;
   // The destructor removes both, so `this` outlives every handler call.
   auto center = wrenfeather::platform::NotificationCenter::defaultCenter();
   center->addObserver(

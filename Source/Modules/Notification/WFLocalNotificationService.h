@@ -64,13 +64,17 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
     std::atomic<bool> ended_{false};
   };
 
+  // Observes the application's will-terminate and will-resign-active notifications from here on,
+  // unless `observesApplication` is false: then the maker forwards them to
+  // applicationWillTerminate / applicationWillMoveToBackground.
   WFLocalNotificationService(std::shared_ptr<WFSettings> settings,
                              std::shared_ptr<WFNotificationHelper> helper,
                              std::shared_ptr<wrenfeather::platform::Application> application,
                              std::shared_ptr<WFURLBuilder> urlBuilder,
                              std::shared_ptr<WFURLSession> urlSession,
                              std::shared_ptr<WFPayloadBuilder> payloadBuilder,
-                             std::shared_ptr<WFNotificationOpenFlag> notificationOpen);
+                             std::shared_ptr<WFNotificationOpenFlag> notificationOpen,
+                             bool observesApplication = true);
   ~WFLocalNotificationService();
   WFLocalNotificationService(const WFLocalNotificationService&) = delete;
   WFLocalNotificationService& operator=(const WFLocalNotificationService&) = delete;

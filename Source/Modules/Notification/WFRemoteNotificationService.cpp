@@ -44,7 +44,7 @@ WFRemoteNotificationService::WFRemoteNotificationService(
     std::shared_ptr<WFPayloadBuilder> payloadBuilder,
     std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
     std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
-    std::shared_ptr<WFNotificationOpenFlag> notificationOpen)
+    std::shared_ptr<WFNotificationOpenFlag> notificationOpen, bool observesApplication)
     : settings_(std::move(settings)),
       notificationCenter_(std::move(notificationCenter)),
       application_(std::move(application)),
@@ -54,7 +54,8 @@ WFRemoteNotificationService::WFRemoteNotificationService(
       wfUserNotificationCentre_(std::move(wfUserNotificationCentre)),
       backgroundRefreshHelper_(std::move(backgroundRefreshHelper)),
       notificationOpen_(std::move(notificationOpen)) {
-  if (notificationCenter_) {
+  // Otherwise whoever made the service forwards the notification to it.
+  if (notificationCenter_ && observesApplication) {
     notificationCenter_->addObserver(
         this, wrenfeather::platform::kApplicationWillEnterForegroundNotification,
         [this](const wrenfeather::platform::Notification& notification) {

@@ -53,6 +53,9 @@ class WFRemoteNotificationService
       std::function<void(bool registered, wrenfeather::platform::ErrorPtr error)>;
   using FetchCompletion = std::function<void(wrenfeather::platform::BackgroundFetchResult result)>;
 
+  // Observes the application's will-enter-foreground notification from here on, unless
+  // `observesApplication` is false: then the maker forwards it to
+  // registerDeviceTokenIfNotificationSettingsChangedWithNotification.
   WFRemoteNotificationService(
       std::shared_ptr<WFSettings> settings,
       std::shared_ptr<wrenfeather::platform::NotificationCenter> notificationCenter,
@@ -61,7 +64,7 @@ class WFRemoteNotificationService
       std::shared_ptr<WFPayloadBuilder> payloadBuilder,
       std::shared_ptr<WFUserNotificationCentre> wfUserNotificationCentre,
       std::shared_ptr<WFBackgroundRefreshHelper> backgroundRefreshHelper,
-      std::shared_ptr<WFNotificationOpenFlag> notificationOpen);
+      std::shared_ptr<WFNotificationOpenFlag> notificationOpen, bool observesApplication = true);
   ~WFRemoteNotificationService();
   WFRemoteNotificationService(const WFRemoteNotificationService&) = delete;
   WFRemoteNotificationService& operator=(const WFRemoteNotificationService&) = delete;
