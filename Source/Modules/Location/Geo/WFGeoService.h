@@ -47,14 +47,17 @@ inline constexpr std::size_t kWFMaxGeoRegions = 20;
 //   answer's read, stops, write and starts, and an entry's or exit's read and write back. The
 //   file and the monitored set are one state; a pass that read the file must write it before
 //   another reads it, or one of them (a merge or a transition stamp) would be lost, so passes
-//   run one at a time and hold it through their file I/O and location-manager calls. Only
-//   passes take it.
+//   run one at a time and hold it through their file I/O and location-manager calls. Passes
+//   come on two threads (answers on the HTTP queue, entries and exits on the main thread) and the
+//   engine has no queue of its own, so a lock rather than a queue keeps them apart. Only passes
+//   take it: an entry or exit waits for an answer's pass under way, and nothing else does.
 // - `configLock_` keeps each configuration start whole (keeping the section, then copying it
 //   into the settings store), so the section kept is the one whose thresholds were stored last.
 // The fetch decision reads the settings store unlocked and takes `lock_` only to test and set
 // the in-flight flag; when a request finished while it read (the count moved) it reads again,
-// so a fix never sends a request from the thresholds of before an answer. An answer stores the
-// old location and the fetch time, runs its pass, and only then clears the flag.
+// so a fix never sends a request from an old location or fetch time that an answer replaced.
+// An answer stores the old location and the fetch time, runs its pass, and only then clears
+// the flag.
 //
 // Lock order: `configLock_` before `lock_`; `lock_` is innermost and nests nothing; `passLock_`
 // is taken with no other lock of the engine held and takes none of them. The settings store's
