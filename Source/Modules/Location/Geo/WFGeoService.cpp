@@ -22,6 +22,7 @@
 #include "Platform/PropertyList.h"
 
 using nlohmann::json;
+using wrenfeather::platform::MutexLock;
 
 namespace {
 
@@ -175,6 +176,7 @@ WFGeoService::WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManage
                            std::shared_ptr<WFURLSession> urlSession)
     : geoRegionsFile_(wrenfeather::platform::FileSystem::shared(), kWFGeoRegionsFileName,
                       {wrenfeather::PropertyListFile::Root::Array, false}),
+      geoRegionsFilePath_(geoRegionsFile_.path().value_or(std::string())),
       geoRegionContent_(std::move(regionContent)),
       locationManager_(std::move(locationManager)),
       settings_(std::move(settings)),
@@ -184,22 +186,36 @@ WFGeoService::WFGeoService(std::shared_ptr<wrenfeather::platform::LocationManage
 // --- Configuration. ---
 
 void WFGeoService::startWithConfig(std::shared_ptr<WFConfigService> configService) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  configService_ = configService;
-  geoDataConfiguration_ =
+  MutexLock start(configLock_);
+  std::optional<json> section =
       configService ? configService->serviceConfig(WFCONFIGSERVICEGEO) : std::nullopt;
-  setupGeoConfig();
+  {
+    MutexLock hold(lock_);
+    configService_ = configService;
+    geoDataConfiguration_ = std::move(section);
+  }
+  applyGeoConfig();
 }
 
 void WFGeoService::setupGeoConfig() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (!geoDataConfiguration_ || !geoDataConfiguration_->is_object()) {
+  MutexLock start(configLock_);
+  applyGeoConfig();
+}
+
+void WFGeoService::applyGeoConfig() {
+  // A copy: the settings store writes its file, and nothing may wait on the engine's state for it.
+  std::optional<json> kept;
+  {
+    MutexLock hold(lock_);
+    kept = geoDataConfiguration_;
+  }
+  if (!kept || !kept->is_object()) {
     WFLogMessage(WFLogLevelDebug, "NO GEO CONFIG DATA RETURNED IN THE RESPONSE");
     return;
   }
   auto settings = settings_.lock();
   if (!settings) return;
-  const json& section = *geoDataConfiguration_;
+  const json& section = *kept;
   // A value that is neither a number nor text has no number to store: the stored one stays.
   const auto number = [&section](const char* key) {
     return numberOrFiniteText(wrenfeather::jsonMember(section, key));
@@ -280,25 +296,48 @@ std::string WFGeoService::activity() const {
 }
 
 void WFGeoService::updateConfig(const wrenfeather::platform::Location& location) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
   if (!settings) return;
-  double distanceThreshold = settings->significantDistance();
-  if (distanceThreshold == 0) distanceThreshold = kDefaultSignificantDistance;
-  double timeThreshold = settings->significantTime();
-  if (timeThreshold == 0) timeThreshold = kDefaultSignificantTime;
-
-  double distance = distanceThreshold;
-  if (const auto old = settings->oldLocation()) {
-    // A stored position that is not numbers compares as nothing.
-    const auto latitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Latitude"));
-    const auto longitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Longitude"));
-    distance = latitude && longitude ? calculateDistanceInMetersBetweenCoord(
-                                           location.coordinate, {*latitude, *longitude})
-                                     : std::nan("");
+  std::uint64_t seen = 0;
+  {
+    MutexLock hold(lock_);
+    seen = requestsFinished_;
   }
-  const double elapsed =
-      calculateTimeInSecondsBetweenTimeStamps(now(), settings->fetchGeoRegionTimestamp());
+  double distance = 0.0;
+  double elapsed = 0.0;
+  bool due = false;
+  bool send = false;
+  // The settings store is read unlocked; an answer handled meanwhile changed the old location and
+  // the fetch time, so the decision is made again from what it left.
+  for (;;) {
+    double distanceThreshold = settings->significantDistance();
+    if (distanceThreshold == 0) distanceThreshold = kDefaultSignificantDistance;
+    double timeThreshold = settings->significantTime();
+    if (timeThreshold == 0) timeThreshold = kDefaultSignificantTime;
+
+    distance = distanceThreshold;
+    if (const auto old = settings->oldLocation()) {
+      // A stored position that is not numbers compares as nothing.
+      const auto latitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Latitude"));
+      const auto longitude = numberOrFiniteText(wrenfeather::jsonMember(*old, "Longitude"));
+      distance = latitude && longitude ? calculateDistanceInMetersBetweenCoord(
+                                             location.coordinate, {*latitude, *longitude})
+                                       : std::nan("");
+    }
+    elapsed = calculateTimeInSecondsBetweenTimeStamps(now(), settings->fetchGeoRegionTimestamp());
+    due = elapsed >= timeThreshold || distance >= distanceThreshold ||
+          settings->forceGeoConfigUpdate();
+
+    MutexLock hold(lock_);
+    if (requestsFinished_ != seen) {
+      seen = requestsFinished_;
+      continue;
+    }
+    // A forced refresh asked for while a request is out waits for a later fix.
+    send = due && !geoFeedWithSessionCall_;
+    if (send) geoFeedWithSessionCall_ = true;
+    break;
+  }
 
   if (tracing()) {
     WFLogMessage(WFLogLevelDebug,
@@ -306,15 +345,11 @@ void WFGeoService::updateConfig(const wrenfeather::platform::Location& location)
     WFLogMessage(WFLogLevelDebug, formatted("SIGNIGICANT TIME %f", elapsed));
   }
 
-  const bool due =
-      elapsed >= timeThreshold || distance >= distanceThreshold || settings->forceGeoConfigUpdate();
   if (!due) {
     WFLogMessage(WFLogLevelDebug, "FETCH GEO REGIONS NOT CALLED");
     return;
   }
-  // A forced refresh asked for while a request is out waits for a later fix.
-  if (geoFeedWithSessionCall_) return;
-  geoFeedWithSessionCall_ = true;
+  if (!send) return;
   settings->setForceGeoConfigUpdate(false);
   fetchGeoRegionsForLocation(location, true);
 }
@@ -354,8 +389,7 @@ void WFGeoService::fetchGeoRegionsForLocation(const wrenfeather::platform::Locat
           // Nothing may leave the HTTP callback queue; the next due fix asks again.
           WFLogMessage(WFLogLevelError,
                        std::string("Geo regions answer could not be handled: ") + error.what());
-          std::lock_guard<std::recursive_mutex> lock(self->lock_);
-          self->geoFeedWithSessionCall_ = false;
+          self->requestFinished();
         }
       });
 }
@@ -380,7 +414,6 @@ void WFGeoService::geoRegionsForCurrentLocation(
 
 void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& location,
                                          std::optional<json> response, bool isRetry) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   auto settings = settings_.lock();
   if (settings) {
     settings->setOldLocation(json{{"Latitude", location.coordinate.latitude},
@@ -388,14 +421,25 @@ void WFGeoService::handleGeoRegionsFetch(const wrenfeather::platform::Location& 
   }
   if (response && response->is_object()) {
     if (settings) settings->setFetchGeoRegionTimestamp(now());
-    geoRegionsFromAPI_ = extractGeoRegionsFromJson(std::move(*response));
-    addRegions(geoRegionsFromAPI_);
-    geoFeedWithSessionCall_ = false;
+    auto records = std::make_shared<const json>(extractGeoRegionsFromJson(std::move(*response)));
+    {
+      MutexLock hold(lock_);
+      geoRegionsFromAPI_ = records;
+    }
+    addRegions(*records);
+    // Down only now: whoever sees no request out sees its geofences applied.
+    requestFinished();
   } else if (isRetry) {
     fetchGeoRegionsForLocation(location, false);
   } else {
-    geoFeedWithSessionCall_ = false;
+    requestFinished();
   }
+}
+
+void WFGeoService::requestFinished() {
+  MutexLock hold(lock_);
+  geoFeedWithSessionCall_ = false;
+  ++requestsFinished_;
 }
 
 json WFGeoService::extractGeoRegionsFromJson(json answer) {
@@ -436,7 +480,11 @@ json WFGeoService::extractGeoRegionsFromJson(json answer) {
 // --- Applying an answer. ---
 
 void WFGeoService::addRegions(const json& records) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock pass(passLock_);
+  applyRegions(records);
+}
+
+void WFGeoService::applyRegions(const json& records) {
   if (!records.is_array() || records.empty()) return;
   // A merge over a file that could not be read would drop its stamps: leave both as they are.
   // The file is read once for the whole answer.
@@ -445,11 +493,16 @@ void WFGeoService::addRegions(const json& records) {
     WFLogMessage(WFLogLevelDebug, "Geo regions file could not be read; geofences left as they are");
     return;
   }
-  const std::size_t slots = stopMonitoringStaleGeoRegions(records);
+  const std::size_t slots = stopStaleRegions(records);
   mergeRegions(records, slots, stored.value);
 }
 
 std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
+  MutexLock pass(passLock_);
+  return stopStaleRegions(records);
+}
+
+std::size_t WFGeoService::stopStaleRegions(const json& records) {
   if (!locationManager_) return kWFMaxGeoRegions;
   const auto snapshot = locationManager_->monitoredRegions();
   std::size_t beacons = 0;
@@ -485,8 +538,8 @@ std::size_t WFGeoService::stopMonitoringStaleGeoRegions(const json& records) {
 }
 
 void WFGeoService::monitorRegions(const json& records, std::size_t availableMonitoringSlots) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  mergeRegions(records, availableMonitoringSlots, getRegionsFromFile());
+  MutexLock pass(passLock_);
+  mergeRegions(records, availableMonitoringSlots, geoRegionsFile_.read().value);
 }
 
 void WFGeoService::mergeRegions(const json& records, std::size_t availableMonitoringSlots,
@@ -535,7 +588,7 @@ void WFGeoService::mergeRegions(const json& records, std::size_t availableMonito
     merged.push_back(std::move(entry));
   }
   // One atomic write: an interrupted merge leaves the old file whole.
-  saveRegionsToFile(merged);
+  writeEntries(merged);
   for (const auto& entry : toStart) addGeoRegion(entry);
   if (i < records.size()) {
     WFLogMessage(WFLogLevelDebug, "Could not add " + describe(records.size() - i) +
@@ -566,27 +619,26 @@ wrenfeather::platform::RegionPtr WFGeoService::dictionaryToRegion(const json& en
 
 // --- The geofence file. ---
 
-std::string WFGeoService::geoRegionsFilePath() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return geoRegionsFile_.path().value_or(std::string());
-}
+std::string WFGeoService::geoRegionsFilePath() const { return geoRegionsFilePath_; }
 
 bool WFGeoService::geoRegionsFileIsReadable() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock pass(passLock_);
   return geoRegionsFile_.read().outcome != wrenfeather::PropertyListFile::Outcome::Unreadable;
 }
 
 std::optional<json> WFGeoService::getRegionsFromFile() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock pass(passLock_);
   return geoRegionsFile_.read().value;
 }
 
 void WFGeoService::saveRegionsToFile(const std::optional<json>& entries) const {
   if (!entries) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock pass(passLock_);
   // A failed write is logged by the file store when writing starts failing and when it works again.
   geoRegionsFile_.write(*entries);
 }
+
+void WFGeoService::writeEntries(const json& entries) { geoRegionsFile_.write(entries); }
 
 void WFGeoService::deleteGeoRegionsFile() const {
   const auto path = geoRegionsFilePath();
@@ -607,12 +659,13 @@ void WFGeoService::didExitRegion(const wrenfeather::platform::RegionPtr& region)
 
 void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bool entered) {
   if (!region) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  auto entries = getRegionsFromFile();
-  if (!entries) return;
+  // Read before the pass: the settings store may be writing its file for another thread.
   auto settings = settings_.lock();
   double window = settings ? settings->geoRegionStateChangeTime() : 0.0;
   if (window == 0) window = kDefaultStateChangeWindow;
+  MutexLock pass(passLock_);
+  auto entries = geoRegionsFile_.read().value;
+  if (!entries) return;
   const char* stampKey = entered ? kEnterStamp : kExitStamp;
   for (auto& entry : *entries) {
     if (wrenfeather::jsonTextMember(entry, kIdentifier) != region->identifier()) continue;
@@ -641,20 +694,24 @@ void WFGeoService::transition(const wrenfeather::platform::RegionPtr& region, bo
           entered ? "enter" : "exit");
     }
   }
-  saveRegionsToFile(entries);
+  writeEntries(*entries);
 }
 
 json WFGeoService::geoRegionsFromAPI() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return geoRegionsFromAPI_;
+  std::shared_ptr<const json> list;
+  {
+    MutexLock hold(lock_);
+    list = geoRegionsFromAPI_;
+  }
+  return list ? *list : json::array();
 }
 
 bool WFGeoService::geoFeedWithSessionCall() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock hold(lock_);
   return geoFeedWithSessionCall_;
 }
 
 std::optional<json> WFGeoService::geoDataConfiguration() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  MutexLock hold(lock_);
   return geoDataConfiguration_;
 }

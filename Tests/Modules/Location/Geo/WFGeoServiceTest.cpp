@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +24,8 @@ using wrenfeather::platform::SimLocationManager;
 
 namespace {
 
-// Counts the whole-file writes and removals of one path; can make its reads fail.
+// Counts the whole-file writes and removals of one path; can make its reads fail, and can hold
+// its writes until the test lets them go.
 class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper {
  public:
   CountingFileSystem(std::shared_ptr<wrenfeather::platform::FileSystem> target, std::string path)
@@ -29,6 +33,7 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   wrenfeather::platform::ErrorPtr writeFileAtomically(
       const std::string& path, const std::vector<std::uint8_t>& bytes) override {
     if (path == path_) ++writes;
+    if (path == path_) holdWhileClosed();
     if (path == path_ && failWrites) {
       return wrenfeather::platform::Error::fromErrno("write " + path, ENOSPC);
     }
@@ -53,8 +58,45 @@ class CountingFileSystem final : public wrenfeather::platform::FileSystemWrapper
   std::atomic<bool> failReads{false};
   std::atomic<bool> failWrites{false};
 
+  // From now on a write of the path waits, inside the write, until open().
+  void close() {
+    std::lock_guard<std::mutex> hold(gateMutex_);
+    closed_ = true;
+  }
+  // A write is waiting at the closed gate.
+  bool holding() {
+    std::lock_guard<std::mutex> hold(gateMutex_);
+    return holding_;
+  }
+  // Lets the writes go; true when the gate had already opened itself, because nobody came to
+  // open it while a write waited.
+  bool open() {
+    std::lock_guard<std::mutex> hold(gateMutex_);
+    closed_ = false;
+    gateChanged_.notify_all();
+    return openedItself_;
+  }
+
  private:
+  // A hang guard, not a timing: a writer held this long was held by a caller waiting on it.
+  static constexpr std::chrono::seconds kGuard{10};
+  void holdWhileClosed() {
+    std::unique_lock<std::mutex> hold(gateMutex_);
+    if (!closed_) return;
+    holding_ = true;
+    if (!gateChanged_.wait_for(hold, kGuard, [this] { return !closed_; })) {
+      openedItself_ = true;
+      closed_ = false;
+    }
+    holding_ = false;
+  }
+
   std::string path_;
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  bool closed_ = false;
+  bool holding_ = false;
+  bool openedItself_ = false;
 };
 
 class GeoServiceTest : public LocationFixture {
@@ -611,6 +653,78 @@ TEST_F(GeoServiceThreadsTest, ConfigurationStartsOnTheHTTPQueueBesideMainThreadF
   ASSERT_TRUE(geoService_->geoDataConfiguration());
   EXPECT_EQ(geoService_->geoDataConfiguration()->value("significant_distance_m", 0), 250);
   EXPECT_EQ(fileEntries().size(), 3u);
+}
+
+// While an answer's pass writes the geofence file on the HTTP queue, the main thread's questions
+// and decisions need only the engine's state: they must not wait for the write.
+TEST_F(GeoServiceThreadsTest, CallsBesideAnAnswersFileWriteDoNotWaitForIt) {
+  loadConfig({{"services", {{"geo_regions", true}}},
+              {"configs", {{"geo_regions", {{"significant_distance_m", 250}}}}}});
+  standIn_.script("GET", kRegionsPattern, answer(200, json{{"geo_regions", records(3)}}.dump()));
+  counting_->close();
+  settings_->setForceGeoConfigUpdate(true);
+  geoService_->updateConfig(fix(0, 0));
+  ASSERT_TRUE(pumpUntil([this] { return counting_->holding(); }));
+
+  EXPECT_TRUE(geoService_->geoFeedWithSessionCall()) << "the answer is still being applied";
+  EXPECT_EQ(geoService_->geoRegionsFromAPI().size(), 3u);
+  settings_->setForceGeoConfigUpdate(true);
+  geoService_->updateConfig(fix(0, 0));  // due, but a request is out
+  geoService_->startWithConfig(configService_);
+  EXPECT_TRUE(geoService_->geoDataConfiguration());
+  EXPECT_FALSE(counting_->open()) << "a call beside the pass waited for its file write";
+
+  settle();
+  ASSERT_TRUE(pumpUntil([this] { return !geoService_->geoFeedWithSessionCall(); }));
+  EXPECT_EQ(regionRequests().size(), 1u);
+  EXPECT_TRUE(settings_->forceGeoConfigUpdate()) << "the refresh waits for a later fix";
+  EXPECT_EQ(settings_->significantDistance(), 250.0);
+  EXPECT_EQ(fileEntries().size(), 3u);
+  EXPECT_EQ(geofenceIdentifiers(), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// Answers applied on the HTTP queue race main-thread entries and exits of a geofence that every
+// answer keeps: no pass may lose another's file write, so afterwards the file holds the last
+// transition and lists exactly the monitored geofences.
+TEST_F(GeoServiceThreadsTest, RacingAnswersAndTransitionsKeepTheFileAndTheMonitoredSetAlike) {
+  const auto answerWith = [](int i) {
+    return json::array(
+        {record("k", 1, 1, 100, 1), record("x" + std::to_string(i % 4), 2, 2, 100, 2)});
+  };
+  answerRegions(answerWith(0));
+  constexpr int kTimes = 25;
+  double entered = 0.0;
+  double exited = 0.0;
+  for (int i = 1; i <= kTimes; ++i) {
+    standIn_.script("GET", kRegionsPattern,
+                    answer(200, json{{"geo_regions", answerWith(i)}}.dump()));
+    settings_->setForceGeoConfigUpdate(true);
+    geoService_->updateConfig(fix(0, 0));  // sent unless the last one is still out
+    clock()->advance(400);
+    entered = clock()->now();
+    geoService_->didEnterRegion(geofence("k"));
+    clock()->advance(400);
+    exited = clock()->now();
+    geoService_->didExitRegion(geofence("k"));
+    pump();
+  }
+  settle();
+  ASSERT_TRUE(pumpUntil([this] { return !geoService_->geoFeedWithSessionCall(); }));
+  ASSERT_GT(regionRequests().size(), 1u);
+
+  const json entries = fileEntries();
+  ASSERT_TRUE(entries.is_array()) << entries.dump();
+  const json kept = entryFor(entries, "k");
+  EXPECT_EQ(kept["in_region"], false);
+  EXPECT_EQ(kept["WFEnterRegionTimestamp"], entered) << "an entry's write was lost";
+  EXPECT_EQ(kept["WFExitRegionTimestamp"], exited) << "an exit's write was lost";
+  std::vector<std::string> filed;
+  for (const auto& entry : entries) filed.push_back(entry.value("identifier", ""));
+  auto monitoredIds = geofenceIdentifiers();
+  std::sort(filed.begin(), filed.end());
+  std::sort(monitoredIds.begin(), monitoredIds.end());
+  EXPECT_EQ(filed.size(), 2u);
+  EXPECT_EQ(monitoredIds, filed);
 }
 
 // --- Entries, exits and the flap window. ---
