@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -164,9 +165,15 @@ class WFSettings {
   }
   // Full path of the settings file; nullopt without a documents folder.
   std::optional<std::string> settingsFilePath() const;
+  // A number that grows with every change of a stored value or of the session id (values made on
+  // first read included), taken in the same hold of the lock as the change: equal numbers mean
+  // equal values, so a reader may keep what it derived from them. Lock-free.
+  std::uint64_t changeCount() const { return changeCount_.load(std::memory_order_acquire); }
 
  private:
   void load();
+  // REQUIRES: the lock is held, after a change of the dictionary or the session id.
+  void changed() { changeCount_.fetch_add(1, std::memory_order_acq_rel); }
   // Writes already serialised settings to the file. REQUIRES: the lock is held.
   void writeBytes(const std::vector<std::uint8_t>& bytes);
   std::optional<std::string> stringForKey(const std::string& key) const;
@@ -183,5 +190,6 @@ class WFSettings {
   nlohmann::json settingsFileDictionary_;  // guarded by mutex_
   std::optional<std::string> sessionId_;   // guarded by mutex_
   // The file holds exactly the dictionary (loaded as is, or the last write succeeded).
-  bool fileEqualsMemory_ = false;  // guarded by mutex_
+  bool fileEqualsMemory_ = false;              // guarded by mutex_
+  std::atomic<std::uint64_t> changeCount_{0};  // written under mutex_, read without it
 };
