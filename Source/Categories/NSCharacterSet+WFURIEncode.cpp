@@ -20,41 +20,44 @@ const WFAllowedCharacterSet& wf_formURLEncodingAllowedCharacterSet() {
   return set;
 }
 
-namespace {
-
-// Writes the encoded bytes of `text` from `next` on and returns the end. Room for three bytes per
-// byte of text must be there: every byte writes three and keeps one or all of them, so the loop
-// has no branch on the byte (JSON text mixes kept and encoded bytes too often to predict).
-template <class Byte>
-Byte* encodeInto(std::string_view text, const WFAllowedCharacterSet& allowed, Byte* next) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool keep = allowed[byte];
-    next[0] = static_cast<Byte>(keep ? byte : static_cast<unsigned char>('%'));
-    next[1] = static_cast<Byte>(kHex[byte >> 4]);
-    next[2] = static_cast<Byte>(kHex[byte & 0x0F]);
-    next += keep ? 1 : 3;
-  }
-  return next;
-}
-
-}  // namespace
-
 std::string wf_percentEncode(const std::string& text, const WFAllowedCharacterSet& allowed) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   // Every request body passes through here: write into a buffer sized for the worst case.
   std::string out(text.size() * 3, '\0');
-  char* end = encodeInto(text, allowed, out.data());
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  char* next = out.data();
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (allowed[byte]) {
+      *next++ = ch;
+    } else {
+      next[0] = '%';
+      next[1] = kHex[byte >> 4];
+      next[2] = kHex[byte & 0x0F];
+      next += 3;
+    }
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 
 void wf_appendPercentEncoded(std::string_view text, const WFAllowedCharacterSet& allowed,
                              std::vector<std::uint8_t>& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   const std::size_t start = out.size();
   out.resize(start + text.size() * 3);
-  std::uint8_t* end = encodeInto(text, allowed, out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  std::uint8_t* next = out.data() + start;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (allowed[byte]) {
+      *next++ = byte;
+    } else {
+      next[0] = '%';
+      next[1] = static_cast<std::uint8_t>(kHex[byte >> 4]);
+      next[2] = static_cast<std::uint8_t>(kHex[byte & 0x0F]);
+      next += 3;
+    }
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::string wf_percentEncodeURIComponent(const std::string& text) {
