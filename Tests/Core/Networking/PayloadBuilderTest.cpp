@@ -15,7 +15,9 @@
 #include "Core/Networking/WFPayloadBuilder.h"
 #include "Core/Networking/WFPayloadOptions.h"
 #include "Core/Settings/WFSettings.h"
+#include "Platform/Clock.h"
 #include "Platform/Device.h"
+#include "Platform/FileSystem.h"
 #include "PlatformFixture.h"
 
 using nlohmann::json;
@@ -384,6 +386,36 @@ TEST_F(PayloadBuilderTest, KeptBasicDataFollowsEveryChange) {
     EXPECT_EQ(builder_->basicDataPayloadJSONText(WFBasicDataSeparatorUnderscore, event),
               fresh.basicDataPayloadJSONText(WFBasicDataSeparatorUnderscore, event));
   }
+}
+
+// A file system whose folder dates cannot be read until the test says so.
+class DatelessFileSystem final : public wrenfeather::platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::optional<double> creationTime(const std::string& path) const override {
+    if (!datesReadable) return std::nullopt;
+    return FileSystemWrapper::creationTime(path);
+  }
+  bool datesReadable = false;
+};
+
+TEST_F(PayloadBuilderTest, AMissingCleanInstallTimeIsReadAgainForTheNextBody) {
+  auto fileSystem =
+      std::make_shared<DatelessFileSystem>(wrenfeather::platform::FileSystem::shared());
+  auto settings = std::make_shared<WFSettings>(fileSystem, wrenfeather::platform::Device::current(),
+                                               wrenfeather::platform::Clock::shared());
+  WFPayloadBuilder builder(wrenfeather::platform::Device::current(), settings);
+  const json event = {{"event_type", "purchase"}};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(builder.basicDataWithSeparator(WFBasicDataSeparatorUnderscore).contains("acit"));
+    EXPECT_EQ(builder.basicDataPayloadJSONText(WFBasicDataSeparatorUnderscore, event)
+                  .value_or("")
+                  .find("\"acit\""),
+              std::string::npos);
+  }
+  fileSystem->datesReadable = true;
+  const json next = builder.basicDataWithSeparator(WFBasicDataSeparatorUnderscore);
+  EXPECT_EQ(next.value("acit", json()), json(settings->appCleanInstallTime().value_or("?")));
 }
 
 // Builders on several threads share the kept basic data while the store changes under them.
