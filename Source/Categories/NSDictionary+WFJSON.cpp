@@ -12,10 +12,23 @@ namespace {
 
 constexpr const char* kEmptyJSONDescription = "Cannot parse JSON object from nil or empty string";
 
-// Numbers must be finite, every node must have a JSON form and nesting stays within the limit;
-// text is checked while dumping. Walks with its own stack: a host-made value may be deep.
-bool isEncodable(const nlohmann::json& value) {
-  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+bool isEncodableScalar(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Numbers must be finite, every node must have a JSON form and nesting stays within the limit
+// (`value` itself standing at `level`); text is checked while dumping. Walks with its own stack: a
+// host-made value may be deep.
+bool isEncodable(const nlohmann::json& value, int level = 1) {
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, level}};
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
@@ -177,4 +190,23 @@ std::string wf_asJSON(const nlohmann::json& value) {
     WFLogMessage(WFLogLevelError, "Error converting dictionary to JSON string: (null)");
   }
   return std::string();
+}
+
+WFJSONTextWriter::WFJSONTextWriter(std::string& out)
+    : out_(out),
+      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                  nlohmann::json::error_handler_t::strict) {}
+
+bool WFJSONTextWriter::append(const nlohmann::json& value, int level) {
+  // A scalar needs no walk, and most parts are scalars.
+  if (value.is_structured() ? !isEncodable(value, level) : !isEncodableScalar(value)) return false;
+  const std::size_t start = out_.size();
+  try {
+    serializer_.dump(value, false, false, 0);
+    return true;
+  } catch (...) {
+    // Text that is not UTF-8; the caller encodes the whole value again and reports it.
+  }
+  out_.resize(start);
+  return false;
 }

@@ -35,3 +35,22 @@ nlohmann::json wf_dictionaryWithJSON(const std::optional<std::string>& text);
 // NaN or infinity, binary data, text that is not UTF-8, nesting deeper than kWFMaxJSONDepth) is
 // logged at ERROR and gives "".
 std::string wf_asJSON(const nlohmann::json& value);
+
+// Writes compact JSON text at the end of a text, value by value, each exactly as wf_asJSON writes
+// it where it stands inside the value it encodes: for encoders that put a text together from
+// parts kept already written. One writer serves many values; it must not outlive the text.
+class WFJSONTextWriter {
+ public:
+  explicit WFJSONTextWriter(std::string& out);
+  WFJSONTextWriter(const WFJSONTextWriter&) = delete;
+  WFJSONTextWriter& operator=(const WFJSONTextWriter&) = delete;
+
+  // Appends `value` as it stands at nesting level `level` (the top level is 1; an object's
+  // entries stand at 2). False, with the text as it was and nothing logged, where wf_asJSON would
+  // refuse the value holding it.
+  bool append(const nlohmann::json& value, int level);
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<nlohmann::json> serializer_;
+};

@@ -12,6 +12,21 @@
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 
+namespace {
+
+// Takes `mutex`, trying a few times before blocking: the logger's critical sections are a swap or
+// an append, so a thread that finds the lock taken gets it within a few tries, and a logging
+// thread that blocked instead would pay for a sleep and a wake-up on every such line.
+std::unique_lock<std::mutex> lockSoon(std::mutex& mutex) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+  }
+  return std::unique_lock<std::mutex>(mutex);
+}
+
+}  // namespace
+
 struct WFLog::State {
   // What the queue delivers: a line, or a change of the sink list (kept in the same order).
   struct Entry {
@@ -57,7 +72,7 @@ struct WFLog::State {
     std::vector<Entry> batch;
     batch.swap(spare);
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      const auto lock = lockSoon(mutex);
       batch.swap(pending);
       pendingCount.store(0, std::memory_order_relaxed);
     }
@@ -179,7 +194,7 @@ void WFLog::hand(Entry&& entry) {
   bool wake = false;
   bool viaMainQueue = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto lock = lockSoon(state_->mutex);
     state_->pending.push_back(std::forward<Entry>(entry));
     state_->pendingCount.fetch_add(1, std::memory_order_relaxed);
     if (!state_->delivering) {

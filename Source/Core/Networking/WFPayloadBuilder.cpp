@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Categories/NSDictionary+WFJSON.h"
 #include "Core/Settings/WFSettings.h"
 #include "Platform/Device.h"
 
@@ -37,24 +38,112 @@ json WFPayloadBuilder::payloadWithOptions(const std::function<void(WFPayloadOpti
   return result;
 }
 
+void WFPayloadBuilder::setSettings(std::shared_ptr<WFSettings> settings) {
+  settings_ = std::move(settings);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& kept : kept_) kept.reset();
+}
+
 json WFPayloadBuilder::basicDataWithSeparator(unsigned separator) {
-  json data = json::object();
-  if (!settings_) return data;
+  return basicData(separator)->value;
+}
+
+std::shared_ptr<const WFPayloadBuilder::BasicData> WFPayloadBuilder::basicData(unsigned separator) {
+  if (!settings_) return std::make_shared<const BasicData>();
+  const std::size_t style = separator == WFBasicDataSeparatorNone ? 0 : 1;
+  {
+    // Equal counts mean equal stored values: what was read at this count is what a read gives.
+    const std::uint64_t count = settings_->changeCount();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_[style] && kept_[style]->changeCount == count) return kept_[style];
+  }
+  bool keep = true;
+  std::shared_ptr<BasicData> fresh = readBasicData(separator, keep);
+  // What lacked a value is tried again at the next read.
+  if (!keep) return fresh;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!kept_[style] || kept_[style]->changeCount < fresh->changeCount) kept_[style] = fresh;
+  return fresh;
+}
+
+std::shared_ptr<WFPayloadBuilder::BasicData> WFPayloadBuilder::readBasicData(unsigned separator,
+                                                                             bool& keep) {
+  auto data = std::make_shared<BasicData>();
   const bool plainKeys = separator == WFBasicDataSeparatorNone;
   WFSettings& settings = *settings_;
+  json& value = data->value;
   // One settings read per key, in this order, all under one hold of the store's lock: one
-  // consistent identity, and one lock instead of eight on every request.
+  // consistent identity, and the change count it belongs to (first reads may store values).
   settings.withLock([&] {
-    data["lv"] = settings.libraryVersion();
-    if (auto acit = settings.appCleanInstallTime()) data["acit"] = *acit;
-    data["device_id"] = settings.deviceId();
-    data["sid"] = settings.sessionId();
-    if (auto appKey = settings.appKey()) data[plainKeys ? "appkey" : "app_key"] = *appKey;
-    data[plainKeys ? "trackingid" : "tracking_id"] = settings.trackingId();
-    data["phash"] = settings.phash().value_or("");
-    if (auto prev = settings.prevTrackingId()) data["prev_tracking_id"] = *prev;
+    value["lv"] = settings.libraryVersion();
+    if (auto acit = settings.appCleanInstallTime()) {
+      value["acit"] = *acit;
+    } else {
+      keep = false;  // the store reads the folder's date again next time
+    }
+    value["device_id"] = settings.deviceId();
+    value["sid"] = settings.sessionId();
+    if (auto appKey = settings.appKey()) value[plainKeys ? "appkey" : "app_key"] = *appKey;
+    value[plainKeys ? "trackingid" : "tracking_id"] = settings.trackingId();
+    value["phash"] = settings.phash().value_or("");
+    if (auto prev = settings.prevTrackingId()) value["prev_tracking_id"] = *prev;
+    data->changeCount = settings.changeCount();
   });
+  data->members.reserve(value.size());
+  for (const auto& [key, entry] : value.items()) {
+    std::string text;
+    WFJSONTextWriter writer(text);
+    bool written = writer.append(json(key), 2);
+    text.push_back(':');
+    written = written && writer.append(entry, 2);
+    if (!written) {
+      data->encodable = false;
+      break;
+    }
+    data->members.emplace_back(key, std::move(text));
+  }
   return data;
+}
+
+std::optional<std::string> WFPayloadBuilder::basicDataPayloadJSONText(unsigned separator,
+                                                                      const json& body) {
+  const std::shared_ptr<const BasicData> basic = basicData(separator);
+  if (!basic->encodable) return std::nullopt;
+  std::size_t size = 2;
+  for (const auto& member : basic->members) size += member.second.size() + 1;
+  std::string text;
+  text.reserve(size + 64);
+  WFJSONTextWriter writer(text);
+  text.push_back('{');
+  // Both lists are in the order of the value's keys; an entry of the body replaces the basic
+  // entry of the same key, as in payloadWithOptions.
+  auto next = basic->members.begin();
+  const auto end = basic->members.end();
+  bool first = true;
+  const auto separate = [&] {
+    if (!first) text.push_back(',');
+    first = false;
+  };
+  if (body.is_object()) {
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      const std::string& key = it.key();
+      for (; next != end && next->first < key; ++next) {
+        separate();
+        text.append(next->second);
+      }
+      if (next != end && next->first == key) ++next;
+      separate();
+      if (!writer.append(json(key), 2)) return std::nullopt;
+      text.push_back(':');
+      if (!writer.append(*it, 2)) return std::nullopt;
+    }
+  }
+  for (; next != end; ++next) {
+    separate();
+    text.append(next->second);
+  }
+  text.push_back('}');
+  return text;
 }
 
 json WFPayloadBuilder::deviceData() {

@@ -223,21 +223,34 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethod
                                                                     bool isFormSubmit,
                                                                     WFTextCompletion completion) {
   const std::uint32_t requestId = incrementAndGetCounter();
+  if (payload == nullptr) {
+    return sendText(method, url, requestId, nullptr, isFormSubmit, std::move(completion));
+  }
+  std::string jsonText = wf_asJSON(*payload);  // "" when it cannot be encoded (logged there)
+  return sendText(method, url, requestId, &jsonText, isFormSubmit, std::move(completion));
+}
 
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::POSTJSONText(
+    const std::string& url, std::string jsonText, bool isFormSubmit, WFTextCompletion completion) {
+  return sendText(WFHTTPMethodPOST, url, incrementAndGetCounter(), &jsonText, isFormSubmit,
+                  std::move(completion));
+}
+
+std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::sendText(
+    WFHTTPMethodType method, const std::string& url, std::uint32_t requestId, std::string* jsonText,
+    bool isFormSubmit, WFTextCompletion completion) {
   wrenfeather::platform::HTTPRequest request;
   request.url = url;
-  std::string jsonText;
-  if (payload != nullptr) {
-    jsonText = wf_asJSON(*payload);  // "" when it cannot be encoded (logged there)
+  if (jsonText != nullptr) {
     // The body is written once, in place: no encoded or prefixed copies on the caller's thread.
     if (isFormSubmit) {
       static constexpr std::string_view kPrefix = "payload=";
-      request.body.reserve(kPrefix.size() + jsonText.size() * 3);
+      request.body.reserve(kPrefix.size() + jsonText->size() * 3);
       request.body.assign(kPrefix.begin(), kPrefix.end());
-      wf_appendPercentEncoded(jsonText, wf_formURLEncodingAllowedCharacterSet(), request.body);
+      wf_appendPercentEncoded(*jsonText, wf_formURLEncodingAllowedCharacterSet(), request.body);
       request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     } else {
-      request.body.assign(jsonText.begin(), jsonText.end());
+      request.body.assign(jsonText->begin(), jsonText->end());
       request.headers.emplace_back("Content-Type", "application/json");
     }
   }
@@ -249,7 +262,7 @@ std::shared_ptr<wrenfeather::platform::DataTask> WFURLSession::send(WFHTTPMethod
     line.append(" ").append(request.method).append(" ").append(url);
     WFLogMessage(
         WFLogLevelDebug, std::move(line),
-        payload != nullptr ? std::optional<nlohmann::json>(std::move(jsonText)) : std::nullopt);
+        jsonText != nullptr ? std::optional<nlohmann::json>(std::move(*jsonText)) : std::nullopt);
   }
   return startDataTaskWithRequest(std::move(request), requestId, std::move(completion));
 }

@@ -47,6 +47,12 @@ class WFURLSession {
                                                         const nlohmann::json& payload,
                                                         bool isFormSubmit,
                                                         WFTextCompletion completion);
+  // POST with the payload already written as compact JSON text (what wf_asJSON gives for it):
+  // the same request, log lines and completion as POST of that payload.
+  std::shared_ptr<wrenfeather::platform::DataTask> POSTJSONText(const std::string& url,
+                                                                std::string jsonText,
+                                                                bool isFormSubmit,
+                                                                WFTextCompletion completion);
   std::shared_ptr<wrenfeather::platform::DataTask> PUT(const std::string& url,
                                                        const nlohmann::json& payload,
                                                        WFTextCompletion completion);
@@ -72,6 +78,10 @@ class WFURLSession {
                                                         const nlohmann::json* payload,
                                                         bool isFormSubmit,
                                                         WFTextCompletion completion);
+  // `jsonText` null: no body.
+  std::shared_ptr<wrenfeather::platform::DataTask> sendText(
+      WFHTTPMethodType method, const std::string& url, std::uint32_t requestId,
+      std::string* jsonText, bool isFormSubmit, WFTextCompletion completion);
   std::shared_ptr<wrenfeather::platform::DataTask> startDataTaskWithRequest(
       wrenfeather::platform::HTTPRequest request, std::uint32_t requestId,
       WFTextCompletion completion);

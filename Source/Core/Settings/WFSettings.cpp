@@ -177,6 +177,7 @@ void WFSettings::load() {
   memoryGeneration_ = loaded.generation;
   if (loaded.outcome != Outcome::Read) return;
   settingsFileDictionary_ = std::move(*loaded.value);
+  changed();
   // An entry the writer refuses (a NaN or infinite real a binary file can hold) would make every
   // later write of the file fail: drop it, keep the rest, and write once. A scan, not a
   // serialisation, tells; entries are looked at one by one only when it finds something.
@@ -191,6 +192,7 @@ void WFSettings::load() {
                                      "dropped");
     it = settingsFileDictionary_.erase(it);
   }
+  changed();
   writeSettingsToFile();
 }
 
@@ -216,7 +218,10 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
   if (!value) {
     // The file already equals memory: removing what is not there changes nothing.
     if (it == settingsFileDictionary_.end() && fileEqualsMemory()) return;
-    if (it != settingsFileDictionary_.end()) settingsFileDictionary_.erase(it);
+    if (it != settingsFileDictionary_.end()) {
+      settingsFileDictionary_.erase(it);
+      changed();
+    }
     writeSettingsToFile();
     return;
   }
@@ -232,6 +237,7 @@ void WFSettings::setSettingsValue(std::optional<json> value, const std::string& 
   std::optional<json> previous;
   if (it != settingsFileDictionary_.end()) previous = std::move(*it);
   settingsFileDictionary_[key] = std::move(*value);
+  changed();
   // The stored dictionary always has a property-list form, so a refusal is the new value's (a
   // null, NaN or infinity inside, or nesting too deep). Storing it would make every later write
   // fail: keep the last good value instead. Checked also without a settings file.
@@ -476,12 +482,16 @@ void WFSettings::setContainerWfSdkVersion(std::optional<std::string> containerWf
 
 std::string WFSettings::sessionId() {
   wrenfeather::platform::MutexLock lock(mutex_);
-  if (!sessionId_) sessionId_ = newUUIDString();
+  if (!sessionId_) {
+    sessionId_ = newUUIDString();
+    changed();
+  }
   return *sessionId_;
 }
 void WFSettings::setSessionId(std::optional<std::string> sessionId) {
   wrenfeather::platform::MutexLock lock(mutex_);
   sessionId_ = std::move(sessionId);
+  changed();
 }
 
 std::string WFSettings::libraryVersion() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -171,11 +172,17 @@ class WFSettings {
   }
   // Full path of the settings file; nullopt without a documents folder.
   std::optional<std::string> settingsFilePath() const;
+  // A number that grows with every change of a stored value or of the session id (values made on
+  // first read included), taken in the same hold of the lock as the change: equal numbers mean
+  // equal values, so a reader may keep what it derived from them. Lock-free.
+  std::uint64_t changeCount() const { return changeCount_.load(std::memory_order_acquire); }
 
  private:
   void load();
   // Whether the file holds the dictionary as it is in memory.
   bool fileEqualsMemory() const WF_REQUIRES(mutex_);
+  // After a change of the dictionary or the session id.
+  void changed() WF_REQUIRES(mutex_) { changeCount_.fetch_add(1, std::memory_order_acq_rel); }
   std::optional<std::string> stringForKey(const std::string& key) const;
   void setString(const std::optional<std::string>& value, const std::string& key);
   double doubleForKey(const std::string& key) const;
@@ -193,4 +200,5 @@ class WFSettings {
   // The generation of the state in memory as staged on the file; nullopt when memory changed
   // without being staged.
   std::optional<std::uint64_t> memoryGeneration_ WF_GUARDED_BY(mutex_);
+  std::atomic<std::uint64_t> changeCount_{0};  // written under mutex_, read without it
 };

@@ -59,13 +59,20 @@ void WFEventService::registerEventWithType(const std::string& type,
   body["event_label"] =
       labelObject && !labelObject->is_null() ? std::move(*labelObject) : nlohmann::json("");
 
+  // Written straight to JSON text from the builder's kept basic data: the body is the one
+  // payloadWithOptions would give, without building and encoding it as a value on every event.
+  // A body that cannot be encoded takes the value's way, so the encoder reports it.
+  std::optional<std::string> text;
   nlohmann::json payload;
   if (payloadBuilder_) {
-    payload = payloadBuilder_->payloadWithOptions([&body](WFPayloadOptions& options) {
-      options.setBody(std::move(body));
-      options.setIncludeBasicData(true);
-      options.setBasicDataSeparator(WFBasicDataSeparatorUnderscore);
-    });
+    text = payloadBuilder_->basicDataPayloadJSONText(WFBasicDataSeparatorUnderscore, body);
+    if (!text) {
+      payload = payloadBuilder_->payloadWithOptions([&body](WFPayloadOptions& options) {
+        options.setBody(std::move(body));
+        options.setIncludeBasicData(true);
+        options.setBasicDataSeparator(WFBasicDataSeparatorUnderscore);
+      });
+    }
   } else {
     payload = std::move(body);
   }
@@ -83,5 +90,9 @@ void WFEventService::registerEventWithType(const std::string& type,
           [completion, error = std::move(error)] { completion(error); });
     };
   }
-  urlSession_->POST(url, payload, true, std::move(answer));
+  if (text) {
+    urlSession_->POSTJSONText(url, std::move(*text), true, std::move(answer));
+  } else {
+    urlSession_->POST(url, payload, true, std::move(answer));
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -112,6 +113,69 @@ TEST_F(EventServiceTest, CompletionGetsTheHTTPErrorOnTheMainQueueLater) {
     ASSERT_NE(received, nullptr);
     EXPECT_EQ(received->domain, WFErrorDomainNetwork);
     EXPECT_EQ(received->code, *c.errorCode);
+  }
+}
+
+TEST_F(EventServiceTest, EveryChangeOfTheBasicDataReachesTheNextEvent) {
+  struct Case {
+    const char* what;
+    std::function<void(WFSettings&)> change;
+    const char* key;
+    std::function<std::optional<std::string>(WFSettings&)> expected;  // nullopt: key absent
+  };
+  const Case cases[] = {
+      {"new tracking id",
+       [](WFSettings& s) { s.setTrackingId("@WF@0123456789ABCDEF0123456789AB"); }, "tracking_id",
+       [](WFSettings& s) { return std::optional<std::string>(s.trackingId()); }},
+      {"previous tracking id", [](WFSettings& s) { s.setPrevTrackingId("@WF@PREVIOUS"); },
+       "prev_tracking_id", [](WFSettings& s) { return s.prevTrackingId(); }},
+      {"previous tracking id cleared", [](WFSettings& s) { s.setPrevTrackingId(std::nullopt); },
+       "prev_tracking_id", [](WFSettings&) { return std::optional<std::string>(); }},
+      {"stored phash", [](WFSettings& s) { s.setPhash("ph-new"); }, "phash",
+       [](WFSettings& s) { return s.phash(); }},
+      {"stored phash cleared", [](WFSettings& s) { s.setPhash(std::nullopt); }, "phash",
+       [](WFSettings&) { return std::optional<std::string>(""); }},
+      {"new session", [](WFSettings& s) { s.setSessionId(std::nullopt); }, "sid",
+       [](WFSettings& s) { return std::optional<std::string>(s.sessionId()); }},
+      {"wrapper library", [](WFSettings& s) { s.setContainerName("Bridge"); }, "lv",
+       [](WFSettings& s) { return std::optional<std::string>(s.libraryVersion()); }},
+      {"project key", [](WFSettings& s) { s.setAppKey("fedcba9876543210fedcba9876543210"); },
+       "app_key", [](WFSettings& s) { return s.appKey(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)requestsAfter([&] { events_->registerEventWithType("before", "x"); });
+    c.change(*settings_);
+    auto sent = requestsAfter([&] { events_->registerEventWithType("after", "x"); });
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = formPayload(sent[0]);
+    ASSERT_TRUE(body.is_object()) << sent[0].body;
+    const auto expected = c.expected(*settings_);
+    EXPECT_EQ(body.contains(c.key), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(body.value(c.key, ""), *expected);
+    }
+  }
+}
+
+TEST_F(EventServiceTest, DataThatCannotBeEncodedSendsAnEmptyPayloadWithItsError) {
+  struct Case {
+    const char* what;
+    nlohmann::json data;
+    std::string error;  // the start of the ERROR line
+  };
+  const Case cases[] = {
+      {"NaN", {{"x", std::nan("")}}, "The dictionary is not a valid JSON object!"},
+      {"bytes", nlohmann::json::binary({1, 2}), "The dictionary is not a valid JSON object!"},
+      {"text that is not UTF-8", "\xff", "Error converting dictionary to JSON string: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_->clear();
+    auto sent = requestsAfter([&] { events_->registerEventWithType("bad", c.data); });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "payload=");
+    EXPECT_EQ(log_->messages(WFLogLevelError, c.error).size(), 1u);
   }
 }
 
