@@ -18,6 +18,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/NotificationCenter.h"
 #include "WFSDKOptions.h"
 #include "Wrenfeather.h"
@@ -168,7 +169,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   std::shared_ptr<WFStartUpWork> work;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     work = startUpWork_;
   }
   if (!work) {
@@ -299,45 +300,45 @@ void WFLifeCycleManager::applicationWillEnterForeground() {
 
 std::shared_ptr<wrenfeather::platform::ViewController> WFLifeCycleManager::appOpenInterstitial()
     const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return appOpenInterstitial_;
 }
 
 void WFLifeCycleManager::setAppOpenInterstitial(
     std::shared_ptr<wrenfeather::platform::ViewController> controller) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }
 
 std::shared_ptr<WFSDKOptions> WFLifeCycleManager::options() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return options_;
 }
 
 void WFLifeCycleManager::setOptions(std::shared_ptr<WFSDKOptions> options) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   options_ = std::move(options);
 }
 
 std::weak_ptr<WFLocationService> WFLifeCycleManager::locationService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return locationService_;
 }
 
 void WFLifeCycleManager::setLocationService(std::weak_ptr<WFLocationService> locationService) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   locationService_ = std::move(locationService);
 }
 
 void WFLifeCycleManager::setStartUpWork(std::shared_ptr<WFStartUpWork> work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   startUpWork_ = std::move(work);
 }
 
 void WFLifeCycleManager::finishStartUp() const {
   std::shared_ptr<WFStartUpWork> work;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     work = startUpWork_;
   }
   if (work) work->finish();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Mutex.h"
+
 class WFSettings;
 class WFSessionService;
 class WFConfigService;
@@ -103,9 +105,9 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   const std::weak_ptr<WFPermissionService> permissionService_;
   const std::weak_ptr<WFConfigService> configService_;
 
-  mutable std::mutex mutex_;  // guards the four fields below
-  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
-  std::shared_ptr<WFSDKOptions> options_;
-  std::weak_ptr<WFLocationService> locationService_;
-  std::shared_ptr<WFStartUpWork> startUpWork_;
+  mutable wrenfeather::platform::Mutex mutex_;  // guards the four fields below
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<WFSDKOptions> options_ WF_GUARDED_BY(mutex_);
+  std::weak_ptr<WFLocationService> locationService_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<WFStartUpWork> startUpWork_ WF_GUARDED_BY(mutex_);
 };

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 void WFStartUpWork::add(std::function<void()> piece) {
   if (!piece) return;
   bool post = false;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     pieces_.push_back(std::move(piece));
     post = !posted_;
     posted_ = true;
@@ -28,14 +29,14 @@ void WFStartUpWork::add(std::function<void()> piece) {
 void WFStartUpWork::finish() {
   {
     // Nothing queued and nothing running: the common case after start-up costs one lock.
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     if (pieces_.empty() && !posted_) return;
   }
-  std::lock_guard<std::recursive_mutex> running(runMutex_);
+  wrenfeather::platform::MutexLock running(runMutex_);
   for (;;) {
     std::function<void()> piece;
     {
-      std::lock_guard<std::mutex> lock(queueMutex_);
+      wrenfeather::platform::MutexLock lock(queueMutex_);
       if (pieces_.empty()) {
         posted_ = false;
         return;
@@ -54,6 +55,6 @@ void WFStartUpWork::finish() {
 }
 
 bool WFStartUpWork::pending() const {
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  wrenfeather::platform::MutexLock lock(queueMutex_);
   return !pieces_.empty();
 }
