@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Platform/Mutex.h"
 #include "Platform/ViewController.h"
 
 std::shared_ptr<WFSDKOptions> WFSDKOptions::defaultOptions() {
@@ -21,42 +22,42 @@ std::shared_ptr<WFSDKOptions> WFSDKOptions::developmentOptions() {
 void WFSDKOptions::setCommonOptions() { setProvidesAppNotificationSettings(false); }
 
 std::optional<std::string> WFSDKOptions::appKey() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return appKey_;
 }
 
 void WFSDKOptions::setAppKey(std::optional<std::string> appKey) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   appKey_ = std::move(appKey);
 }
 
 std::shared_ptr<wrenfeather::platform::ViewController> WFSDKOptions::appOpenInterstitial() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return appOpenInterstitial_;
 }
 
 void WFSDKOptions::setAppOpenInterstitial(
     std::shared_ptr<wrenfeather::platform::ViewController> controller) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }
 
 bool WFSDKOptions::providesAppNotificationSettings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return providesAppNotificationSettings_;
 }
 
 void WFSDKOptions::setProvidesAppNotificationSettings(bool provides) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   providesAppNotificationSettings_ = provides;
 }
 
 WFLogLevel WFSDKOptions::logLevel() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return logLevel_;
 }
 
 void WFSDKOptions::setLogLevel(WFLogLevel level) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   logLevel_ = level;
 }

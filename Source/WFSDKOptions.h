@@ -6,6 +6,7 @@
 #include <string>
 
 #include <wrenfeather/Core/Logging/WFLogLevel.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 namespace wrenfeather::platform {
 class ViewController;
@@ -43,9 +44,9 @@ class WFSDKOptions {
   void setLogLevel(WFLogLevel level);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> appKey_;
-  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
-  bool providesAppNotificationSettings_ = false;
-  WFLogLevel logLevel_ = WFLogLevelOff;
+  mutable wrenfeather::platform::Mutex mutex_;
+  std::optional<std::string> appKey_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_ WF_GUARDED_BY(mutex_);
+  bool providesAppNotificationSettings_ WF_GUARDED_BY(mutex_) = false;
+  WFLogLevel logLevel_ WF_GUARDED_BY(mutex_) = WFLogLevelOff;
 };

@@ -31,6 +31,7 @@
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocationManager.h"
+#include "Platform/Mutex.h"
 #include "Platform/NotificationCenter.h"
 #include "WFSDKOptions.h"
 
@@ -40,23 +41,23 @@ namespace {
 class URLTableSlot {
  public:
   void store(std::shared_ptr<WFURLs> urls) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     urls_ = std::move(urls);
   }
   std::shared_ptr<WFURLs> load() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     return urls_;
   }
   // The table in the slot, after installing `fallback` when the slot is empty.
   std::shared_ptr<WFURLs> loadOrInstall(const std::shared_ptr<WFURLs>& fallback) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     if (!urls_) urls_ = fallback;
     return urls_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<WFURLs> urls_;
+  mutable wrenfeather::platform::Mutex mutex_;
+  std::shared_ptr<WFURLs> urls_ WF_GUARDED_BY(mutex_);
 };
 
 URLTableSlot& urlTableSlot() {
@@ -120,11 +121,11 @@ std::int32_t Wrenfeather::locationAuthorisationStatus() {
 std::shared_ptr<Wrenfeather> Wrenfeather::sharedInstance() {
   // Never destroyed: the instance and its services live until the process ends, and no static
   // they rely on (notification centre, logger) may be torn down before them at exit.
-  static auto* mutex = new std::mutex();
+  static auto* mutex = new wrenfeather::platform::Mutex();
   static auto* instance = new std::shared_ptr<Wrenfeather>();
   // A mutex rather than call_once: a creation that raises must leave no instance and let a later
   // call try again, and an exception through call_once hangs the next caller on some runtimes.
-  std::lock_guard<std::mutex> lock(*mutex);
+  wrenfeather::platform::MutexLock lock(*mutex);
   if (!*instance) {
     std::shared_ptr<Wrenfeather> made(new Wrenfeather());
     made->init();

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs; only missing packages are installed.
 #
-#   scripts/setup-deps.sh [all|test|demo|bench|fuzz]     (default: all)
+#   scripts/setup-deps.sh [all|test|demo|bench|fuzz|analysis]     (default: all)
 #
 # demo installs only what building the library and running the demo takes (no test framework,
 # no clang, no fuzzing runtime); test adds the test tools, bench the benchmark library, fuzz
-# clang and its fuzzing runtime; all installs everything (CI).
+# clang and its fuzzing runtime, analysis clang alone (the thread-safety check); all installs
+# everything (CI).
 set -euo pipefail
 
 mode=${1:-all}
@@ -23,6 +24,8 @@ standin=(libcpp-httplib-dev)
 tests=(libgtest-dev libgmock-dev libplist-utils openssl)
 bench=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
+# The thread-safety check (CI) builds the library with clang.
+analysis=(clang)
 # The format check (CI).
 format=(clang-format-14)
 
@@ -32,8 +35,9 @@ case "$mode" in
   demo) packages=("${library[@]}" "${standin[@]}") ;;
   bench) packages=("${library[@]}" "${standin[@]}" "${bench[@]}") ;;
   fuzz) packages=("${library[@]}" "${fuzz[@]}") ;;
+  analysis) packages=("${library[@]}" "${analysis[@]}") ;;
   *)
-    echo "usage: scripts/setup-deps.sh [all|test|demo|bench|fuzz]" >&2
+    echo "usage: scripts/setup-deps.sh [all|test|demo|bench|fuzz|analysis]" >&2
     exit 2
     ;;
 esac

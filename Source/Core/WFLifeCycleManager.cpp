@@ -20,6 +20,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/NotificationCenter.h"
 #include "WFSDKOptions.h"
 #include "Wrenfeather.h"
@@ -174,7 +175,7 @@ void WFLifeCycleManager::initialiseSDKWithApplication(
 
   std::shared_ptr<WFStartUpWork> work;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     work = startUpWork_;
   }
   if (!work) {
@@ -305,43 +306,43 @@ void WFLifeCycleManager::applicationWillEnterForeground() {
 
 std::shared_ptr<wrenfeather::platform::ViewController> WFLifeCycleManager::appOpenInterstitial()
     const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return appOpenInterstitial_;
 }
 
 void WFLifeCycleManager::setAppOpenInterstitial(
     std::shared_ptr<wrenfeather::platform::ViewController> controller) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   appOpenInterstitial_ = std::move(controller);
 }
 
 std::shared_ptr<WFSDKOptions> WFLifeCycleManager::options() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return options_;
 }
 
 void WFLifeCycleManager::setOptions(std::shared_ptr<WFSDKOptions> options) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   options_ = std::move(options);
 }
 
 std::weak_ptr<WFLocationService> WFLifeCycleManager::locationService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return locationService_;
 }
 
 std::weak_ptr<WFSessionService> WFLifeCycleManager::sessionService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return sessionService_;
 }
 
 std::weak_ptr<WFPermissionService> WFLifeCycleManager::permissionService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return permissionService_;
 }
 
 std::weak_ptr<WFConfigService> WFLifeCycleManager::configService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return configService_;
 }
 
@@ -349,7 +350,7 @@ void WFLifeCycleManager::setServices(std::weak_ptr<WFSessionService> sessionServ
                                      std::weak_ptr<WFLocationService> locationService,
                                      std::weak_ptr<WFPermissionService> permissionService,
                                      std::weak_ptr<WFConfigService> configService) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   sessionService_ = std::move(sessionService);
   locationService_ = std::move(locationService);
   permissionService_ = std::move(permissionService);
@@ -357,14 +358,14 @@ void WFLifeCycleManager::setServices(std::weak_ptr<WFSessionService> sessionServ
 }
 
 void WFLifeCycleManager::setStartUpWork(std::shared_ptr<WFStartUpWork> work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   startUpWork_ = std::move(work);
 }
 
 void WFLifeCycleManager::finishStartUp() const {
   std::shared_ptr<WFStartUpWork> work;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     work = startUpWork_;
   }
   if (work) work->finish();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Mutex.h"
+
 class WFSettings;
 class WFSessionService;
 class WFConfigService;
@@ -105,12 +107,12 @@ class WFLifeCycleManager : public std::enable_shared_from_this<WFLifeCycleManage
   std::atomic<bool> isAppInForeground_{false};
   const std::weak_ptr<WFSettings> settings_;
 
-  mutable std::mutex mutex_;  // guards the seven fields below
-  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_;
-  std::shared_ptr<WFSDKOptions> options_;
-  std::weak_ptr<WFSessionService> sessionService_;
-  std::weak_ptr<WFLocationService> locationService_;
-  std::weak_ptr<WFPermissionService> permissionService_;
-  std::weak_ptr<WFConfigService> configService_;
-  std::shared_ptr<WFStartUpWork> startUpWork_;
+  mutable wrenfeather::platform::Mutex mutex_;  // guards the seven fields below
+  std::shared_ptr<wrenfeather::platform::ViewController> appOpenInterstitial_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<WFSDKOptions> options_ WF_GUARDED_BY(mutex_);
+  std::weak_ptr<WFSessionService> sessionService_ WF_GUARDED_BY(mutex_);
+  std::weak_ptr<WFLocationService> locationService_ WF_GUARDED_BY(mutex_);
+  std::weak_ptr<WFPermissionService> permissionService_ WF_GUARDED_BY(mutex_);
+  std::weak_ptr<WFConfigService> configService_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<WFStartUpWork> startUpWork_ WF_GUARDED_BY(mutex_);
 };

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Mutex.h"
+#include "Platform/NativeLock.h"
 #include "Platform/SharedPort.h"
 
 namespace wrenfeather::platform {
@@ -63,10 +65,9 @@ struct ManualClock::State {
   };
 
   std::atomic<double> now;
-  // Guards `waiters` and `moves`.
-  std::mutex mutex;
-  std::vector<Waiter*> waiters;
-  std::uint64_t moves = 0;
+  Mutex mutex;
+  std::vector<Waiter*> waiters WF_GUARDED_BY(mutex);
+  std::uint64_t moves WF_GUARDED_BY(mutex) = 0;
   std::condition_variable waitersChanged;
 
   explicit State(double start) : now(start) {}
@@ -77,7 +78,7 @@ struct ManualClock::State {
   // mutex is taken with try_lock (never blocking while holding `mutex`) and retried until every
   // waiter registered before this move has had its notification.
   void wakeAll() {
-    std::unique_lock<std::mutex> guard(mutex);
+    MutexLock guard(mutex);
     const std::uint64_t move = ++moves;
     for (;;) {
       bool pending = false;
@@ -114,7 +115,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   // Registered before the first look at the clock: a move after that look wakes the wait.
   State::Waiter waiter{lock.mutex(), &cv, 0};
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    MutexLock guard(state_->mutex);
     waiter.wokenFor = state_->moves;
     state_->waiters.push_back(&waiter);
     state_->waitersChanged.notify_all();
@@ -129,7 +130,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     cv.wait(lock);  // no real-time slack: only a notification or a move of the clock ends it
   }
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    MutexLock guard(state_->mutex);
     auto& waiters = state_->waiters;
     waiters.erase(std::find(waiters.begin(), waiters.end(), &waiter));
   }
@@ -137,10 +138,11 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 }
 
 bool ManualClock::waitForWaiters(std::size_t count, double realSecondsLimit) const {
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  MutexLock guard(state_->mutex);
+  NativeLock lock(state_->mutex);
   return state_->waitersChanged.wait_for(
-      lock, std::chrono::duration<double>(realSecondsLimit > 0 ? realSecondsLimit : 0),
-      [&] { return state_->waiters.size() >= count; });
+      lock.get(), std::chrono::duration<double>(realSecondsLimit > 0 ? realSecondsLimit : 0),
+      [&]() WF_REQUIRES(state_->mutex) { return state_->waiters.size() >= count; });
 }
 
 void ManualClock::advance(double seconds) {

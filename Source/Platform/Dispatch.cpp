@@ -13,6 +13,8 @@
 
 #include "Platform/Clock.h"
 #include "Platform/DispatchBackend.h"
+#include "Platform/Mutex.h"
+#include "Platform/NativeLock.h"
 #include "Platform/TaskQueue.h"
 
 namespace wrenfeather::platform {
@@ -99,16 +101,18 @@ const std::shared_ptr<MainQueue>& mainQueueImpl() {
 
 struct DelayedTask::State {
   std::atomic<bool> claimed{false};
-  std::mutex mutex;
-  std::function<void()> task;
+  Mutex mutex;
+  std::function<void()> task WF_GUARDED_BY(mutex);
 
   std::function<void()> take() {
-    std::lock_guard<std::mutex> guard(mutex);
+    MutexLock guard(mutex);
     return std::move(task);
   }
 };
 
-DelayedTask Queue::asyncAfterCancellable(double delaySeconds, std::function<void()> task) {
+// The state's task is set before anyone else can see the state: no lock to take.
+DelayedTask Queue::asyncAfterCancellable(double delaySeconds,
+                                         std::function<void()> task) WF_NO_THREAD_SAFETY_ANALYSIS {
   if (!task) return DelayedTask();
   auto state = std::make_shared<DelayedTask::State>();
   state->task = std::move(task);
@@ -191,23 +195,24 @@ bool Dispatch::runUntil(const std::function<bool()>& done, double realSecondsLim
 // --- Group ---
 
 struct Group::State {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  long count = 0;
-  std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> notifications;
+  long count WF_GUARDED_BY(mutex) = 0;
+  std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> notifications
+      WF_GUARDED_BY(mutex);
 };
 
 Group::Group() : state_(std::make_shared<State>()) {}
 
 void Group::enter() {
-  std::lock_guard<std::mutex> guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   ++state_->count;
 }
 
 void Group::leave() {
   std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> notifications;
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    MutexLock guard(state_->mutex);
     if (state_->count == 0) {
       std::fprintf(stderr, "wrenfeather: Group::leave without a matching enter; ignored\n");
       return;
@@ -222,14 +227,16 @@ void Group::leave() {
 bool Group::wait(double timeoutSeconds) {
   std::shared_ptr<Clock> clock = Clock::shared();
   const double deadline = deadlineAfter(*clock, timeoutSeconds);
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  return clock->waitUntil(lock, state_->cv, deadline, [this] { return state_->count == 0; });
+  MutexLock guard(state_->mutex);
+  NativeLock lock(state_->mutex);
+  return clock->waitUntil(lock.get(), state_->cv, deadline,
+                          [this]() WF_REQUIRES(state_->mutex) { return state_->count == 0; });
 }
 
 void Group::notify(const std::shared_ptr<Queue>& queue, std::function<void()> task) {
   if (!queue || !task) return;
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    MutexLock guard(state_->mutex);
     if (state_->count > 0) {
       state_->notifications.emplace_back(queue, std::move(task));
       return;
@@ -241,15 +248,15 @@ void Group::notify(const std::shared_ptr<Queue>& queue, std::function<void()> ta
 // --- Semaphore ---
 
 struct Semaphore::State {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  long count = 0;
+  long count WF_GUARDED_BY(mutex) = 0;
 };
 
 Semaphore::Semaphore(long initial) : state_(std::make_shared<State>()) { state_->count = initial; }
 
 void Semaphore::signal() {
-  std::lock_guard<std::mutex> guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   ++state_->count;
   state_->cv.notify_all();
 }
@@ -257,8 +264,10 @@ void Semaphore::signal() {
 bool Semaphore::wait(double timeoutSeconds) {
   std::shared_ptr<Clock> clock = Clock::shared();
   const double deadline = deadlineAfter(*clock, timeoutSeconds);
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  if (!clock->waitUntil(lock, state_->cv, deadline, [this] { return state_->count > 0; })) {
+  MutexLock guard(state_->mutex);
+  NativeLock lock(state_->mutex);
+  if (!clock->waitUntil(lock.get(), state_->cv, deadline,
+                        [this]() WF_REQUIRES(state_->mutex) { return state_->count > 0; })) {
     return false;
   }
   --state_->count;
@@ -268,16 +277,15 @@ bool Semaphore::wait(double timeoutSeconds) {
 // --- Timer ---
 
 struct Timer::State {
-  std::mutex mutex;
-  bool valid = true;
+  Mutex mutex;
+  bool valid WF_GUARDED_BY(mutex) = true;
   std::shared_ptr<Queue> queue;
   double interval = 0;
   bool repeats = false;
-  std::function<void()> task;
-  double nextFire = 0;
+  std::function<void()> task WF_GUARDED_BY(mutex);
+  double nextFire WF_GUARDED_BY(mutex) = 0;
 
-  // REQUIRES: mutex held.
-  void armLocked(const std::shared_ptr<State>& self, double now) {
+  void armLocked(const std::shared_ptr<State>& self, double now) WF_REQUIRES(mutex) {
     std::weak_ptr<State> weak = self;
     queue->asyncAfter(nextFire - now, [weak] { fire(weak); });
   }
@@ -287,7 +295,7 @@ struct Timer::State {
     if (!self) return;
     std::function<void()> task;
     {
-      std::lock_guard<std::mutex> guard(self->mutex);
+      MutexLock guard(self->mutex);
       if (!self->valid) return;
       if (self->repeats) {
         task = self->task;
@@ -305,8 +313,10 @@ struct Timer::State {
   }
 };
 
+// The state's task is set before anyone else can see the state: no lock to take.
 std::shared_ptr<Timer> Timer::schedule(std::shared_ptr<Queue> queue, double intervalSeconds,
-                                       bool repeats, std::function<void()> task) {
+                                       bool repeats,
+                                       std::function<void()> task) WF_NO_THREAD_SAFETY_ANALYSIS {
   if (!queue || !task) return nullptr;
   auto state = std::make_shared<State>();
   state->queue = std::move(queue);
@@ -315,7 +325,7 @@ std::shared_ptr<Timer> Timer::schedule(std::shared_ptr<Queue> queue, double inte
   state->repeats = repeats;
   state->task = std::move(task);
   {
-    std::lock_guard<std::mutex> guard(state->mutex);
+    MutexLock guard(state->mutex);
     const double now = Clock::shared()->now();
     state->nextFire = now + state->interval;
     state->armLocked(state, now);
@@ -328,14 +338,14 @@ Timer::~Timer() { invalidate(); }
 void Timer::invalidate() {
   std::function<void()> task;
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    MutexLock guard(state_->mutex);
     state_->valid = false;
     task = std::move(state_->task);
   }
 }
 
 bool Timer::isValid() const {
-  std::lock_guard<std::mutex> guard(state_->mutex);
+  MutexLock guard(state_->mutex);
   return state_->valid;
 }
 

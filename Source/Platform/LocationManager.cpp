@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Platform/Mutex.h"
 #include "Platform/Simulated/SimLocationManager.h"
 
 namespace wrenfeather::platform {
@@ -23,8 +24,8 @@ std::string optionalNumber(const std::optional<std::uint16_t>& value) {
 }
 
 struct MakerSlot {
-  std::mutex mutex;
-  std::function<std::shared_ptr<LocationManager>()> maker;
+  Mutex mutex;
+  std::function<std::shared_ptr<LocationManager>()> maker WF_GUARDED_BY(mutex);
   static MakerSlot& instance() {
     static auto* slot = new MakerSlot;  // leaked: used while the process exits
     return *slot;
@@ -90,7 +91,7 @@ std::shared_ptr<LocationManager> LocationManager::make() {
   std::function<std::shared_ptr<LocationManager>()> maker;
   {
     auto& slot = MakerSlot::instance();
-    std::lock_guard<std::mutex> lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     maker = slot.maker;
   }
   if (maker) return maker();
@@ -99,7 +100,7 @@ std::shared_ptr<LocationManager> LocationManager::make() {
 
 void LocationManager::setMaker(std::function<std::shared_ptr<LocationManager>()> maker) {
   auto& slot = MakerSlot::instance();
-  std::lock_guard<std::mutex> lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   slot.maker = std::move(maker);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
@@ -13,17 +15,17 @@ std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
 void NotificationCenter::addObserver(const void* observer, const std::string& name,
                                      Handler handler) {
   if (!handler) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   entries_.push_back(Entry{observer, name, std::make_shared<Handler>(std::move(handler))});
 }
 
 void NotificationCenter::removeObserver(const void* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.observer == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.observer == observer && e.name == name; });
 }
 
@@ -32,7 +34,7 @@ void NotificationCenter::post(const std::string& name, const void* sender,
   // Handlers run outside the lock so that they may add or remove observers, or post again.
   std::vector<std::shared_ptr<Handler>> handlers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& entry : entries_) {
       if (entry.name == name) handlers.push_back(entry.handler);
     }
@@ -42,7 +44,7 @@ void NotificationCenter::post(const std::string& name, const void* sender,
 }
 
 std::size_t NotificationCenter::observerCount(const void* observer, const std::string& name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<std::size_t>(std::count_if(
       entries_.begin(), entries_.end(),
       [&](const Entry& e) { return e.observer == observer && (name.empty() || e.name == name); }));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <wrenfeather/Platform/Mutex.h>
+
 namespace wrenfeather::platform {
 
 struct Notification {
@@ -42,8 +44,8 @@ class NotificationCenter final {
     std::string name;
     std::shared_ptr<Handler> handler;
   };
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+  mutable Mutex mutex_;
+  std::vector<Entry> entries_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

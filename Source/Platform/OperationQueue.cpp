@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 namespace wrenfeather::platform {
 namespace {
@@ -28,7 +29,7 @@ class SerialOperationQueue final : public OperationQueue,
   void addAsyncOperation(std::function<void(Finish)> operation) override {
     if (!operation) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       pending_.push_back(std::move(operation));
     }
     startNext();
@@ -36,19 +37,19 @@ class SerialOperationQueue final : public OperationQueue,
 
   void resume() override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       suspended_ = false;
     }
     startNext();
   }
 
   bool isSuspended() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return suspended_;
   }
 
   std::size_t operationCount() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return pending_.size() + (running_ ? 1 : 0);
   }
 
@@ -71,7 +72,7 @@ class SerialOperationQueue final : public OperationQueue,
   void startNext() {
     std::function<void(Finish)> next;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (suspended_ || running_ || pending_.empty()) return;
       next = std::move(pending_.front());
       pending_.pop_front();
@@ -95,17 +96,17 @@ class SerialOperationQueue final : public OperationQueue,
 
   void operationFinished() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       running_ = false;
     }
     startNext();
   }
 
   std::shared_ptr<Queue> queue_;
-  mutable std::mutex mutex_;
-  std::deque<std::function<void(Finish)>> pending_;
-  bool suspended_;
-  bool running_ = false;
+  mutable Mutex mutex_;
+  std::deque<std::function<void(Finish)>> pending_ WF_GUARDED_BY(mutex_);
+  bool suspended_ WF_GUARDED_BY(mutex_);
+  bool running_ WF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 // The process-wide slot behind each port's shared()/setShared(): the installed object, or a
@@ -13,13 +15,13 @@ class SharedPort {
  public:
   template <class MakeDefault>
   std::shared_ptr<Port> get(MakeDefault&& makeDefault) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!object_) object_ = makeDefault();
     return object_;
   }
 
   void set(std::shared_ptr<Port> object) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     object_ = std::move(object);
   }
 
@@ -30,8 +32,8 @@ class SharedPort {
   }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<Port> object_;
+  Mutex mutex_;
+  std::shared_ptr<Port> object_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
+#include "Platform/NativeLock.h"
 
 namespace wrenfeather::platform {
 
@@ -28,7 +30,7 @@ bool TaskQueue::push(std::function<void()> task) {
   if (!task) return false;
   const double now = Clock::shared()->now();
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (closed_) return false;
     // Delayed tasks already due were queued, in effect, before this one.
     promoteDueLocked(now);
@@ -45,7 +47,7 @@ bool TaskQueue::pushAfter(double delaySeconds, std::function<void()> task) {
   if (!task) return false;
   if (!(delaySeconds > 0)) delaySeconds = 0;  // negative and NaN mean "now"
   const double deadline = Clock::shared()->now() + delaySeconds;
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   if (closed_) return false;
   delayed_.emplace(Key{deadline, sequence_++}, std::move(task));
   ++changes_;
@@ -68,7 +70,7 @@ bool TaskQueue::runOne() {
   std::function<void()> task;
   {
     const double now = Clock::shared()->now();
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     promoteDueLocked(now);
     if (ready_.empty()) return false;
     task = std::move(ready_.front());
@@ -97,36 +99,40 @@ void TaskQueue::runTask(std::function<void()>& task) {
 
 void TaskQueue::waitForWork(double until) {
   std::shared_ptr<Clock> clock = Clock::shared();
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock guard(mutex_);
+  NativeLock lock(mutex_);
   if (closed_ || hasDueLocked(clock->now())) return;
   const double deadline =
       std::min(until, delayed_.empty() ? kForever : delayed_.begin()->first.first);
   const std::uint64_t seen = changes_;
-  clock->waitUntil(lock, cv_, deadline, [&] { return closed_ || changes_ != seen; });
+  clock->waitUntil(lock.get(), cv_, deadline,
+                   [&]() WF_REQUIRES(mutex_) { return closed_ || changes_ != seen; });
 }
 
 void TaskQueue::waitForWorkReal(double realSeconds) {
   if (!(realSeconds > 0)) return;
   std::shared_ptr<Clock> clock = Clock::shared();
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock guard(mutex_);
+  NativeLock lock(mutex_);
   const std::uint64_t seen = changes_;
-  cv_.wait_for(lock, std::chrono::duration<double>(realSeconds),
-               [&] { return closed_ || changes_ != seen || hasDueLocked(clock->now()); });
+  cv_.wait_for(lock.get(), std::chrono::duration<double>(realSeconds), [&]() WF_REQUIRES(mutex_) {
+    return closed_ || changes_ != seen || hasDueLocked(clock->now());
+  });
 }
 
 double TaskQueue::nextDeadline() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return delayed_.empty() ? kForever : delayed_.begin()->first.first;
 }
 
 void TaskQueue::close() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   closed_ = true;
   cv_.notify_all();
 }
 
 bool TaskQueue::isClosed() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return closed_;
 }
 
@@ -134,7 +140,7 @@ void TaskQueue::discardPending() {
   std::deque<std::function<void()>> ready;
   std::map<Key, std::function<void()>> delayed;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     ready.swap(ready_);
     delayed.swap(delayed_);
   }
@@ -147,21 +153,23 @@ void TaskQueue::runSync(std::function<void()> task) {
     return;
   }
   struct Completion {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable cv;
-    bool done = false;
+    bool done WF_GUARDED_BY(mutex) = false;
   };
   auto completion = std::make_shared<Completion>();
   // Signals when the queued wrapper is destroyed: after it ran, or when it is dropped unrun.
   std::shared_ptr<void> signal(nullptr, [completion](void*) {
-    std::lock_guard<std::mutex> guard(completion->mutex);
+    MutexLock guard(completion->mutex);
     completion->done = true;
     completion->cv.notify_all();
   });
   if (!push([signal, &task] { task(); })) return;
   signal.reset();
-  std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->cv.wait(lock, [&] { return completion->done; });
+  MutexLock guard(completion->mutex);
+  NativeLock lock(completion->mutex);
+  completion->cv.wait(lock.get(),
+                      [&]() WF_REQUIRES(completion->mutex) { return completion->done; });
 }
 
 bool TaskQueue::isCurrent() const { return tCurrent == this; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 // The task store behind every queue: a FIFO of tasks ready to run and a set of delayed tasks
@@ -61,18 +63,18 @@ class TaskQueue {
  private:
   using Key = std::pair<double, std::uint64_t>;
 
-  // REQUIRES: mutex_ held. Moves every delayed task due at `now` to the ready FIFO, in order.
-  void promoteDueLocked(double now);
-  bool hasDueLocked(double now) const;
+  // Moves every delayed task due at `now` to the ready FIFO, in order.
+  void promoteDueLocked(double now) WF_REQUIRES(mutex_);
+  bool hasDueLocked(double now) const WF_REQUIRES(mutex_);
 
   const std::string label_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> ready_;
-  std::map<Key, std::function<void()>> delayed_;
-  std::uint64_t sequence_ = 0;
-  std::uint64_t changes_ = 0;
-  bool closed_ = false;
+  std::deque<std::function<void()>> ready_ WF_GUARDED_BY(mutex_);
+  std::map<Key, std::function<void()>> delayed_ WF_GUARDED_BY(mutex_);
+  std::uint64_t sequence_ WF_GUARDED_BY(mutex_) = 0;
+  std::uint64_t changes_ WF_GUARDED_BY(mutex_) = 0;
+  bool closed_ WF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace wrenfeather::platform

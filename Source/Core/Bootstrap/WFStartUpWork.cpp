@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 std::size_t WFStartUpWork::add(std::function<void()> piece) {
   if (!piece) return 0;
   bool post = false;
   std::size_t place = 0;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     pieces_.push_back(std::move(piece));
     place = ++added_;
     post = !posted_;
@@ -31,7 +32,7 @@ std::size_t WFStartUpWork::add(std::function<void()> piece) {
 void WFStartUpWork::finish() {
   {
     // Nothing queued and nothing running: the common case after start-up costs one lock.
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     if (pieces_.empty() && !posted_) return;
   }
   runThrough(0);
@@ -39,18 +40,18 @@ void WFStartUpWork::finish() {
 
 void WFStartUpWork::finishThrough(std::size_t place) {
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     if (done_ >= place) return;
   }
   runThrough(place);
 }
 
 void WFStartUpWork::runThrough(std::size_t place) {
-  std::lock_guard<std::recursive_mutex> running(runMutex_);
+  wrenfeather::platform::MutexLock running(runMutex_);
   for (;;) {
     std::function<void()> piece;
     {
-      std::lock_guard<std::mutex> lock(queueMutex_);
+      wrenfeather::platform::MutexLock lock(queueMutex_);
       if (pieces_.empty()) {
         posted_ = false;
         return;
@@ -67,12 +68,12 @@ void WFStartUpWork::runThrough(std::size_t place) {
     } catch (...) {
       std::fprintf(stderr, "wrenfeather: a start-up step failed\n");
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    wrenfeather::platform::MutexLock lock(queueMutex_);
     ++done_;
   }
 }
 
 bool WFStartUpWork::pending() const {
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  wrenfeather::platform::MutexLock lock(queueMutex_);
   return !pieces_.empty();
 }

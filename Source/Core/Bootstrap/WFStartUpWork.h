@@ -4,7 +4,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "Platform/Mutex.h"
 
 // The start-up work that has effects beyond what a caller sees at once (files, threads,
 // requests), held back so the first facade call returns without it. The pieces run once each, in
@@ -14,6 +15,8 @@
 // Thread-safe. A caller of finish() on another thread waits until the work already started has
 // run; a piece that itself calls finish() (through a facade call) runs the rest in order rather
 // than wait for itself. A piece that throws is dropped, and the rest still run.
+// Lock order: the run lock is held while a piece runs, so it comes before every lock a piece
+// takes; call finish() holding no lock of the library.
 class WFStartUpWork : public std::enable_shared_from_this<WFStartUpWork> {
  public:
   WFStartUpWork() = default;
@@ -40,12 +43,14 @@ class WFStartUpWork : public std::enable_shared_from_this<WFStartUpWork> {
   // Runs queued pieces in order: up to and including the one at `place`, or all for 0.
   void runThrough(std::size_t place);
 
-  mutable std::mutex queueMutex_;  // guards the fields below
-  std::deque<std::function<void()>> pieces_;
-  std::size_t added_ = 0;  // pieces ever added
-  std::size_t taken_ = 0;  // pieces ever taken to run
-  std::size_t done_ = 0;   // pieces ever run to their end (or dropped by a throw)
-  bool posted_ = false;
+  mutable wrenfeather::platform::Mutex queueMutex_;  // guards the fields below
+  std::deque<std::function<void()>> pieces_ WF_GUARDED_BY(queueMutex_);
+  std::size_t added_ WF_GUARDED_BY(queueMutex_) = 0;  // pieces ever added
+  std::size_t taken_ WF_GUARDED_BY(queueMutex_) = 0;  // pieces ever taken to run
+  // Pieces ever run to their end (or dropped by a throw).
+  std::size_t done_ WF_GUARDED_BY(queueMutex_) = 0;
+  bool posted_ WF_GUARDED_BY(queueMutex_) = false;
 
-  std::recursive_mutex runMutex_;  // held while pieces run: other threads wait for them
+  // Held while pieces run: other threads wait for them. Taken before queueMutex_.
+  wrenfeather::platform::RecursiveMutex runMutex_ WF_ACQUIRED_BEFORE(queueMutex_);
 };

@@ -1,6 +1,7 @@
 #include "Core/Logging/WFLog.h"
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -11,19 +12,29 @@
 #include "Core/Logging/WFOSLogger.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
-// Takes `mutex`, trying a few times before blocking: the logger's critical sections are a swap or
-// an append, so a thread that finds the lock taken gets it within a few tries, and a logging
-// thread that blocked instead would pay for a sleep and a wake-up on every such line.
-std::unique_lock<std::mutex> lockSoon(std::mutex& mutex) {
-  constexpr int kTries = 64;
-  for (int i = 0; i < kTries; ++i) {
-    if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+// Holds `mutex` for its scope, trying a few times before blocking: the logger's critical sections
+// are a swap or an append, so a thread that finds the lock taken gets it within a few tries, and a
+// logging thread that blocked instead would pay for a sleep and a wake-up on every such line.
+class WF_SCOPED_CAPABILITY SoonLock {
+ public:
+  explicit SoonLock(wrenfeather::platform::Mutex& mutex) WF_ACQUIRE(mutex) : mutex_(mutex) {
+    constexpr int kTries = 64;
+    for (int i = 0; i < kTries; ++i) {
+      if (mutex_.try_lock()) return;
+    }
+    mutex_.lock();
   }
-  return std::unique_lock<std::mutex>(mutex);
-}
+  ~SoonLock() WF_RELEASE() { mutex_.unlock(); }
+  SoonLock(const SoonLock&) = delete;
+  SoonLock& operator=(const SoonLock&) = delete;
+
+ private:
+  wrenfeather::platform::Mutex& mutex_;
+};
 
 }  // namespace
 
@@ -38,18 +49,18 @@ struct WFLog::State {
 
   std::vector<std::shared_ptr<WFLogger>> sinks;  // touched only on the queue
 
-  std::mutex mutex;
-  std::vector<Entry> pending;  // guarded by mutex
-  bool delivering = false;     // guarded by mutex: a delivery task is queued or running
+  wrenfeather::platform::Mutex mutex;
+  std::vector<Entry> pending WF_GUARDED_BY(mutex);
+  bool delivering WF_GUARDED_BY(mutex) = false;  // a delivery task is queued or running
   // Guarded by mutex. Until the queue's thread is first asked for, lines of the main thread
   // start their delivery from the main queue (startPending), so that a start-up call that logs
   // starts no thread; a line of another thread, a flush or the next main-queue pump starts it.
-  bool queueUsed = false;
-  bool startPending = false;
+  bool queueUsed WF_GUARDED_BY(mutex) = false;
+  bool startPending WF_GUARDED_BY(mutex) = false;
 
-  // REQUIRES: mutex held. Takes over a delivery still waiting for the main queue: true when the
-  // caller is now to queue it.
-  bool takePendingStart() {
+  // Takes over a delivery still waiting for the main queue: true when the caller is now to queue
+  // it.
+  bool takePendingStart() WF_REQUIRES(mutex) {
     if (!startPending) return false;
     startPending = false;
     queueUsed = true;
@@ -67,12 +78,19 @@ struct WFLog::State {
   // so a logging thread seldom has to grow one. Touched only on the queue.
   std::vector<Entry> spare;
 
+  // True on the queue, or once the queue is gone (a process exit).
+  bool onQueue() const {
+    auto owner = queue.lock();
+    return !owner || owner->isCurrent();
+  }
+
   // Delivers what is pending now, in order. On the queue.
   void deliverPending() {
+    assert(onQueue() && "logger sinks touched off the logger queue");
     std::vector<Entry> batch;
     batch.swap(spare);
     {
-      const auto lock = lockSoon(mutex);
+      SoonLock lock(mutex);
       batch.swap(pending);
       pendingCount.store(0, std::memory_order_relaxed);
     }
@@ -119,7 +137,7 @@ struct WFLog::State {
       const bool lingered = now - lastWork >= kLinger;
       const bool turnOver = now - started >= kTurn;
       if (!lingered && !turnOver) continue;
-      std::lock_guard<std::mutex> lock(state->mutex);
+      wrenfeather::platform::MutexLock lock(state->mutex);
       if (state->pending.empty()) {
         state->delivering = false;
         return;
@@ -194,7 +212,7 @@ void WFLog::hand(Entry&& entry) {
   bool wake = false;
   bool viaMainQueue = false;
   {
-    const auto lock = lockSoon(state_->mutex);
+    SoonLock lock(state_->mutex);
     state_->pending.push_back(std::forward<Entry>(entry));
     state_->pendingCount.fetch_add(1, std::memory_order_relaxed);
     if (!state_->delivering) {
@@ -220,7 +238,7 @@ void WFLog::hand(Entry&& entry) {
 void WFLog::startDelivery(const std::shared_ptr<State>& state) {
   std::shared_ptr<wrenfeather::platform::Queue> queue;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    wrenfeather::platform::MutexLock lock(state->mutex);
     if (!state->takePendingStart()) return;
     queue = state->queue.lock();
     if (!queue) {

@@ -40,7 +40,7 @@ json WFPayloadBuilder::payloadWithOptions(const std::function<void(WFPayloadOpti
 
 void WFPayloadBuilder::setSettings(std::shared_ptr<WFSettings> settings) {
   settings_ = std::move(settings);
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   for (auto& kept : kept_) kept.reset();
 }
 
@@ -54,14 +54,14 @@ std::shared_ptr<const WFPayloadBuilder::BasicData> WFPayloadBuilder::basicData(u
   {
     // Equal counts mean equal stored values: what was read at this count is what a read gives.
     const std::uint64_t count = settings_->changeCount();
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     if (kept_[style] && kept_[style]->changeCount == count) return kept_[style];
   }
   bool keep = true;
   std::shared_ptr<BasicData> fresh = readBasicData(separator, keep);
   // What lacked a value is tried again at the next read.
   if (!keep) return fresh;
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   if (!kept_[style] || kept_[style]->changeCount < fresh->changeCount) kept_[style] = fresh;
   return fresh;
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Core/Networking/WFPayloadOptions.h"
+#include "Platform/Mutex.h"
 
 namespace wrenfeather::platform {
 class Device;
@@ -71,7 +71,7 @@ class WFPayloadBuilder {
 
   std::shared_ptr<wrenfeather::platform::Device> device_;
   std::shared_ptr<WFSettings> settings_;
-  std::mutex mutex_;
-  // Guarded by mutex_: the basic data last read, plain keys [0] and underscored keys [1].
-  std::shared_ptr<const BasicData> kept_[2];
+  wrenfeather::platform::Mutex mutex_;
+  // The basic data last read, plain keys [0] and underscored keys [1].
+  std::shared_ptr<const BasicData> kept_[2] WF_GUARDED_BY(mutex_);
 };

@@ -14,6 +14,7 @@
 #include "Categories/NSMutableURLRequest+WFUtils.h"
 #include "Core/Logging/WFLog.h"
 #include "Core/WFError.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ constexpr const char* kNoHTTPAnswerDescription =
     "unexpected type.";
 
 struct RequestCounter {
-  std::mutex mutex;
-  std::uint32_t value = 1;
+  wrenfeather::platform::Mutex mutex;
+  std::uint32_t value WF_GUARDED_BY(mutex) = 1;
 };
 
 RequestCounter& requestCounter() {
@@ -67,17 +68,17 @@ struct RequestState {
   // The platform may call the expiry handler before beginBackgroundTask has returned its
   // identifier to us (from another thread, or from within the call). Such an expiry waits here
   // and is run by the starter as soon as the identifier is known.
-  std::mutex mutex;
-  wrenfeather::platform::BackgroundTaskIdentifier backgroundTask =
+  wrenfeather::platform::Mutex mutex;
+  wrenfeather::platform::BackgroundTaskIdentifier backgroundTask WF_GUARDED_BY(mutex) =
       wrenfeather::platform::kBackgroundTaskInvalid;
-  bool identifierKnown = false;
-  bool expiryWaiting = false;
+  bool identifierKnown WF_GUARDED_BY(mutex) = false;
+  bool expiryWaiting WF_GUARDED_BY(mutex) = false;
 
   void endBackgroundTask() {
     if (ended.exchange(true)) return;
     wrenfeather::platform::BackgroundTaskIdentifier identifier;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      wrenfeather::platform::MutexLock lock(mutex);
       identifier = backgroundTask;
     }
     if (identifier == wrenfeather::platform::kBackgroundTaskInvalid) return;
@@ -87,7 +88,7 @@ struct RequestState {
   // The expiry handler's part: false when the identifier is not known yet (the expiry then waits
   // for the starter).
   bool expiryMayRun() {
-    std::lock_guard<std::mutex> lock(mutex);
+    wrenfeather::platform::MutexLock lock(mutex);
     if (identifierKnown) return true;
     expiryWaiting = true;
     return false;
@@ -95,14 +96,14 @@ struct RequestState {
 
   // The starter's part: stores the identifier; true when an expiry came first and is now due.
   bool storeIdentifier(wrenfeather::platform::BackgroundTaskIdentifier identifier) {
-    std::lock_guard<std::mutex> lock(mutex);
+    wrenfeather::platform::MutexLock lock(mutex);
     backgroundTask = identifier;
     identifierKnown = true;
     return expiryWaiting;
   }
 
   wrenfeather::platform::BackgroundTaskIdentifier identifier() {
-    std::lock_guard<std::mutex> lock(mutex);
+    wrenfeather::platform::MutexLock lock(mutex);
     return backgroundTask;
   }
 };
@@ -170,7 +171,7 @@ WFURLSession::WFURLSession(std::shared_ptr<wrenfeather::platform::HTTPSession> s
 
 std::uint32_t WFURLSession::incrementAndGetCounter() {
   RequestCounter& counter = requestCounter();
-  std::lock_guard<std::mutex> lock(counter.mutex);
+  wrenfeather::platform::MutexLock lock(counter.mutex);
   std::uint32_t value = counter.value;
   if (value == 10000) value = 1;
   counter.value = value + 1;
@@ -179,7 +180,7 @@ std::uint32_t WFURLSession::incrementAndGetCounter() {
 
 void WFURLSession::setCounterForTesting(std::uint32_t value) {
   RequestCounter& counter = requestCounter();
-  std::lock_guard<std::mutex> lock(counter.mutex);
+  wrenfeather::platform::MutexLock lock(counter.mutex);
   counter.value = value;
 }
 

@@ -13,6 +13,7 @@
 #include "Core/Networking/URLs/WFURLBuilder.h"
 #include "Core/Networking/WFURLSession.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Mutex.h"
 #include "Platform/PropertyList.h"
 
 using nlohmann::json;
@@ -87,11 +88,11 @@ bool textIsTrue(const std::string& text) {
 // libstdc++ form hides its lock from ThreadSanitizer.
 struct WFConfigService::State {
   void store(std::shared_ptr<const json> snapshot) {
-    std::lock_guard<std::mutex> lock(mutex);
+    wrenfeather::platform::MutexLock lock(mutex);
     configuration = std::move(snapshot);
   }
   std::shared_ptr<const json> load() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    wrenfeather::platform::MutexLock lock(mutex);
     return configuration;
   }
 
@@ -109,8 +110,8 @@ struct WFConfigService::State {
     }
   }
 
-  mutable std::mutex mutex;
-  std::shared_ptr<const json> configuration;
+  mutable wrenfeather::platform::Mutex mutex;
+  std::shared_ptr<const json> configuration WF_GUARDED_BY(mutex);
   std::atomic<bool> cacheWriteFailing{false};
 };
 

@@ -23,6 +23,8 @@
 #include "Modules/Inbox/WFInboxStore.h"
 #include "Modules/Tracking/WFEventService.h"
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -174,8 +176,8 @@ struct WFInboxService::RowSet {
 // when it runs, so none holds a copy while it waits. Deliveries run in the order of their
 // sequence, so each one adds its row to the list the one before it made.
 struct WFInboxSharedList {
-  std::mutex mutex;
-  std::unique_ptr<WFInboxService::RowSet> rows;  // guarded by mutex
+  wrenfeather::platform::Mutex mutex;
+  std::unique_ptr<WFInboxService::RowSet> rows WF_GUARDED_BY(mutex);
 
   // Main queue only. The last list delivered is kept in reverse, so that the usual new message,
   // the newest, is added at the end.
@@ -185,8 +187,14 @@ struct WFInboxSharedList {
   long unread = 0;
   double earliestEnd = std::numeric_limits<double>::infinity();
 
+  static void assertOnMainQueue() {
+    assert(wrenfeather::platform::Dispatch::mainQueue()->isCurrent() &&
+           "inbox list of the main queue touched elsewhere");
+  }
+
   void rebuild(std::uint64_t sequence, double time) {
-    std::lock_guard<std::mutex> lock(mutex);
+    assertOnMainQueue();
+    wrenfeather::platform::MutexLock lock(mutex);
     const std::vector<const WFInboxService::Row*> inOrder = rows->ordered(sequence);
     WFInboxService::MessageList listed = rows->list(inOrder, time);
     reversed.assign(listed.rbegin(), listed.rend());
@@ -199,13 +207,17 @@ struct WFInboxSharedList {
     built = true;
   }
 
-  WFInboxService::MessageList list() const { return {reversed.rbegin(), reversed.rend()}; }
+  WFInboxService::MessageList list() const {
+    assertOnMainQueue();
+    return {reversed.rbegin(), reversed.rend()};
+  }
 
   // The list and count as they stand once `row` (of `sequence`) is stored.
   void deliver(const WFInboxService::Row& row, std::uint64_t sequence, double time) {
+    assertOnMainQueue();
     bool duplicated = false;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      wrenfeather::platform::MutexLock lock(mutex);
       duplicated = rows->isDuplicated(row.id);
     }
     const bool follows = built && deliveredSequence + 1 == sequence && time < earliestEnd;
@@ -315,12 +327,12 @@ WFInboxService::WFInboxService(std::shared_ptr<WFSettings> settings,
 WFInboxService::~WFInboxService() = default;
 
 std::optional<double> WFInboxService::lastSync() const {
-  std::lock_guard<std::mutex> lock(syncMutex_);
+  wrenfeather::platform::MutexLock lock(syncMutex_);
   return lastSync_;
 }
 
 std::optional<std::string> WFInboxService::lastSyncTrackingId() const {
-  std::lock_guard<std::mutex> lock(syncMutex_);
+  wrenfeather::platform::MutexLock lock(syncMutex_);
   return lastSyncTrackingId_;
 }
 
@@ -393,7 +405,7 @@ void WFInboxService::getInboxMessagesWithCompletionHandler(ListCompletion comple
     self->syncMessages(
         trackingId, [self, trackingId, completion, finishGroup](std::optional<json> list) {
           {
-            std::lock_guard<std::mutex> lock(self->syncMutex_);
+            wrenfeather::platform::MutexLock lock(self->syncMutex_);
             self->lastSync_ = now();
             self->lastSyncTrackingId_ = trackingId;
           }
@@ -410,7 +422,7 @@ void WFInboxService::getInboxMessagesWithCompletionHandler(ListCompletion comple
 bool WFInboxService::isReturningLocalDatabaseResult(const std::string& trackingId) {
   std::optional<double> last;
   {
-    std::lock_guard<std::mutex> lock(syncMutex_);
+    wrenfeather::platform::MutexLock lock(syncMutex_);
     if (!lastSync_) return false;
     if (!lastSyncTrackingId_ || *lastSyncTrackingId_ != trackingId) return false;
     last = lastSync_;
@@ -883,7 +895,11 @@ void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
       if (row.sequence > 0) delivered.push_back(row);
     }
     auto list = std::make_shared<WFInboxSharedList>();
-    list->rows = std::make_unique<RowSet>(std::move(rows));
+    {
+      // Nobody else has the list yet; the lock costs nothing and keeps the rule plain.
+      wrenfeather::platform::MutexLock lock(list->mutex);
+      list->rows = std::make_unique<RowSet>(std::move(rows));
+    }
     run->list = std::move(list);
   } else {
     // Read first: the file is not read under the lock the main queue waits on.
@@ -895,7 +911,7 @@ void WFInboxService::deliverStoredRows(const std::shared_ptr<SyncRun>& run,
         added.push_back(std::move(row));
       }
     }
-    std::lock_guard<std::mutex> lock(run->list->mutex);
+    wrenfeather::platform::MutexLock lock(run->list->mutex);
     for (Row& row : added) run->list->rows->append(std::move(row));
   }
   run->rowsGeneration = listGeneration_;

@@ -12,6 +12,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
 #include "Platform/Image.h"
+#include "Platform/Mutex.h"
 
 class WFConfigService;
 class WFEventService;
@@ -196,9 +197,9 @@ class WFInboxService : public std::enable_shared_from_this<WFInboxService> {
   const std::string databasePath_;
   const std::shared_ptr<WFInboxStore> store_;
 
-  mutable std::mutex syncMutex_;
-  std::optional<double> lastSync_;                 // guarded by syncMutex_
-  std::optional<std::string> lastSyncTrackingId_;  // guarded by syncMutex_
+  mutable wrenfeather::platform::Mutex syncMutex_;
+  std::optional<double> lastSync_ WF_GUARDED_BY(syncMutex_);
+  std::optional<std::string> lastSyncTrackingId_ WF_GUARDED_BY(syncMutex_);
 
   // Work queue only.
   // Bumped by every change of listed columns, so a synchronisation's list kept in memory knows

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <typeinfo>
 #include <utility>
@@ -287,6 +288,7 @@ void WFInterstitialService::handlePlacementResponse(
   }
 
   // A presentation that cannot happen must not hold the slot against later interstitials.
+  assertOnMainThread();
   slot_->controller = viewController;
   if (!presentInterstitialViewController(viewController, animated)) {
     slot_->controller.reset();
@@ -323,16 +325,26 @@ void WFInterstitialService::interstitialWasDismissed(const wrenfeather::platform
   emptySlot(slot_);
 }
 
+void WFInterstitialService::assertOnMainThread() {
+  // The main queue runs on the main thread, where the host also calls in directly.
+  assert(wrenfeather::platform::Dispatch::isMainThread() &&
+         "interstitial slot touched off the main thread");
+}
+
 void WFInterstitialService::emptySlot(const std::shared_ptr<Slot>& slot) {
   // The slot is touched on the main queue only.
   if (wrenfeather::platform::Dispatch::isMainThread()) {
     slot->controller.reset();
   } else {
-    wrenfeather::platform::Dispatch::mainQueue()->async([slot] { slot->controller.reset(); });
+    wrenfeather::platform::Dispatch::mainQueue()->async([slot] {
+      assertOnMainThread();
+      slot->controller.reset();
+    });
   }
 }
 
 std::shared_ptr<wrenfeather::platform::ViewController>
 WFInterstitialService::displayedInterstitialController() const {
+  assertOnMainThread();
   return slot_->controller.lock();
 }

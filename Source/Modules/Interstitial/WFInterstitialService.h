@@ -105,6 +105,8 @@ class WFInterstitialService : public std::enable_shared_from_this<WFInterstitial
     std::weak_ptr<wrenfeather::platform::ViewController> controller;  // main queue only
   };
 
+  // The slot is the main thread's: asserts that the caller runs there.
+  static void assertOnMainThread();
   static void emptySlot(const std::shared_ptr<Slot>& slot);
   void requestContent(const std::string& placement,
                       std::shared_ptr<wrenfeather::platform::ViewController> viewController,

@@ -19,6 +19,7 @@
 #include "Modules/Notification/WFNotificationOpenFlag.h"
 #include "Modules/Notification/WFUserNotificationSettings.h"
 #include "Platform/Error.h"
+#include "Platform/Mutex.h"
 #include "Platform/NotificationCenter.h"
 
 namespace {
@@ -164,7 +165,7 @@ void WFLocalNotificationService::cancelPendingLocalNotification(
   }
   {
     // Its split may be on the way: the cancellation wins over the answer.
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     if (inFlight_.count(notification.identity)) cancelledInFlight_.insert(notification.identity);
   }
   if (application_) application_->cancelLocalNotification(notification);
@@ -173,7 +174,7 @@ void WFLocalNotificationService::cancelPendingLocalNotification(
 void WFLocalNotificationService::cancelAllPendingLocalNotifications() {
   {
     // Notifications waiting for their split (scheduled or not yet) are cancelled too.
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     cancelledInFlight_.insert(inFlight_.begin(), inFlight_.end());
   }
   if (!application_) return;
@@ -264,7 +265,7 @@ void WFLocalNotificationService::createPhashForOutstandingNotificationDueIn(doub
 }
 
 bool WFLocalNotificationService::beginRequest(std::uint64_t identity) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return inFlight_.insert(identity).second;
 }
 
@@ -324,7 +325,7 @@ void WFLocalNotificationService::handleSplitAnswer(
     const wrenfeather::platform::ErrorPtr& error, bool scheduled) {
   bool cancelled = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     inFlight_.erase(notification.identity);
     cancelled = cancelledInFlight_.erase(notification.identity) > 0;
   }
@@ -427,7 +428,7 @@ void WFLocalNotificationService::scheduleTimer(double interval) {
                                                         if (auto self = weak.lock())
                                                           self->timerFired();
                                                       });
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   notificationTimer_ = std::move(timer);
 }
 
@@ -439,7 +440,7 @@ void WFLocalNotificationService::timerFired() {
 void WFLocalNotificationService::stopTimer() {
   std::shared_ptr<wrenfeather::platform::Timer> timer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    wrenfeather::platform::MutexLock lock(mutex_);
     timer = std::move(notificationTimer_);
   }
   if (timer) timer->invalidate();
@@ -470,6 +471,6 @@ void WFLocalNotificationService::cancelPhashCommand(const nlohmann::json& cancel
 
 std::shared_ptr<wrenfeather::platform::Timer> WFLocalNotificationService::notificationTimer()
     const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return notificationTimer_;
 }

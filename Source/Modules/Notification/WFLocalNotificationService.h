@@ -12,6 +12,7 @@
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
+#include "Platform/Mutex.h"
 
 class WFSettings;
 class WFNotificationHelper;
@@ -146,8 +147,10 @@ class WFLocalNotificationService : public std::enable_shared_from_this<WFLocalNo
   const std::shared_ptr<WFPayloadBuilder> payloadBuilder_;
   const std::shared_ptr<WFNotificationOpenFlag> notificationOpen_;
 
-  mutable std::mutex mutex_;  // guards the three fields below
-  std::shared_ptr<wrenfeather::platform::Timer> notificationTimer_;
-  std::set<std::uint64_t> inFlight_;           // identities whose split request runs
-  std::set<std::uint64_t> cancelledInFlight_;  // of those, the ones cancelled meanwhile
+  mutable wrenfeather::platform::Mutex mutex_;
+  std::shared_ptr<wrenfeather::platform::Timer> notificationTimer_ WF_GUARDED_BY(mutex_);
+  // Identities whose split request runs.
+  std::set<std::uint64_t> inFlight_ WF_GUARDED_BY(mutex_);
+  // Of those, the ones cancelled meanwhile.
+  std::set<std::uint64_t> cancelledInFlight_ WF_GUARDED_BY(mutex_);
 };

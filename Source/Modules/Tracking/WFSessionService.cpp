@@ -14,6 +14,7 @@
 #include "Modules/Notification/WFRemoteNotificationService.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void WFSessionService::startSessionIfNotActive() {
 
 void WFSessionService::sessionStart() {
   {
-    std::lock_guard<std::mutex> lock(fieldsLock_);
+    wrenfeather::platform::MutexLock lock(fieldsLock_);
     startDate_ = wrenfeather::platform::Clock::shared()->now();
     hasActiveSession_ = true;
     sessionLength_ = 0;
@@ -66,7 +67,7 @@ void WFSessionService::sessionEnd() {
   {
     // The check and the whole update form one section, so the statistics count each session
     // once and a reader never sees half an end.
-    std::lock_guard<std::mutex> lock(fieldsLock_);
+    wrenfeather::platform::MutexLock lock(fieldsLock_);
     wasActive = hasActiveSession_;
     if (wasActive) {
       const double now = wrenfeather::platform::Clock::shared()->now();
@@ -136,7 +137,7 @@ void WFSessionService::postSessionToUrl(const std::string& url) {
   double length = 0;
   double average = 0;
   {
-    std::lock_guard<std::mutex> lock(fieldsLock_);
+    wrenfeather::platform::MutexLock lock(fieldsLock_);
     length = sessionLength_;
     average = averageSessionLength_;
   }
@@ -176,41 +177,41 @@ void WFSessionService::postSessionToUrl(const std::string& url) {
 }
 
 bool WFSessionService::hasActiveSession() const {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   return hasActiveSession_;
 }
 
 void WFSessionService::setHasActiveSession(bool active) {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   hasActiveSession_ = active;
 }
 
 std::optional<double> WFSessionService::startDate() const {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   return startDate_;
 }
 
 void WFSessionService::setStartDate(std::optional<double> date) {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   startDate_ = date;
 }
 
 double WFSessionService::sessionLength() const {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   return sessionLength_;
 }
 
 void WFSessionService::setSessionLength(double seconds) {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   sessionLength_ = seconds;
 }
 
 double WFSessionService::averageSessionLength() const {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   return averageSessionLength_;
 }
 
 void WFSessionService::setAverageSessionLength(double seconds) {
-  std::lock_guard<std::mutex> lock(fieldsLock_);
+  wrenfeather::platform::MutexLock lock(fieldsLock_);
   averageSessionLength_ = seconds;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Mutex.h"
+
 class WFSettings;
 class WFURLBuilder;
 class WFPayloadBuilder;
@@ -21,6 +23,9 @@ class WFRemoteNotificationService;
 // setTrackingID on the application's thread. The session fields (hasActiveSession, startDate,
 // sessionLength, averageSessionLength) are guarded by a lock of the service, so any thread may
 // read or set them. Requests are built and started on the caller's thread.
+// Lock order: an end updates the settings store's session count and total with the service's lock
+// held (a reader never sees half an end), so that lock comes before the store's; the store never
+// calls back into the service.
 // Ownership: settings, remote-notification service and URL builder are non-owning references; the
 // HTTP client and the payload builder are owned. The collaborator setters are for the container and
 // tests; call them before the service is used.
@@ -80,9 +85,9 @@ class WFSessionService {
   std::weak_ptr<WFURLBuilder> urlBuilder_;
   std::shared_ptr<WFPayloadBuilder> payloadBuilder_;
 
-  mutable std::mutex fieldsLock_;  // guards the four session fields below
-  bool hasActiveSession_ = false;
-  std::optional<double> startDate_;
-  double sessionLength_ = 0;
-  double averageSessionLength_ = 0;
+  mutable wrenfeather::platform::Mutex fieldsLock_;
+  bool hasActiveSession_ WF_GUARDED_BY(fieldsLock_) = false;
+  std::optional<double> startDate_ WF_GUARDED_BY(fieldsLock_);
+  double sessionLength_ WF_GUARDED_BY(fieldsLock_) = 0;
+  double averageSessionLength_ WF_GUARDED_BY(fieldsLock_) = 0;
 };

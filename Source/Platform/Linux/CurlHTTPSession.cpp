@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 namespace {
 
@@ -196,9 +198,9 @@ struct Transfer {
   const std::shared_ptr<Queue> queue;
   std::atomic<bool> done{false};
 
-  std::mutex mutex;
-  Phase phase = Phase::Suspended;
-  bool cancelRequested = false;
+  Mutex mutex;
+  Phase phase WF_GUARDED_BY(mutex) = Phase::Suspended;
+  bool cancelRequested WF_GUARDED_BY(mutex) = false;
 
   // Worker thread only.
   std::string hostKey;  // scheme, host and port: the admission line it waits in
@@ -275,19 +277,21 @@ class CurlHTTPSession::Engine {
   // False once the engine has stopped: the caller then completes the transfer itself. A start for
   // a host whose line is full does not wake the worker: it could only queue it, and the next
   // answer on that line wakes it anyway (and a worker that finds starts queued polls not at all).
-  bool enqueueStart(std::shared_ptr<Transfer> transfer) {
+  // enqueue() takes mutex_ before it touches the list it is handed; the analysis cannot follow a
+  // guarded list passed by reference.
+  bool enqueueStart(std::shared_ptr<Transfer> transfer) WF_NO_THREAD_SAFETY_ANALYSIS {
     std::string hint = lineHintOf(transfer->request.url);
     return enqueue(toStart_, std::move(transfer), &hint);
   }
 
-  bool enqueueCancel(std::shared_ptr<Transfer> transfer) {
+  bool enqueueCancel(std::shared_ptr<Transfer> transfer) WF_NO_THREAD_SAFETY_ANALYSIS {
     return enqueue(toCancel_, std::move(transfer), nullptr);
   }
 
   void shutdown() {
     CURLM* multi = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
       multi = multi_;
@@ -316,7 +320,7 @@ class CurlHTTPSession::Engine {
     bool wake = false;
     CURLM* multi = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return false;
       if (!worker_.joinable()) startLocked();
       list.push_back(std::move(transfer));
@@ -330,15 +334,15 @@ class CurlHTTPSession::Engine {
     return true;
   }
 
-  // REQUIRES: mutex_ held; called once, by the first command. curl's global set-up (TLS
+  // Called once, by the first command. curl's global set-up (TLS
   // libraries included, about a millisecond) and the multi handle are made on the worker, not on
   // the thread that sent the first request. Commands queued meanwhile wait in the lists, and
   // wake-ups begin once the multi handle exists.
-  void startLocked() {
+  void startLocked() WF_REQUIRES(mutex_) {
     worker_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "wf-http-curl");
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         global_ = retainCurlGlobal();
         multi_ = curl_multi_init();
         if (multi_ != nullptr) {
@@ -359,7 +363,7 @@ class CurlHTTPSession::Engine {
     std::vector<std::shared_ptr<Transfer>> cancels;
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) break;
         starts.swap(toStart_);
         cancels.swap(toCancel_);
@@ -379,7 +383,7 @@ class CurlHTTPSession::Engine {
       postFinished();
       {
         // Commands that came without a wake-up (their line was full) are taken at once.
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_ || !toStart_.empty() || !toCancel_.empty()) continue;
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
@@ -400,7 +404,7 @@ class CurlHTTPSession::Engine {
   void failEverything(const char* reason) {
     std::vector<std::shared_ptr<Transfer>> starts;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       starts.swap(toStart_);
       toCancel_.clear();
@@ -444,7 +448,7 @@ class CurlHTTPSession::Engine {
   }
 
   static bool cancelledBeforeStart(Transfer& transfer) {
-    std::lock_guard<std::mutex> lock(transfer.mutex);
+    MutexLock lock(transfer.mutex);
     if (!transfer.cancelRequested) return false;
     transfer.completeCancelled();
     return true;
@@ -472,7 +476,7 @@ class CurlHTTPSession::Engine {
   // Tells callers whether a start for this line need wake the worker.
   void markFull(Line& line, bool full) {
     if (line.markedFull == full || line.hint.empty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (full) {
       fullLines_.insert(line.hint);
     } else {
@@ -749,15 +753,16 @@ class CurlHTTPSession::Engine {
 
   const HTTPSessionConfiguration configuration_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   // Set once, under mutex_, by the worker as it starts.
-  std::shared_ptr<void> global_;
-  CURLM* multi_ = nullptr;
-  bool stopping_ = false;
-  bool wakeupPending_ = false;
-  std::vector<std::shared_ptr<Transfer>> toStart_;
-  std::vector<std::shared_ptr<Transfer>> toCancel_;
-  std::unordered_set<std::string> fullLines_;  // hints of the lines with no room
+  std::shared_ptr<void> global_ WF_GUARDED_BY(mutex_);
+  CURLM* multi_ = nullptr;  // then read by the worker alone
+  bool stopping_ WF_GUARDED_BY(mutex_) = false;
+  bool wakeupPending_ WF_GUARDED_BY(mutex_) = false;
+  std::vector<std::shared_ptr<Transfer>> toStart_ WF_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Transfer>> toCancel_ WF_GUARDED_BY(mutex_);
+  std::unordered_set<std::string> fullLines_
+      WF_GUARDED_BY(mutex_);  // hints of the lines with no room
 
   // Worker thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
@@ -782,7 +787,7 @@ class CurlDataTask final : public DataTask {
 
   void resume() override {
     {
-      std::lock_guard<std::mutex> lock(transfer_->mutex);
+      MutexLock lock(transfer_->mutex);
       if (transfer_->phase != Transfer::Phase::Suspended || transfer_->isDone()) return;
       transfer_->phase = Transfer::Phase::Resumed;
     }
@@ -793,7 +798,7 @@ class CurlDataTask final : public DataTask {
   void cancel() override {
     bool suspended = false;
     {
-      std::lock_guard<std::mutex> lock(transfer_->mutex);
+      MutexLock lock(transfer_->mutex);
       if (transfer_->isDone() || transfer_->cancelRequested) return;
       transfer_->cancelRequested = true;
       suspended = transfer_->phase == Transfer::Phase::Suspended;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 namespace {
@@ -76,33 +78,33 @@ std::vector<std::string> LinuxDevice::languagesFromLocale(const std::string& lan
 }
 
 std::string LinuxDevice::systemName() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return systemName_;
 }
 
 std::string LinuxDevice::systemVersion() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return systemVersion_;
 }
 
 std::string LinuxDevice::model() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return model_;
 }
 
 std::string LinuxDevice::machine() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return machine_;
 }
 
 std::vector<std::string> LinuxDevice::preferredLanguages() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return languages_;
 }
 
 long LinuxDevice::timeZoneOffsetSeconds() const {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (timeZoneOffset_) return *timeZoneOffset_;
   }
   const std::time_t now = std::time(nullptr);
@@ -114,32 +116,32 @@ long LinuxDevice::timeZoneOffsetSeconds() const {
 }
 
 void LinuxDevice::setSystemName(std::string name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   systemName_ = std::move(name);
 }
 
 void LinuxDevice::setSystemVersion(std::string version) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   systemVersion_ = std::move(version);
 }
 
 void LinuxDevice::setModel(std::string model) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   model_ = std::move(model);
 }
 
 void LinuxDevice::setMachine(std::string machine) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   machine_ = std::move(machine);
 }
 
 void LinuxDevice::setPreferredLanguages(std::vector<std::string> languages) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   languages_ = std::move(languages);
 }
 
 void LinuxDevice::setTimeZoneOffsetSeconds(std::optional<long> seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   timeZoneOffset_ = seconds;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <wrenfeather/Platform/Device.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 namespace wrenfeather::platform {
 
@@ -41,13 +42,13 @@ class LinuxDevice final : public Device {
                                                       const std::string& lang);
 
  private:
-  mutable std::mutex mutex_;
-  std::string systemName_ = "iOS";
-  std::string systemVersion_ = "16.0";
-  std::string model_ = "iPhone";
-  std::string machine_;
-  std::vector<std::string> languages_;
-  std::optional<long> timeZoneOffset_;
+  mutable Mutex mutex_;
+  std::string systemName_ WF_GUARDED_BY(mutex_) = "iOS";
+  std::string systemVersion_ WF_GUARDED_BY(mutex_) = "16.0";
+  std::string model_ WF_GUARDED_BY(mutex_) = "iPhone";
+  std::string machine_ WF_GUARDED_BY(mutex_);
+  std::vector<std::string> languages_ WF_GUARDED_BY(mutex_);
+  std::optional<long> timeZoneOffset_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 namespace {
@@ -66,7 +68,7 @@ void LinuxSystemLog::consoleLog(const std::string& line) { writeStderr(line); }
 
 void LinuxSystemLog::writeStderr(std::string whole) {
   whole += '\n';
-  std::lock_guard<std::mutex> lock(consoleMutex_);
+  MutexLock lock(consoleMutex_);
   const char* data = whole.data();
   std::size_t left = whole.size();
   while (left > 0) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include <wrenfeather/Platform/Mutex.h>
 #include <wrenfeather/Platform/SystemLog.h>
 
 namespace wrenfeather::platform {
@@ -29,7 +30,7 @@ class LinuxSystemLog final : public SystemLog {
   void writeStderr(std::string line);
 
   const bool unifiedToStderr_;
-  std::mutex consoleMutex_;
+  Mutex consoleMutex_;
 };
 
 }  // namespace wrenfeather::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/FileSystem.h"
+#include "Platform/Mutex.h"
 #include "Platform/PropertyList.h"
 
 namespace wrenfeather::platform {
@@ -51,7 +52,7 @@ std::shared_ptr<PlistBundle> PlistBundle::fromInfoPlistFile(
 
 std::optional<nlohmann::json> PlistBundle::objectForInfoDictionaryKey(
     const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = info_.find(key);
   if (found == info_.end()) return std::nullopt;
   return *found;
@@ -71,32 +72,32 @@ std::optional<std::string> PlistBundle::pathForResource(const std::string& name,
 }
 
 void PlistBundle::setInfoValue(const std::string& key, nlohmann::json value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   info_[key] = std::move(value);
 }
 
 void PlistBundle::removeInfoValue(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   info_.erase(key);
 }
 
 void PlistBundle::setInfoDictionary(nlohmann::json info) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   info_ = info.is_object() ? std::move(info) : nlohmann::json::object();
 }
 
 nlohmann::json PlistBundle::infoDictionary() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return info_;
 }
 
 void PlistBundle::setResourceFolder(std::optional<std::string> folder) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   resourceFolder_ = std::move(folder);
 }
 
 std::optional<std::string> PlistBundle::resourceFolder() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return resourceFolder_;
 }
 

@@ -8,6 +8,7 @@
 
 #include <wrenfeather/Platform/Bundle.h>
 #include <wrenfeather/Platform/Error.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 namespace wrenfeather::platform {
 
@@ -42,9 +43,9 @@ class PlistBundle final : public Bundle {
   std::optional<std::string> resourceFolder() const;
 
  private:
-  mutable std::mutex mutex_;
-  nlohmann::json info_ = nlohmann::json::object();
-  std::optional<std::string> resourceFolder_;
+  mutable Mutex mutex_;
+  nlohmann::json info_ WF_GUARDED_BY(mutex_) = nlohmann::json::object();
+  std::optional<std::string> resourceFolder_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

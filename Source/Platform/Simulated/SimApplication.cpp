@@ -7,13 +7,14 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ViewController.h"
 
 namespace wrenfeather::platform {
 
 ApplicationState SimApplication::applicationState() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
@@ -22,7 +23,7 @@ BackgroundTaskIdentifier SimApplication::beginBackgroundTask(
   std::function<void()> expireNow;
   BackgroundTaskIdentifier identifier;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     identifier = nextTask_++;
     if (expireWhileBeginning_) expireNow = expirationHandler;
     tasks_.emplace(identifier, Task{name, std::move(expirationHandler), expireWhileBeginning_});
@@ -33,19 +34,19 @@ BackgroundTaskIdentifier SimApplication::beginBackgroundTask(
 }
 
 void SimApplication::setExpireWhileBeginning(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   expireWhileBeginning_ = on;
 }
 
 void SimApplication::setKeepHandlersAfterEnd(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   keepHandlersAfterEnd_ = on;
 }
 
 std::size_t SimApplication::expireEndedTasks() {
   std::vector<std::function<void()>> handlers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     handlers.swap(endedHandlers_);
   }
   for (auto& handler : handlers) {
@@ -56,7 +57,7 @@ std::size_t SimApplication::expireEndedTasks() {
 
 void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   std::function<void()> handler;  // released outside the lock: it may own things that end tasks
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = tasks_.find(identifier);
   if (found == tasks_.end()) {
     ++misuse_;
@@ -71,50 +72,50 @@ void SimApplication::endBackgroundTask(BackgroundTaskIdentifier identifier) {
 }
 
 double SimApplication::backgroundTimeRemaining() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return state_ == ApplicationState::Background ? backgroundTimeRemaining_
                                                 : std::numeric_limits<double>::max();
 }
 
 void SimApplication::setBackgroundTimeRemaining(double seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   backgroundTimeRemaining_ = seconds;
 }
 
 void SimApplication::registerForRemoteNotifications() {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++remoteRegistrations_;
 }
 
 void SimApplication::setMinimumBackgroundFetchInterval(double seconds) {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   fetchInterval_ = seconds;
 }
 
 long SimApplication::backgroundRefreshStatus() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return backgroundRefreshStatus_;
 }
 
 void SimApplication::scheduleLocalNotification(const LocalNotification& notification) {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   scheduled_.push_back(notification);
   pending_.push_back(notification);
   deliverDueLocked();
 }
 
 std::vector<LocalNotification> SimApplication::pendingLocalNotifications() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   deliverDueLocked();
   return pending_;
 }
 
 void SimApplication::cancelLocalNotification(const LocalNotification& notification) {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   deliverDueLocked();
   cancelled_.push_back(notification);
   std::erase_if(pending_, [&](const LocalNotification& pending) {
@@ -124,25 +125,25 @@ void SimApplication::cancelLocalNotification(const LocalNotification& notificati
 
 void SimApplication::cancelAllLocalNotifications() {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   deliverDueLocked();
   ++cancelAllCount_;
   pending_.clear();
 }
 
 std::vector<LocalNotification> SimApplication::deliveredLocalNotifications() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   deliverDueLocked();
   return delivered_;
 }
 
 std::vector<LocalNotification> SimApplication::cancelledLocalNotifications() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelled_;
 }
 
 std::size_t SimApplication::cancelAllLocalNotificationsCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelAllCount_;
 }
 
@@ -161,56 +162,56 @@ void SimApplication::deliverDueLocked() const {
 }
 
 UserNotificationSettings SimApplication::currentUserNotificationSettings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return userNotificationSettings_;
 }
 
 void SimApplication::registerUserNotificationSettings(const UserNotificationSettings& settings) {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   registeredSettings_.push_back(settings);
   // The user's answer is the host's to give; only the categories take effect at once.
   userNotificationSettings_.categories = settings.categories;
 }
 
 void SimApplication::setBackgroundRefreshStatus(long status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   backgroundRefreshStatus_ = status;
 }
 
 void SimApplication::setUserNotificationTypes(std::uint64_t types) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   userNotificationSettings_.types = types;
 }
 
 void SimApplication::setUserNotificationCategories(std::vector<NotificationCategory> categories) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   userNotificationSettings_.categories = std::move(categories);
 }
 
 std::vector<LocalNotification> SimApplication::scheduledLocalNotifications() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return scheduled_;
 }
 
 std::vector<UserNotificationSettings> SimApplication::registeredUserNotificationSettings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return registeredSettings_;
 }
 
 void SimApplication::openURL(const std::string& url) {
   checkMainThread();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   openedURLs_.push_back(url);
 }
 
 std::shared_ptr<ViewController> SimApplication::keyWindowRootViewController() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return keyWindowRoot_;
 }
 
 void SimApplication::setKeyWindowRootViewController(std::shared_ptr<ViewController> root) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   keyWindowRoot_ = std::move(root);
 }
 
@@ -218,7 +219,7 @@ void SimApplication::becomeActive() {
   checkMainThread();
   ApplicationState from;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     from = state_;
   }
   if (from == ApplicationState::Active) return;
@@ -230,7 +231,7 @@ void SimApplication::becomeActive() {
 void SimApplication::resignActive() {
   checkMainThread();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != ApplicationState::Active) return;
     state_ = ApplicationState::Inactive;
   }
@@ -241,7 +242,7 @@ void SimApplication::enterBackground() {
   checkMainThread();
   resignActive();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == ApplicationState::Background) return;
     state_ = ApplicationState::Background;
   }
@@ -251,7 +252,7 @@ void SimApplication::enterBackground() {
 void SimApplication::enterForeground() {
   checkMainThread();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != ApplicationState::Background) return;
     state_ = ApplicationState::Inactive;
   }
@@ -264,14 +265,14 @@ void SimApplication::terminate() {
 }
 
 void SimApplication::setState(ApplicationState state) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   state_ = state;
 }
 
 void SimApplication::expireBackgroundTasks() {
   std::vector<BackgroundTaskIdentifier> expiring;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& [identifier, task] : tasks_) {
       if (task.expiring) continue;
       task.expiring = true;
@@ -292,13 +293,13 @@ void SimApplication::expireBackgroundTasks() {
 void SimApplication::expire(BackgroundTaskIdentifier identifier) {
   std::function<void()> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = tasks_.find(identifier);
     if (found == tasks_.end()) return;  // ended meanwhile: nothing to expire
     handler = found->second.expirationHandler;
   }
   if (handler) handler();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (tasks_.count(identifier)) {
     ++expiredNotEnded_;
     std::fprintf(stderr, "SimApplication: background task %llu not ended by its expiry\n",
@@ -307,54 +308,54 @@ void SimApplication::expire(BackgroundTaskIdentifier identifier) {
 }
 
 std::size_t SimApplication::outstandingBackgroundTasks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return tasks_.size();
 }
 
 std::vector<std::string> SimApplication::outstandingBackgroundTaskNames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> names;
   for (const auto& entry : tasks_) names.push_back(entry.second.name);
   return names;
 }
 
 std::size_t SimApplication::beganCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return began_;
 }
 
 std::size_t SimApplication::endedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ended_;
 }
 
 std::size_t SimApplication::misuseCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return misuse_;
 }
 
 std::size_t SimApplication::expiredNotEndedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return expiredNotEnded_;
 }
 
 std::size_t SimApplication::registerForRemoteNotificationsCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return remoteRegistrations_;
 }
 
 std::optional<double> SimApplication::minimumBackgroundFetchInterval() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fetchInterval_;
 }
 
 std::vector<std::string> SimApplication::openedURLs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return openedURLs_;
 }
 
 std::size_t SimApplication::offMainThreadCallCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return offMainThreadCalls_;
 }
 
@@ -364,7 +365,7 @@ void SimApplication::post(const char* name) {
 
 void SimApplication::checkMainThread() {
   if (Dispatch::isMainThread()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++offMainThreadCalls_;
 }
 

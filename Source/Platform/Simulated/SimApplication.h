@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <wrenfeather/Platform/Application.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 namespace wrenfeather::platform {
 
@@ -125,35 +126,35 @@ class SimApplication final : public Application,
   void post(const char* name);
   void expire(BackgroundTaskIdentifier identifier);
   void checkMainThread();
-  void deliverDueLocked() const;  // REQUIRES: mutex_ held
+  void deliverDueLocked() const WF_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  ApplicationState state_ = ApplicationState::Inactive;
-  BackgroundTaskIdentifier nextTask_ = 1;
-  std::map<BackgroundTaskIdentifier, Task> tasks_;
-  std::size_t began_ = 0;
-  std::size_t ended_ = 0;
-  std::size_t misuse_ = 0;
-  std::size_t expiredNotEnded_ = 0;
-  bool expireWhileBeginning_ = false;
-  bool keepHandlersAfterEnd_ = false;
-  std::vector<std::function<void()>> endedHandlers_;
-  std::size_t remoteRegistrations_ = 0;
-  std::optional<double> fetchInterval_;
-  double backgroundTimeRemaining_ = 180.0;
-  std::size_t offMainThreadCalls_ = 0;
-  long backgroundRefreshStatus_ = 2;
-  UserNotificationSettings userNotificationSettings_;
-  std::vector<UserNotificationSettings> registeredSettings_;
-  std::vector<LocalNotification> scheduled_;
+  mutable Mutex mutex_;
+  ApplicationState state_ WF_GUARDED_BY(mutex_) = ApplicationState::Inactive;
+  BackgroundTaskIdentifier nextTask_ WF_GUARDED_BY(mutex_) = 1;
+  std::map<BackgroundTaskIdentifier, Task> tasks_ WF_GUARDED_BY(mutex_);
+  std::size_t began_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t ended_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t misuse_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t expiredNotEnded_ WF_GUARDED_BY(mutex_) = 0;
+  bool expireWhileBeginning_ WF_GUARDED_BY(mutex_) = false;
+  bool keepHandlersAfterEnd_ WF_GUARDED_BY(mutex_) = false;
+  std::vector<std::function<void()>> endedHandlers_ WF_GUARDED_BY(mutex_);
+  std::size_t remoteRegistrations_ WF_GUARDED_BY(mutex_) = 0;
+  std::optional<double> fetchInterval_ WF_GUARDED_BY(mutex_);
+  double backgroundTimeRemaining_ WF_GUARDED_BY(mutex_) = 180.0;
+  std::size_t offMainThreadCalls_ WF_GUARDED_BY(mutex_) = 0;
+  long backgroundRefreshStatus_ WF_GUARDED_BY(mutex_) = 2;
+  UserNotificationSettings userNotificationSettings_ WF_GUARDED_BY(mutex_);
+  std::vector<UserNotificationSettings> registeredSettings_ WF_GUARDED_BY(mutex_);
+  std::vector<LocalNotification> scheduled_ WF_GUARDED_BY(mutex_);
   // Pending and delivered are moved lazily: every call that looks at them first fires what the
   // clock has reached.
-  mutable std::vector<LocalNotification> pending_;
-  mutable std::vector<LocalNotification> delivered_;
-  std::vector<LocalNotification> cancelled_;
-  std::size_t cancelAllCount_ = 0;
-  std::vector<std::string> openedURLs_;
-  std::shared_ptr<ViewController> keyWindowRoot_;
+  mutable std::vector<LocalNotification> pending_ WF_GUARDED_BY(mutex_);
+  mutable std::vector<LocalNotification> delivered_ WF_GUARDED_BY(mutex_);
+  std::vector<LocalNotification> cancelled_ WF_GUARDED_BY(mutex_);
+  std::size_t cancelAllCount_ WF_GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> openedURLs_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<ViewController> keyWindowRoot_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

@@ -11,6 +11,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Mutex.h"
 #include "Platform/PropertyList.h"
 
 namespace wrenfeather::platform {
@@ -121,57 +122,57 @@ RegionPtr regionFromPlist(const Json& entry) {
 }  // namespace
 
 struct SimLocationManager::Device {
-  std::mutex mutex;
-  AuthorizationStatus status = AuthorizationStatus::NotDetermined;
-  std::optional<AuthorizationStatus> requestAnswer;
-  bool servicesEnabled = true;
-  std::map<RegionClass, bool> available;
-  bool rangingAvailable = true;
-  double maximumDistance = 10000.0;
-  std::size_t regionLimit = 20;
-  std::set<std::string> failing;
-  std::vector<RegionPtr> monitored;
-  std::map<std::string, RegionState> states;
-  std::optional<LocationCoordinate2D> position;
-  std::optional<std::string> stateFile;
-  std::vector<std::string> pendingLaunchEntries;
-  std::vector<SimLocationManager*> live;
+  Mutex mutex;
+  AuthorizationStatus status WF_GUARDED_BY(mutex) = AuthorizationStatus::NotDetermined;
+  std::optional<AuthorizationStatus> requestAnswer WF_GUARDED_BY(mutex);
+  bool servicesEnabled WF_GUARDED_BY(mutex) = true;
+  std::map<RegionClass, bool> available WF_GUARDED_BY(mutex);
+  bool rangingAvailable WF_GUARDED_BY(mutex) = true;
+  double maximumDistance WF_GUARDED_BY(mutex) = 10000.0;
+  std::size_t regionLimit WF_GUARDED_BY(mutex) = 20;
+  std::set<std::string> failing WF_GUARDED_BY(mutex);
+  std::vector<RegionPtr> monitored WF_GUARDED_BY(mutex);
+  std::map<std::string, RegionState> states WF_GUARDED_BY(mutex);
+  std::optional<LocationCoordinate2D> position WF_GUARDED_BY(mutex);
+  std::optional<std::string> stateFile WF_GUARDED_BY(mutex);
+  std::vector<std::string> pendingLaunchEntries WF_GUARDED_BY(mutex);
+  std::vector<SimLocationManager*> live WF_GUARDED_BY(mutex);
 
   static Device& get() {
     static auto* device = new Device;  // leaked: managers may outlive static destruction
     return *device;
   }
 
-  bool isAvailable(RegionClass regionClass) const {
+  bool isAvailable(RegionClass regionClass) const WF_REQUIRES(mutex) {
     const auto found = available.find(regionClass);
     return found == available.end() || found->second;
   }
 
-  RegionPtr findMonitored(const std::string& identifier) const {
+  RegionPtr findMonitored(const std::string& identifier) const WF_REQUIRES(mutex) {
     for (const auto& region : monitored) {
       if (region->identifier() == identifier) return region;
     }
     return nullptr;
   }
 
-  // REQUIRES: mutex held. Managers being destroyed give expired handles, which post() drops.
-  std::vector<std::weak_ptr<SimLocationManager>> liveManagers() const {
+  // Managers being destroyed give expired handles, which post() drops.
+  std::vector<std::weak_ptr<SimLocationManager>> liveManagers() const WF_REQUIRES(mutex) {
     std::vector<std::weak_ptr<SimLocationManager>> managers;
     for (auto* manager : live) managers.push_back(manager->weak_from_this());
     return managers;
   }
 
-  std::vector<std::weak_ptr<SimLocationManager>> significantManagers() const {
+  // Takes each manager's lock with the device's held: the device's lock comes first.
+  std::vector<std::weak_ptr<SimLocationManager>> significantManagers() const WF_REQUIRES(mutex) {
     std::vector<std::weak_ptr<SimLocationManager>> managers;
     for (auto* manager : live) {
-      std::lock_guard<std::mutex> lock(manager->mutex_);
+      MutexLock lock(manager->mutex_);
       if (manager->significantChanges_) managers.push_back(manager->weak_from_this());
     }
     return managers;
   }
 
-  // REQUIRES: mutex held.
-  void save() const {
+  void save() const WF_REQUIRES(mutex) {
     if (!stateFile) return;
     Json list = Json::array();
     for (const auto& region : monitored) list.push_back(regionToPlist(*region));
@@ -184,8 +185,8 @@ struct SimLocationManager::Device {
     }
   }
 
-  // REQUIRES: mutex held. True when the file was there and read.
-  bool load() {
+  // True when the file was there and read.
+  bool load() WF_REQUIRES(mutex) {
     if (!stateFile) return false;
     auto fileSystem = FileSystem::shared();
     if (!fileSystem) return false;
@@ -202,7 +203,7 @@ struct SimLocationManager::Device {
     return true;
   }
 
-  RegionState stateAt(const Region& region) const {
+  RegionState stateAt(const Region& region) const WF_REQUIRES(mutex) {
     if (region.kind() != Region::Kind::Circular || !position) return RegionState::Unknown;
     return static_cast<const CircularRegion&>(region).containsCoordinate(*position)
                ? RegionState::Inside
@@ -213,37 +214,37 @@ struct SimLocationManager::Device {
 // The class-level facts of the location port come from the simulated device on this platform.
 AuthorizationStatus LocationManager::authorizationStatus() {
   auto& device = SimLocationManager::Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.status;
 }
 
 bool LocationManager::locationServicesEnabled() {
   auto& device = SimLocationManager::Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.servicesEnabled;
 }
 
 bool LocationManager::isMonitoringAvailableForClass(RegionClass regionClass) {
   auto& device = SimLocationManager::Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.isAvailable(regionClass);
 }
 
 bool LocationManager::isRangingAvailable() {
   auto& device = SimLocationManager::Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.rangingAvailable;
 }
 
 SimLocationManager::SimLocationManager() {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.live.push_back(this);
 }
 
 SimLocationManager::~SimLocationManager() {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.live.erase(std::remove(device.live.begin(), device.live.end(), this), device.live.end());
 }
 
@@ -252,7 +253,7 @@ SimLocationManager::~SimLocationManager() {
 void SimLocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
   const bool present = !delegate.expired();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
   }
   if (!present) return;
@@ -260,7 +261,7 @@ void SimLocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> dele
   std::vector<RegionPtr> launchEntries;
   AuthorizationStatus status;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     status = device.status;
     for (const auto& identifier : device.pendingLaunchEntries) {
       if (auto region = device.findMonitored(identifier)) launchEntries.push_back(region);
@@ -279,68 +280,68 @@ void SimLocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> dele
 }
 
 std::shared_ptr<LocationManagerDelegate> SimLocationManager::delegate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 double SimLocationManager::desiredAccuracy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return desiredAccuracy_;
 }
 
 void SimLocationManager::setDesiredAccuracy(double accuracy) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   desiredAccuracy_ = accuracy;
   desiredAccuracySet_ = true;
 }
 
 bool SimLocationManager::allowsBackgroundLocationUpdates() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return allowsBackgroundLocationUpdates_;
 }
 
 void SimLocationManager::setAllowsBackgroundLocationUpdates(bool allows) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   allowsBackgroundLocationUpdates_ = allows;
 }
 
 ActivityType SimLocationManager::activityType() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return activityType_;
 }
 
 void SimLocationManager::setActivityType(ActivityType type) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   activityType_ = type;
 }
 
 void SimLocationManager::startMonitoringSignificantLocationChanges() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   significantChanges_ = true;
   ++significantStarts_;
 }
 
 void SimLocationManager::stopMonitoringSignificantLocationChanges() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   significantChanges_ = false;
 }
 
 std::vector<RegionPtr> SimLocationManager::monitoredRegions() const {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.monitored;
 }
 
 void SimLocationManager::startMonitoringForRegion(const RegionPtr& region) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++startMonitoringCalls_;
   }
   if (!region) return;
   auto& device = Device::get();
   ErrorPtr error;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     const auto regionClass = region->kind() == Region::Kind::Beacon ? RegionClass::BeaconRegion
                                                                     : RegionClass::CircularRegion;
     const bool replaces = device.findMonitored(region->identifier()) != nullptr;
@@ -378,12 +379,12 @@ void SimLocationManager::startMonitoringForRegion(const RegionPtr& region) {
 
 void SimLocationManager::stopMonitoringForRegion(const RegionPtr& region) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++stopMonitoringCalls_;
   }
   if (!region) return;
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   auto& monitored = device.monitored;
   const auto before = monitored.size();
   monitored.erase(
@@ -398,13 +399,13 @@ void SimLocationManager::stopMonitoringForRegion(const RegionPtr& region) {
 
 double SimLocationManager::maximumRegionMonitoringDistance() const {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.maximumDistance;
 }
 
 void SimLocationManager::startRangingBeaconsInRegion(const BeaconRegionPtr& region) {
   if (!region || !LocationManager::isRangingAvailable()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ranged_.erase(std::remove_if(ranged_.begin(), ranged_.end(),
                                [&](const BeaconRegionPtr& r) {
                                  return r->identifier() == region->identifier();
@@ -415,7 +416,7 @@ void SimLocationManager::startRangingBeaconsInRegion(const BeaconRegionPtr& regi
 
 void SimLocationManager::stopRangingBeaconsInRegion(const BeaconRegionPtr& region) {
   if (!region) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ranged_.erase(std::remove_if(ranged_.begin(), ranged_.end(),
                                [&](const BeaconRegionPtr& r) {
                                  return r->identifier() == region->identifier();
@@ -424,7 +425,7 @@ void SimLocationManager::stopRangingBeaconsInRegion(const BeaconRegionPtr& regio
 }
 
 std::vector<BeaconRegionPtr> SimLocationManager::rangedRegions() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ranged_;
 }
 
@@ -438,7 +439,7 @@ void SimLocationManager::requestWhenInUseAuthorization() {
 
 void SimLocationManager::requestAuthorization(AuthorizationRequest request) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!Dispatch::isMainThread()) ++offMainThreadCalls_;
     authorizationRequests_.push_back(request);
   }
@@ -446,7 +447,7 @@ void SimLocationManager::requestAuthorization(AuthorizationRequest request) {
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   AuthorizationStatus status;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     if (device.status != AuthorizationStatus::NotDetermined || !device.requestAnswer ||
         *device.requestAnswer == AuthorizationStatus::NotDetermined) {
       return;
@@ -465,7 +466,7 @@ void SimLocationManager::setAuthorizationStatus(AuthorizationStatus status) {
   auto& device = Device::get();
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     if (device.status == status) return;
     device.status = status;
     managers = device.liveManagers();
@@ -477,43 +478,43 @@ void SimLocationManager::setAuthorizationStatus(AuthorizationStatus status) {
 
 void SimLocationManager::setAuthorizationRequestAnswer(std::optional<AuthorizationStatus> answer) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.requestAnswer = answer;
 }
 
 void SimLocationManager::setLocationServicesEnabled(bool enabled) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.servicesEnabled = enabled;
 }
 
 void SimLocationManager::setMonitoringAvailable(RegionClass regionClass, bool available) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.available[regionClass] = available;
 }
 
 void SimLocationManager::setRangingAvailable(bool available) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.rangingAvailable = available;
 }
 
 void SimLocationManager::setMaximumRegionMonitoringDistance(double metres) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.maximumDistance = metres;
 }
 
 void SimLocationManager::setRegionLimit(std::size_t limit) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.regionLimit = limit;
 }
 
 void SimLocationManager::setMonitoringFails(const std::string& identifier, bool fails) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   if (fails) {
     device.failing.insert(identifier);
   } else {
@@ -527,7 +528,7 @@ void SimLocationManager::moveTo(LocationCoordinate2D coordinate, double accuracy
   std::vector<std::weak_ptr<SimLocationManager>> everyone;
   std::vector<std::pair<RegionPtr, bool>> crossings;  // region, entered
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     device.position = coordinate;
     fixReceivers = device.significantManagers();
     everyone = device.liveManagers();
@@ -567,7 +568,7 @@ void SimLocationManager::deliverLocations(const std::vector<Location>& locations
   auto& device = Device::get();
   std::vector<std::weak_ptr<SimLocationManager>> receivers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     receivers = device.significantManagers();
   }
   postAll(receivers, [locations](LocationManagerDelegate& d, LocationManager& m) {
@@ -580,7 +581,7 @@ bool SimLocationManager::enterRegion(const std::string& identifier) {
   RegionPtr region;
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     region = device.findMonitored(identifier);
     if (!region) return false;
     device.states[identifier] = RegionState::Inside;
@@ -597,7 +598,7 @@ bool SimLocationManager::exitRegion(const std::string& identifier) {
   RegionPtr region;
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     region = device.findMonitored(identifier);
     if (!region) return false;
     device.states[identifier] = RegionState::Outside;
@@ -614,7 +615,7 @@ bool SimLocationManager::determineState(const std::string& identifier, RegionSta
   RegionPtr region;
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     region = device.findMonitored(identifier);
     if (!region) return false;
     device.states[identifier] = state;
@@ -631,9 +632,9 @@ bool SimLocationManager::rangeBeacons(const std::string& identifier,
   auto& device = Device::get();
   std::vector<std::pair<std::weak_ptr<SimLocationManager>, BeaconRegionPtr>> receivers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     for (auto* manager : device.live) {
-      std::lock_guard<std::mutex> managerLock(manager->mutex_);
+      MutexLock managerLock(manager->mutex_);
       for (const auto& region : manager->ranged_) {
         if (region->identifier() == identifier) {
           receivers.emplace_back(manager->weak_from_this(), region);
@@ -654,7 +655,7 @@ bool SimLocationManager::failMonitoring(const std::string& identifier, ErrorPtr 
   RegionPtr region;
   std::vector<std::weak_ptr<SimLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    MutexLock lock(device.mutex);
     region = device.findMonitored(identifier);
     if (!region) return false;
     managers = device.liveManagers();
@@ -668,20 +669,20 @@ bool SimLocationManager::failMonitoring(const std::string& identifier, ErrorPtr 
 
 void SimLocationManager::launchIntoRegionEntry(const std::string& identifier) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.pendingLaunchEntries.push_back(identifier);
 }
 
 void SimLocationManager::setStateFile(std::optional<std::string> path) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.stateFile = std::move(path);
   if (!device.load()) device.save();
 }
 
 void SimLocationManager::relaunch() {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   device.monitored.clear();
   device.states.clear();
   device.position.reset();
@@ -693,7 +694,7 @@ void SimLocationManager::relaunch() {
 
 std::vector<std::string> SimLocationManager::monitoredRegionIdentifiers() {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   std::vector<std::string> identifiers;
   for (const auto& region : device.monitored) identifiers.push_back(region->identifier());
   return identifiers;
@@ -701,50 +702,50 @@ std::vector<std::string> SimLocationManager::monitoredRegionIdentifiers() {
 
 RegionState SimLocationManager::regionState(const std::string& identifier) {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   const auto found = device.states.find(identifier);
   return found == device.states.end() ? RegionState::Unknown : found->second;
 }
 
 std::optional<LocationCoordinate2D> SimLocationManager::devicePosition() {
   auto& device = Device::get();
-  std::lock_guard<std::mutex> lock(device.mutex);
+  MutexLock lock(device.mutex);
   return device.position;
 }
 
 bool SimLocationManager::isMonitoringSignificantLocationChanges() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return significantChanges_;
 }
 
 std::size_t SimLocationManager::significantChangeStartCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return significantStarts_;
 }
 
 bool SimLocationManager::desiredAccuracyWasSet() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return desiredAccuracySet_;
 }
 
 std::vector<SimLocationManager::AuthorizationRequest> SimLocationManager::authorizationRequests()
     const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return authorizationRequests_;
 }
 
 std::size_t SimLocationManager::startMonitoringCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return startMonitoringCalls_;
 }
 
 std::size_t SimLocationManager::stopMonitoringCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return stopMonitoringCalls_;
 }
 
 std::size_t SimLocationManager::offMainThreadCallCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return offMainThreadCalls_;
 }
 

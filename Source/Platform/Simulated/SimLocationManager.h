@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wrenfeather/Platform/LocationManager.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 namespace wrenfeather::platform {
 
@@ -25,7 +26,9 @@ namespace wrenfeather::platform {
 // process (relaunch()) sees the regions monitored before, as the platform keeps them.
 //
 // Thread-safe: port methods and host controls may be called from any thread. Make managers with
-// std::make_shared (or LocationManager::make()).
+// std::make_shared (or LocationManager::make()). Lock order: the device's lock comes before a
+// manager's own (the device walks its live managers); a manager never takes the device's lock
+// while holding its own.
 class SimLocationManager final : public LocationManager,
                                  public std::enable_shared_from_this<SimLocationManager> {
  public:
@@ -118,19 +121,19 @@ class SimLocationManager final : public LocationManager,
   friend struct Device;
   void requestAuthorization(AuthorizationRequest request);
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<LocationManagerDelegate> delegate_;
-  double desiredAccuracy_ = kLocationAccuracyBest;
-  bool desiredAccuracySet_ = false;
-  bool allowsBackgroundLocationUpdates_ = false;
-  ActivityType activityType_ = ActivityType::Other;
-  bool significantChanges_ = false;
-  std::size_t significantStarts_ = 0;
-  std::vector<BeaconRegionPtr> ranged_;
-  std::vector<AuthorizationRequest> authorizationRequests_;
-  std::size_t startMonitoringCalls_ = 0;
-  std::size_t stopMonitoringCalls_ = 0;
-  std::size_t offMainThreadCalls_ = 0;
+  mutable Mutex mutex_;
+  std::weak_ptr<LocationManagerDelegate> delegate_ WF_GUARDED_BY(mutex_);
+  double desiredAccuracy_ WF_GUARDED_BY(mutex_) = kLocationAccuracyBest;
+  bool desiredAccuracySet_ WF_GUARDED_BY(mutex_) = false;
+  bool allowsBackgroundLocationUpdates_ WF_GUARDED_BY(mutex_) = false;
+  ActivityType activityType_ WF_GUARDED_BY(mutex_) = ActivityType::Other;
+  bool significantChanges_ WF_GUARDED_BY(mutex_) = false;
+  std::size_t significantStarts_ WF_GUARDED_BY(mutex_) = 0;
+  std::vector<BeaconRegionPtr> ranged_ WF_GUARDED_BY(mutex_);
+  std::vector<AuthorizationRequest> authorizationRequests_ WF_GUARDED_BY(mutex_);
+  std::size_t startMonitoringCalls_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t stopMonitoringCalls_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t offMainThreadCalls_ WF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace wrenfeather::platform

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Platform/Mutex.h"
+
 namespace wrenfeather::platform {
 
 SimUserNotificationCenter::SimUserNotificationCenter()
@@ -12,7 +14,7 @@ void SimUserNotificationCenter::requestAuthorization(
   bool granted;
   ErrorPtr error;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.push_back(options);
     granted = granted_;
     error = error_;
@@ -26,7 +28,7 @@ void SimUserNotificationCenter::getNotificationSettings(
     std::function<void(UserNotificationSettingsValues settings)> completion) {
   UserNotificationSettingsValues settings;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++settingsRequests_;
     settings = settings_;
   }
@@ -44,44 +46,44 @@ void SimUserNotificationCenter::getNotificationCategories(
 
 void SimUserNotificationCenter::setNotificationCategories(
     std::vector<NotificationCategory> categories) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   categories_ = std::move(categories);
   ++setCategoriesCount_;
 }
 
 void SimUserNotificationCenter::setAuthorizationAnswer(bool granted, ErrorPtr error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   granted_ = granted;
   error_ = std::move(error);
 }
 
 void SimUserNotificationCenter::setSettings(const UserNotificationSettingsValues& settings) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   settings_ = settings;
 }
 
 void SimUserNotificationCenter::setCategories(std::vector<NotificationCategory> categories) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   categories_ = std::move(categories);
 }
 
 std::vector<NotificationCategory> SimUserNotificationCenter::categories() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return categories_;
 }
 
 std::vector<std::uint64_t> SimUserNotificationCenter::authorizationRequests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return requests_;
 }
 
 std::size_t SimUserNotificationCenter::settingsRequestCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return settingsRequests_;
 }
 
 std::size_t SimUserNotificationCenter::setCategoriesCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return setCategoriesCount_;
 }
 

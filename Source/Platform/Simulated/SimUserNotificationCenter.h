@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <wrenfeather/Platform/Dispatch.h>
+#include <wrenfeather/Platform/Mutex.h>
 #include <wrenfeather/Platform/UserNotificationCenter.h>
 
 namespace wrenfeather::platform {
@@ -47,14 +48,14 @@ class SimUserNotificationCenter final : public UserNotificationCenter {
 
  private:
   std::shared_ptr<Queue> queue_;
-  mutable std::mutex mutex_;
-  bool granted_ = true;
-  ErrorPtr error_;
-  UserNotificationSettingsValues settings_;
-  std::vector<NotificationCategory> categories_;
-  std::vector<std::uint64_t> requests_;
-  std::size_t settingsRequests_ = 0;
-  std::size_t setCategoriesCount_ = 0;
+  mutable Mutex mutex_;
+  bool granted_ WF_GUARDED_BY(mutex_) = true;
+  ErrorPtr error_ WF_GUARDED_BY(mutex_);
+  UserNotificationSettingsValues settings_ WF_GUARDED_BY(mutex_);
+  std::vector<NotificationCategory> categories_ WF_GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> requests_ WF_GUARDED_BY(mutex_);
+  std::size_t settingsRequests_ WF_GUARDED_BY(mutex_) = 0;
+  std::size_t setCategoriesCount_ WF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace wrenfeather::platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <wrenfeather/Platform/Mutex.h>
 #include <wrenfeather/Platform/WebView.h>
 
 namespace wrenfeather::platform {
@@ -28,8 +29,8 @@ class SimWebView final : public WebView {
   std::optional<std::string> lastHTML() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Load> loads_;
+  mutable Mutex mutex_;
+  std::vector<Load> loads_ WF_GUARDED_BY(mutex_);
 };
 
 }  // namespace wrenfeather::platform

@@ -9,6 +9,7 @@
 
 #include "Core/Networking/URLs/WFURLEncoding.h"
 #include "Core/Settings/WFSettings.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ std::string decimal(double value) {
 
 // The process-wide events URL, shared by every builder and cached per project key.
 struct EventsURLSlot {
-  std::mutex mutex;
-  bool built = false;
-  std::optional<std::string> key;
-  std::string url;
+  wrenfeather::platform::Mutex mutex;
+  bool built WF_GUARDED_BY(mutex) = false;
+  std::optional<std::string> key WF_GUARDED_BY(mutex);
+  std::string url WF_GUARDED_BY(mutex);
 };
 
 EventsURLSlot& eventsURLSlot() {
@@ -119,22 +120,22 @@ WFURLBuilder::WFURLBuilder(std::shared_ptr<WFURLs> urls, std::shared_ptr<WFSetti
     : urls_(std::move(urls)), settings_(std::move(settings)) {}
 
 std::shared_ptr<WFURLs> WFURLBuilder::urls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return urls_;
 }
 
 void WFURLBuilder::setUrls(std::shared_ptr<WFURLs> urls) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   urls_ = std::move(urls);
 }
 
 std::shared_ptr<WFSettings> WFURLBuilder::settings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return settings_;
 }
 
 void WFURLBuilder::setSettings(std::shared_ptr<WFSettings> settings) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   settings_ = std::move(settings);
 }
 
@@ -323,7 +324,7 @@ std::string WFURLBuilder::registerEventURL() const {
   if (!table) return {};
   const std::optional<std::string> key = storedKey(settings());
   EventsURLSlot& slot = eventsURLSlot();
-  std::lock_guard<std::mutex> lock(slot.mutex);
+  wrenfeather::platform::MutexLock lock(slot.mutex);
   if (!slot.built || slot.key != key) {
     slot.url = buildURL(table->eventsUrl(), "0.8/register_app_event", false, {{"app_key", key}});
     slot.key = key;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/Networking/URLs/WFURLs.h"
+#include "Platform/Mutex.h"
 
 class WFSettings;
 
@@ -61,7 +62,8 @@ class WFURLBuilder {
   std::string configURL() const;
 
  private:
-  mutable std::mutex mutex_;  // guards urls_ and settings_ (read-write properties)
-  std::shared_ptr<WFURLs> urls_;
-  std::shared_ptr<WFSettings> settings_;
+  mutable wrenfeather::platform::Mutex
+      mutex_;  // guards urls_ and settings_ (read-write properties)
+  std::shared_ptr<WFURLs> urls_ WF_GUARDED_BY(mutex_);
+  std::shared_ptr<WFSettings> settings_ WF_GUARDED_BY(mutex_);
 };

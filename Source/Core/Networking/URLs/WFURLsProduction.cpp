@@ -44,12 +44,12 @@ WFURLsProduction::WFURLsProduction()
       changeTrackingIdUrl_(at(kSessionHost, "/0.8/session/tracking_id")) {}
 
 std::string WFURLsProduction::get(const std::string& field) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   return field;
 }
 
 void WFURLsProduction::set(std::string& field, std::string url) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  wrenfeather::platform::MutexLock lock(mutex_);
   field = std::move(url);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <wrenfeather/Core/Networking/URLs/WFURLs.h>
+#include <wrenfeather/Platform/Mutex.h>
 
 // The built-in URL table: https hosts of the service. The constructor fills every entry; the
 // library never changes one afterwards. Entries are read-write for the application; reads and
@@ -50,7 +51,9 @@ class WFURLsProduction final : public WFURLs {
   std::string get(const std::string& field) const;
   void set(std::string& field, std::string url);
 
-  mutable std::mutex mutex_;
+  // Guards every URL below. They are reached only through get() and set(), which take it; the
+  // fields go unannotated because those hand a field over by reference.
+  mutable wrenfeather::platform::Mutex mutex_;
   std::string deviceRegistrationUrl_;
   std::string mdnUrl_;
   std::string getTagUrl_;

@@ -1,6 +1,7 @@
 #include "Modules/Location/Beacons/WFBeaconMessage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "Categories/NSObject+WFDescription.h"
@@ -15,6 +16,7 @@
 #include "Modules/Notification/WFMessageContent.h"
 #include "Modules/Notification/WFNotificationHelper.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 
 using nlohmann::json;
 
@@ -45,6 +47,7 @@ WFBeaconMessage::WFBeaconMessage(std::shared_ptr<WFBeaconsConfig> config,
 
 void WFBeaconMessage::filterBeaconsForContent(
     const std::vector<wrenfeather::platform::Beacon>& beacons, ContentCompletion completion) {
+  assertOnMainThread();
   if (isBeaconsInCooloff_) return;
   const std::vector<wrenfeather::platform::Beacon> closest = getClosestBeaconArray(beacons);
   isBeaconsInCooloff_ = true;
@@ -84,6 +87,7 @@ std::vector<wrenfeather::platform::Beacon> WFBeaconMessage::getClosestBeaconArra
 bool WFBeaconMessage::getContentForValidBeacon(
     const std::vector<wrenfeather::platform::Beacon>& beacons, bool& isBeaconsInCoolOff,
     const ContentCompletion& completion) {
+  assertOnMainThread();
   for (const auto& beacon : beacons) {
     beaconData_ = config_->getBeaconContentData(beacon);
     if (beaconData_->isInCoolOff()) continue;
@@ -180,4 +184,12 @@ void WFBeaconMessage::displayLocalNotification(const std::optional<std::string>&
   data->incrementMessageCount();
 }
 
-void WFBeaconMessage::didExitRegion() { isBeaconsInCooloff_ = false; }
+void WFBeaconMessage::didExitRegion() {
+  assertOnMainThread();
+  isBeaconsInCooloff_ = false;
+}
+
+void WFBeaconMessage::assertOnMainThread() {
+  assert(wrenfeather::platform::Dispatch::isMainThread() &&
+         "beacon message state touched off the main thread");
+}

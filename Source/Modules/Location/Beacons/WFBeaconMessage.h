@@ -81,6 +81,10 @@ class WFBeaconMessage : public std::enable_shared_from_this<WFBeaconMessage> {
                     const std::shared_ptr<WFBeaconContentData>& data,
                     const ContentCompletion& completion);
 
+  // The flag and the latest content data are the main thread's: asserts that the caller runs
+  // there.
+  static void assertOnMainThread();
+
   bool isBeaconsInCooloff_ = false;
   std::shared_ptr<WFBeaconContentData> beaconData_;
   std::shared_ptr<WFBeaconsConfig> config_;

@@ -1,6 +1,7 @@
 #include "Modules/Location/Beacons/WFBeaconsConfig.h"
 
 #include <algorithm>
+#include <cassert>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "Modules/Location/Beacons/WFBeaconContentData.h"
 #include "Modules/Location/Beacons/WFBeaconValues.h"
 #include "Modules/Location/Beacons/WFBeaconsSettings.h"
+#include "Platform/Dispatch.h"
 
 using nlohmann::json;
 
@@ -213,6 +215,8 @@ const std::shared_ptr<WFBeaconsSettings>& WFBeaconsConfig::beaconsSettings() con
 }
 
 WFBeaconsConfig::Lists& WFBeaconsConfig::lists() {
+  assert(wrenfeather::platform::Dispatch::isMainThread() &&
+         "beacon rule lists touched off the main thread");
   Lists& lists = *lists_;
   if (lists.rulesBuilt) return lists;
   lists.rulesBuilt = true;
@@ -246,6 +250,8 @@ bool WFBeaconsConfig::isBeaconsFound(std::optional<json> section) {
   // Built again from what was stored: lists built earlier in this process (say for a region event
   // before the first section of the process arrived) would otherwise pin the rules of an older
   // section until relaunch. Sessions made from them keep their types.
+  assert(wrenfeather::platform::Dispatch::isMainThread() &&
+         "beacon rule lists touched off the main thread");
   lists_ = std::make_unique<Lists>();
   return !beaconMessageRules().empty() || !beaconDataRules().empty();
 }
