@@ -200,6 +200,9 @@ struct Transfer {
   Phase phase = Phase::Suspended;
   bool cancelRequested = false;
 
+  // Set by the starting thread before the worker is handed the transfer; then the worker's.
+  std::string lineHint;  // lineHintOf the request's URL
+
   // Worker thread only.
   std::string hostKey;  // scheme, host and port: the admission line it waits in
   EasyHandle easy;
@@ -276,8 +279,10 @@ class CurlHTTPSession::Engine {
   // a host whose line is full does not wake the worker: it could only queue it, and the next
   // answer on that line wakes it anyway (and a worker that finds starts queued polls not at all).
   bool enqueueStart(std::shared_ptr<Transfer> transfer) {
-    std::string hint = lineHintOf(transfer->request.url);
-    return enqueue(toStart_, std::move(transfer), &hint);
+    // Worked out once, here: the worker reads it from the transfer.
+    transfer->lineHint = lineHintOf(transfer->request.url);
+    const std::string* hint = &transfer->lineHint;
+    return enqueue(toStart_, std::move(transfer), hint);
   }
 
   bool enqueueCancel(std::shared_ptr<Transfer> transfer) {
@@ -303,6 +308,23 @@ class CurlHTTPSession::Engine {
   }
 
  private:
+  // What a handle's options were set for, besides the URL and the body.
+  struct Shape {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool https = false;
+    bool sendsBody = false;
+  };
+
+  // A handle of a finished transfer, kept for a later one. `configured`: its options and header
+  // list are still those its last transfer, of `shape`, set; otherwise it was reset.
+  struct IdleHandle {
+    EasyHandle easy;
+    HeaderList headers;
+    Shape shape;
+    bool configured = false;
+  };
+
   // The transfers of one host: those handed to curl, and those waiting their turn.
   struct Line {
     long attached = 0;
@@ -319,9 +341,10 @@ class CurlHTTPSession::Engine {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return false;
       if (!worker_.joinable()) startLocked();
+      // Read before the transfer is the worker's (the hint may be one of its fields).
+      const bool lineFull = hint != nullptr && !hint->empty() && fullLines_.count(*hint) > 0;
       list.push_back(std::move(transfer));
       // One wake-up per batch: while one is pending the worker will see this command anyway.
-      const bool lineFull = hint != nullptr && !hint->empty() && fullLines_.count(*hint) > 0;
       wake = !wakeupPending_ && !lineFull;
       wakeupPending_ = wakeupPending_ || wake;
       multi = multi_;
@@ -422,7 +445,7 @@ class CurlHTTPSession::Engine {
   // another.
   void attach(std::shared_ptr<Transfer> transfer) {
     if (cancelledBeforeStart(*transfer)) return;
-    std::string hint = lineHintOf(transfer->request.url);
+    std::string hint = std::move(transfer->lineHint);
     transfer->hostKey = hostKeyFor(transfer->request.url, hint);
     const std::string key = transfer->hostKey;
     Line& line = lines_[key];
@@ -510,7 +533,7 @@ class CurlHTTPSession::Engine {
     std::shared_ptr<Transfer> keep = std::move(it->second);
     running_.erase(it);
     keep->completeCancelled();
-    release(*keep);
+    release(*keep, false);
     leaveLine(keep->hostKey);
   }
 
@@ -600,7 +623,7 @@ class CurlHTTPSession::Engine {
         completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr);
       }
     }
-    release(*transfer);
+    release(*transfer, result == CURLE_OK);
     leaveLine(transfer->hostKey);
   }
 
@@ -635,13 +658,26 @@ class CurlHTTPSession::Engine {
   }
 
   // Frees the curl resources as soon as the transfer is over; the task object may live on. The
-  // handle is reset (no option of this transfer reaches the next) and kept for a later transfer,
-  // up to a few per line: making one costs more than the rest of a small request's set-up.
-  void release(Transfer& transfer) {
+  // handle is kept for a later transfer, up to a few per line: making one costs more than the
+  // rest of a small request's set-up. One whose transfer ended normally keeps its options and
+  // header list for a later request of the same shape (setting them all again costs as much as
+  // a small request's own work in curl); any other is reset, so that no option of this transfer
+  // reaches the next.
+  void release(Transfer& transfer, bool endedNormally) {
     if (transfer.easy) {
       if (idle_.size() < kIdleHandles) {
-        curl_easy_reset(transfer.easy.get());
-        idle_.push_back(std::move(transfer.easy));
+        IdleHandle idle;
+        idle.easy = std::move(transfer.easy);
+        if (endedNormally) {
+          // Nothing may point into the finished transfer while the handle waits.
+          curl_easy_setopt(idle.easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+          idle.headers = std::move(transfer.headers);
+          idle.shape = shapeOf(transfer.request);
+          idle.configured = true;
+        } else {
+          curl_easy_reset(idle.easy.get());
+        }
+        idle_.push_back(std::move(idle));
       } else {
         transfer.easy.reset();
       }
@@ -651,10 +687,48 @@ class CurlHTTPSession::Engine {
     transfer.responseHeaders = {};
   }
 
+  // Whether the request's body is handed to curl (POST always; GET and HEAD never; others when
+  // they have one, and a PUT always).
+  static bool sendsBody(const HTTPRequest& request) {
+    const std::string& method = request.method;
+    if (method == "POST") return true;
+    if (method == "GET" || method == "HEAD") return false;
+    return !request.body.empty() || method == "PUT";
+  }
+
+  static Shape shapeOf(const HTTPRequest& request) {
+    return Shape{request.method, request.headers, startsWithIgnoringCase(request.url, "https:"),
+                 sendsBody(request)};
+  }
+
+  // A kept handle whose options were set for a request of this one's shape, or idle_.end().
+  std::vector<IdleHandle>::iterator configuredFor(const HTTPRequest& request) {
+    const bool https = startsWithIgnoringCase(request.url, "https:");
+    const bool body = sendsBody(request);
+    // Newest first: the handle most recently used is the likeliest to match.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      const Shape& shape = it->shape;
+      if (it->configured && shape.https == https && shape.sendsBody == body &&
+          shape.method == request.method && shape.headers == request.headers) {
+        return std::next(it).base();
+      }
+    }
+    return idle_.end();
+  }
+
   bool configure(Transfer& transfer) {
+    transfer.responseLimit = configuration_.maximumResponseBytes;
+    if (auto kept = configuredFor(transfer.request); kept != idle_.end()) {
+      transfer.easy = std::move(kept->easy);
+      transfer.headers = std::move(kept->headers);
+      idle_.erase(kept);
+      return setTransferOptions(transfer);
+    }
     if (!idle_.empty()) {
-      transfer.easy = std::move(idle_.back());
+      transfer.easy = std::move(idle_.back().easy);
+      const bool configured = idle_.back().configured;
       idle_.pop_back();
+      if (configured) curl_easy_reset(transfer.easy.get());
     } else {
       transfer.easy.reset(curl_easy_init());
     }
@@ -688,13 +762,11 @@ class CurlHTTPSession::Engine {
         std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
     const long connectMilliseconds =
         std::max(1L, static_cast<long>(configuration_.timeoutIntervalForRequest * 1000.0));
-    transfer.responseLimit = configuration_.maximumResponseBytes;
     // Once on https, never back to plain http: a redirect must not expose what the request sends.
     const char* redirectProtocols =
         startsWithIgnoringCase(request.url, "https:") ? "https" : "http,https";
 
-    ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L) == CURLE_OK;
@@ -718,31 +790,37 @@ class CurlHTTPSession::Engine {
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &writeHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
     if (!ok) return false;
 
     const std::string& method = request.method;
-    const char* body =
-        request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
-    const auto bodySize = static_cast<curl_off_t>(request.body.size());
     if (method == "GET") {
       ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    } else if (method == "POST") {
-      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
-      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
     } else if (method == "HEAD") {
       ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-    } else {
-      // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
-      // refuse a PUT without one.
-      if (!request.body.empty() || method == "PUT") {
-        ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
-      }
-      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    } else if (method != "POST") {
+      ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    }
+    return ok && setTransferOptions(transfer);
+  }
+
+  // The options that differ between requests of one shape: the URL, the body, and where curl
+  // writes what it receives.
+  static bool setTransferOptions(Transfer& transfer) {
+    CURL* easy = transfer.easy.get();
+    const HTTPRequest& request = transfer.request;
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
+    // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
+    // refuse a PUT without one.
+    if (ok && sendsBody(request)) {
+      const char* body =
+          request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
+      const auto bodySize = static_cast<curl_off_t>(request.body.size());
+      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
     }
     return ok;
   }
@@ -763,7 +841,7 @@ class CurlHTTPSession::Engine {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::unordered_map<std::string, Line> lines_;  // by host key
   static constexpr std::size_t kIdleHandles = 16;
-  std::vector<EasyHandle> idle_;  // reset handles of finished transfers
+  std::vector<IdleHandle> idle_;  // handles of finished transfers, the newest last
   static constexpr std::size_t kKnownHostKeys = 64;
   std::unordered_map<std::string, std::string> hostKeys_;  // by line hint; see hostKeyFor
   // Completions of the current pass, posted together by postFinished().
