@@ -150,6 +150,14 @@ std::shared_ptr<void> retainCurlGlobal() {
 
 namespace {
 
+// What a handle's options were set for, besides the URL and the body.
+struct Shape {
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool https = false;
+  bool sendsBody = false;
+};
+
 // One request and everything curl needs while it runs. The phase and cancel flag are guarded by
 // `mutex`; the curl fields are touched only by the worker thread.
 struct Transfer {
@@ -207,6 +215,7 @@ struct Transfer {
   std::string hostKey;  // scheme, host and port: the admission line it waits in
   EasyHandle easy;
   HeaderList headers;
+  Shape shape;  // what the options of `easy` were set for
   std::vector<std::uint8_t> body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   std::size_t headerBytes = 0;  // of the current answer
@@ -231,6 +240,9 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Room for the headers of a usual answer at once, rather than growing the list header by header.
+constexpr std::size_t kUsualHeaderCount = 8;
+
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -244,6 +256,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   try {
     if (newAnswer) {
       transfer->responseHeaders.clear();  // a new answer: redirect, or after 100 Continue
+      transfer->responseHeaders.reserve(kUsualHeaderCount);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto trim = [](std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -252,8 +265,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
         }
         return s;
       };
-      transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)),
-                                             std::string(trim(line.substr(colon + 1))));
+      transfer->responseHeaders.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
     }
   } catch (...) {
     return 0;
@@ -308,14 +320,6 @@ class CurlHTTPSession::Engine {
   }
 
  private:
-  // What a handle's options were set for, besides the URL and the body.
-  struct Shape {
-    std::string method;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool https = false;
-    bool sendsBody = false;
-  };
-
   // A handle of a finished transfer, kept for a later one. `configured`: its options and header
   // list are still those its last transfer, of `shape`, set; otherwise it was reset.
   struct IdleHandle {
@@ -332,6 +336,7 @@ class CurlHTTPSession::Engine {
     std::string hint;         // lineHintOf the first transfer's URL
     bool markedFull = false;  // its hint is in fullLines_
   };
+  using Lines = std::unordered_map<std::string, Line>;
 
   bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer,
                const std::string* hint) {
@@ -447,11 +452,11 @@ class CurlHTTPSession::Engine {
     if (cancelledBeforeStart(*transfer)) return;
     std::string hint = std::move(transfer->lineHint);
     transfer->hostKey = hostKeyFor(transfer->request.url, hint);
-    const std::string key = transfer->hostKey;
-    Line& line = lines_[key];
+    const auto found = lines_.try_emplace(transfer->hostKey).first;
+    Line& line = found->second;
     if (line.attached == 0 && line.waiting.empty()) line.hint = std::move(hint);
     line.waiting.push_back(std::move(transfer));
-    admitWaiting(key);
+    admitWaiting(found);
   }
 
   // The host key of `url`, parsed by curl once per "scheme://authority" text: the same
@@ -478,9 +483,7 @@ class CurlHTTPSession::Engine {
   }
 
   // Hands transfers of the line to curl while it has room.
-  void admitWaiting(const std::string& key) {
-    auto found = lines_.find(key);
-    if (found == lines_.end()) return;
+  void admitWaiting(Lines::iterator found) {
     Line& line = found->second;
     while (line.attached < admissionWindow() && !line.waiting.empty()) {
       std::shared_ptr<Transfer> next = std::move(line.waiting.front());
@@ -554,7 +557,7 @@ class CurlHTTPSession::Engine {
     auto found = lines_.find(key);
     if (found == lines_.end()) return;
     --found->second.attached;
-    admitWaiting(key);
+    admitWaiting(found);
   }
 
   // The completions of one pass over curl's finished transfers go to their queue as one task,
@@ -672,7 +675,7 @@ class CurlHTTPSession::Engine {
           // Nothing may point into the finished transfer while the handle waits.
           curl_easy_setopt(idle.easy.get(), CURLOPT_ERRORBUFFER, nullptr);
           idle.headers = std::move(transfer.headers);
-          idle.shape = shapeOf(transfer.request);
+          idle.shape = std::move(transfer.shape);
           idle.configured = true;
         } else {
           curl_easy_reset(idle.easy.get());
@@ -721,6 +724,7 @@ class CurlHTTPSession::Engine {
     if (auto kept = configuredFor(transfer.request); kept != idle_.end()) {
       transfer.easy = std::move(kept->easy);
       transfer.headers = std::move(kept->headers);
+      transfer.shape = std::move(kept->shape);
       idle_.erase(kept);
       return setTransferOptions(transfer);
     }
@@ -757,6 +761,7 @@ class CurlHTTPSession::Engine {
     if (!hasContentType) ok = ok && append("Content-Type:");
     transfer.headers.reset(list);
     if (!ok) return false;
+    transfer.shape = shapeOf(request);
 
     const long stallSeconds =
         std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
@@ -839,7 +844,7 @@ class CurlHTTPSession::Engine {
 
   // Worker thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
-  std::unordered_map<std::string, Line> lines_;  // by host key
+  Lines lines_;  // by host key
   static constexpr std::size_t kIdleHandles = 16;
   std::vector<IdleHandle> idle_;  // handles of finished transfers, the newest last
   static constexpr std::size_t kKnownHostKeys = 64;
