@@ -730,9 +730,9 @@ class CurlHTTPSession::Engine {
     }
     if (!idle_.empty()) {
       transfer.easy = std::move(idle_.back().easy);
-      const bool configured = idle_.back().configured;
+      // Reset before its header list goes: no option may point at freed memory.
+      if (idle_.back().configured) curl_easy_reset(transfer.easy.get());
       idle_.pop_back();
-      if (configured) curl_easy_reset(transfer.easy.get());
     } else {
       transfer.easy.reset(curl_easy_init());
     }
