@@ -22,8 +22,8 @@ namespace wrenfeather::platform {
 namespace {
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
-// How often runUntil re-checks `done()` when nothing reaches the main queue: the condition may
-// be set by another thread without queueing anything.
+// How often runUntil re-checks `done()` when nothing reaches the main queue and no task ends on
+// another queue: the condition may be set by a thread of the host's own.
 constexpr double kRunUntilCheckSeconds = 0.002;
 constexpr double kMinimumTimerInterval = 0.0001;
 
@@ -182,13 +182,22 @@ bool Dispatch::runUntil(const std::function<bool()>& done, double realSecondsLim
   TaskQueue& tasks = mainQueueImpl()->tasks();
   using Steady = std::chrono::steady_clock;
   const auto start = Steady::now();
+  // Work that ends on another queue (an HTTP answer handled on its callback queue) re-checks
+  // `done` at once, whether or not it queues anything here.
+  struct Watch {
+    explicit Watch(TaskQueue& watched) : tasks(watched) { tasks.watchOtherStores(); }
+    ~Watch() { tasks.unwatchOtherStores(); }
+    TaskQueue& tasks;
+  } watch(tasks);
   for (;;) {
+    // Read before `done` is checked: a change after the check ends the wait below.
+    const std::uint64_t seen = tasks.changeCount();
     runUntilIdle();
     if (!done || done()) return true;
     const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
     const double remaining = realSecondsLimit - elapsed;
     if (!(remaining > 0)) return done();
-    tasks.waitForWorkReal(std::min(remaining, kRunUntilCheckSeconds));
+    tasks.waitForWorkReal(std::min(remaining, kRunUntilCheckSeconds), seen);
   }
 }
 

@@ -89,7 +89,9 @@ class Dispatch {
   static void runFor(double seconds);
   // Pumps until `done()` is true or the real-time limit passes; returns done(). For waiting on
   // work finished by other threads (HTTP answers) that then hop to the main queue. Never moves
-  // a ManualClock. `done` is checked each time the main queue has nothing due.
+  // a ManualClock. `done` is checked each time the main queue has nothing due: after each task
+  // queued here, after each task that ends on any other queue, and at least every 2 ms of real
+  // time (for a condition a thread of the host's own sets).
   static bool runUntil(const std::function<bool()>& done, double realSecondsLimit = 10.0);
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/TaskQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,10 @@ namespace {
 thread_local const TaskQueue* tCurrent = nullptr;
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
+
+// The store woken when a task of another one ends, while its watch count is above zero.
+std::atomic<int> gWatches{0};
+std::atomic<TaskQueue*> gWatched{nullptr};
 
 }  // namespace
 
@@ -95,6 +100,31 @@ void TaskQueue::runTask(std::function<void()>& task) {
   // The task's captures go while the thread still counts as this queue's.
   task = nullptr;
   tCurrent = outer;
+  // What the task changed may be what a watching pump waits for.
+  if (gWatches.load() > 0) {
+    TaskQueue* watched = gWatched.load();
+    if (watched != nullptr && watched != this) watched->wake();
+  }
+}
+
+void TaskQueue::wake() {
+  {
+    MutexLock guard(mutex_);
+    ++changes_;
+  }
+  cv_.notify_one();
+}
+
+void TaskQueue::watchOtherStores() {
+  gWatched.store(this);
+  gWatches.fetch_add(1);
+}
+
+void TaskQueue::unwatchOtherStores() { gWatches.fetch_sub(1); }
+
+std::uint64_t TaskQueue::changeCount() const {
+  MutexLock guard(mutex_);
+  return changes_;
 }
 
 void TaskQueue::waitForWork(double until) {
@@ -109,12 +139,11 @@ void TaskQueue::waitForWork(double until) {
                    [&]() WF_REQUIRES(mutex_) { return closed_ || changes_ != seen; });
 }
 
-void TaskQueue::waitForWorkReal(double realSeconds) {
+void TaskQueue::waitForWorkReal(double realSeconds, std::uint64_t seen) {
   if (!(realSeconds > 0)) return;
   std::shared_ptr<Clock> clock = Clock::shared();
   MutexLock guard(mutex_);
   NativeLock lock(mutex_);
-  const std::uint64_t seen = changes_;
   cv_.wait_for(lock.get(), std::chrono::duration<double>(realSeconds), [&]() WF_REQUIRES(mutex_) {
     return closed_ || changes_ != seen || hasDueLocked(clock->now());
   });

@@ -36,8 +36,12 @@ class TaskQueue {
   // process clock. May return early.
   void waitForWork(double until);
   // Like waitForWork, but waits at most `realSeconds` of real time (for pumps whose end is
-  // decided by something other than this store).
-  void waitForWorkReal(double realSeconds);
+  // decided by something other than this store), and returns at once when anything was queued
+  // or a wake() came since changeCount() returned `seen`.
+  void waitForWorkReal(double realSeconds, std::uint64_t seen);
+  // Counts pushes and wakes: read before checking a condition, handed to waitForWorkReal, so
+  // that a change between the check and the wait is not missed.
+  std::uint64_t changeCount() const;
 
   // Deadline of the earliest delayed task, +inf when there is none.
   double nextDeadline() const;
@@ -59,6 +63,16 @@ class TaskQueue {
   // Runs `task` as a task of this store on the calling thread: marks the thread current and
   // reports an escaping exception on stderr.
   void runTask(std::function<void()>& task);
+
+  // Wakes this store's waiter as a queued task would (waitForWork and waitForWorkReal return).
+  void wake();
+
+  // While watched (calls nest), this store is woken each time a task of any other store ends,
+  // on the thread that ran it: a pump waiting for a condition that work on other queues sets
+  // re-checks it at once instead of at its next time-out. One store at a time is watched (the
+  // main queue's, which lives for the process): it must outlive every thread that runs tasks.
+  void watchOtherStores();
+  void unwatchOtherStores();
 
  private:
   using Key = std::pair<double, std::uint64_t>;

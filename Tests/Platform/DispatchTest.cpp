@@ -10,6 +10,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
+#include "Platform/TaskQueue.h"
 
 namespace wrenfeather::platform {
 namespace {
@@ -200,6 +201,27 @@ TEST_F(DispatchTest, MainQueueSyncWaitsForThePumpOrPumpsOnTheMainThread) {
 TEST_F(DispatchTest, RunUntilGivesUpAtItsRealLimit) {
   EXPECT_FALSE(Dispatch::runUntil([] { return false; }, 0.01));
   EXPECT_TRUE(Dispatch::runUntil([] { return true; }, 0));
+}
+
+// A pump waiting in real time for a condition that another queue's work sets (runUntil on an
+// answer handled on the HTTP callback queue) sees that work end at once rather than at its next
+// re-check: while watched, a store is woken by every task another store runs; unwatched, not.
+TEST_F(DispatchTest, AWatchedStoreIsWokenWhenATaskEndsOnAnotherQueue) {
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched);
+    TaskQueue pumped("pumped");  // outlives the other queue's thread
+    {
+      auto other = Dispatch::makeSerialQueue("test.other");
+      if (watched) pumped.watchOtherStores();
+      const std::uint64_t seen = pumped.changeCount();
+      other->async([] {});
+      other->barrier();
+      // A waitForWorkReal handed `seen` returns at once when the count moved.
+      EXPECT_EQ(pumped.changeCount() != seen, watched);
+      other.reset();
+      if (watched) pumped.unwatchOtherStores();
+    }
+  }
 }
 
 TEST_F(DispatchTest, GroupWaitTimesOutOnTheClockOrSucceedsWhenLeft) {

@@ -152,6 +152,14 @@ std::shared_ptr<void> retainCurlGlobal() {
 
 namespace {
 
+// What a handle's options were set for, besides the URL and the body.
+struct Shape {
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool https = false;
+  bool sendsBody = false;
+};
+
 // One request and everything curl needs while it runs. The phase and cancel flag are guarded by
 // `mutex`; the curl fields are touched only by the worker thread.
 struct Transfer {
@@ -202,10 +210,14 @@ struct Transfer {
   Phase phase WF_GUARDED_BY(mutex) = Phase::Suspended;
   bool cancelRequested WF_GUARDED_BY(mutex) = false;
 
+  // Set by the starting thread before the worker is handed the transfer; then the worker's.
+  std::string lineHint;  // lineHintOf the request's URL
+
   // Worker thread only.
   std::string hostKey;  // scheme, host and port: the admission line it waits in
   EasyHandle easy;
   HeaderList headers;
+  Shape shape;  // what the options of `easy` were set for
   std::vector<std::uint8_t> body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   std::size_t headerBytes = 0;  // of the current answer
@@ -230,6 +242,9 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Room for the headers of a usual answer at once, rather than growing the list header by header.
+constexpr std::size_t kUsualHeaderCount = 8;
+
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -243,6 +258,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   try {
     if (newAnswer) {
       transfer->responseHeaders.clear();  // a new answer: redirect, or after 100 Continue
+      transfer->responseHeaders.reserve(kUsualHeaderCount);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto trim = [](std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -251,8 +267,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
         }
         return s;
       };
-      transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)),
-                                             std::string(trim(line.substr(colon + 1))));
+      transfer->responseHeaders.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
     }
   } catch (...) {
     return 0;
@@ -280,8 +295,10 @@ class CurlHTTPSession::Engine {
   // enqueue() takes mutex_ before it touches the list it is handed; the analysis cannot follow a
   // guarded list passed by reference.
   bool enqueueStart(std::shared_ptr<Transfer> transfer) WF_NO_THREAD_SAFETY_ANALYSIS {
-    std::string hint = lineHintOf(transfer->request.url);
-    return enqueue(toStart_, std::move(transfer), &hint);
+    // Worked out once, here: the worker reads it from the transfer.
+    transfer->lineHint = lineHintOf(transfer->request.url);
+    const std::string* hint = &transfer->lineHint;
+    return enqueue(toStart_, std::move(transfer), hint);
   }
 
   bool enqueueCancel(std::shared_ptr<Transfer> transfer) WF_NO_THREAD_SAFETY_ANALYSIS {
@@ -307,6 +324,15 @@ class CurlHTTPSession::Engine {
   }
 
  private:
+  // A handle of a finished transfer, kept for a later one. `configured`: its options and header
+  // list are still those its last transfer, of `shape`, set; otherwise it was reset.
+  struct IdleHandle {
+    EasyHandle easy;
+    HeaderList headers;
+    Shape shape;
+    bool configured = false;
+  };
+
   // The transfers of one host: those handed to curl, and those waiting their turn.
   struct Line {
     long attached = 0;
@@ -314,6 +340,7 @@ class CurlHTTPSession::Engine {
     std::string hint;         // lineHintOf the first transfer's URL
     bool markedFull = false;  // its hint is in fullLines_
   };
+  using Lines = std::unordered_map<std::string, Line>;
 
   bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer,
                const std::string* hint) {
@@ -323,9 +350,10 @@ class CurlHTTPSession::Engine {
       MutexLock lock(mutex_);
       if (stopping_) return false;
       if (!worker_.joinable()) startLocked();
+      // Read before the transfer is the worker's (the hint may be one of its fields).
+      const bool lineFull = hint != nullptr && !hint->empty() && fullLines_.count(*hint) > 0;
       list.push_back(std::move(transfer));
       // One wake-up per batch: while one is pending the worker will see this command anyway.
-      const bool lineFull = hint != nullptr && !hint->empty() && fullLines_.count(*hint) > 0;
       wake = !wakeupPending_ && !lineFull;
       wakeupPending_ = wakeupPending_ || wake;
       multi = multi_;
@@ -426,13 +454,13 @@ class CurlHTTPSession::Engine {
   // another.
   void attach(std::shared_ptr<Transfer> transfer) {
     if (cancelledBeforeStart(*transfer)) return;
-    std::string hint = lineHintOf(transfer->request.url);
+    std::string hint = std::move(transfer->lineHint);
     transfer->hostKey = hostKeyFor(transfer->request.url, hint);
-    const std::string key = transfer->hostKey;
-    Line& line = lines_[key];
+    const auto found = lines_.try_emplace(transfer->hostKey).first;
+    Line& line = found->second;
     if (line.attached == 0 && line.waiting.empty()) line.hint = std::move(hint);
     line.waiting.push_back(std::move(transfer));
-    admitWaiting(key);
+    admitWaiting(found);
   }
 
   // The host key of `url`, parsed by curl once per "scheme://authority" text: the same
@@ -459,9 +487,7 @@ class CurlHTTPSession::Engine {
   }
 
   // Hands transfers of the line to curl while it has room.
-  void admitWaiting(const std::string& key) {
-    auto found = lines_.find(key);
-    if (found == lines_.end()) return;
+  void admitWaiting(Lines::iterator found) {
     Line& line = found->second;
     while (line.attached < admissionWindow() && !line.waiting.empty()) {
       std::shared_ptr<Transfer> next = std::move(line.waiting.front());
@@ -514,7 +540,7 @@ class CurlHTTPSession::Engine {
     std::shared_ptr<Transfer> keep = std::move(it->second);
     running_.erase(it);
     keep->completeCancelled();
-    release(*keep);
+    release(*keep, false);
     leaveLine(keep->hostKey);
   }
 
@@ -535,7 +561,7 @@ class CurlHTTPSession::Engine {
     auto found = lines_.find(key);
     if (found == lines_.end()) return;
     --found->second.attached;
-    admitWaiting(key);
+    admitWaiting(found);
   }
 
   // The completions of one pass over curl's finished transfers go to their queue as one task,
@@ -604,7 +630,7 @@ class CurlHTTPSession::Engine {
         completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr);
       }
     }
-    release(*transfer);
+    release(*transfer, result == CURLE_OK);
     leaveLine(transfer->hostKey);
   }
 
@@ -639,13 +665,26 @@ class CurlHTTPSession::Engine {
   }
 
   // Frees the curl resources as soon as the transfer is over; the task object may live on. The
-  // handle is reset (no option of this transfer reaches the next) and kept for a later transfer,
-  // up to a few per line: making one costs more than the rest of a small request's set-up.
-  void release(Transfer& transfer) {
+  // handle is kept for a later transfer, up to a few per line: making one costs more than the
+  // rest of a small request's set-up. One whose transfer ended normally keeps its options and
+  // header list for a later request of the same shape (setting them all again costs as much as
+  // a small request's own work in curl); any other is reset, so that no option of this transfer
+  // reaches the next.
+  void release(Transfer& transfer, bool endedNormally) {
     if (transfer.easy) {
       if (idle_.size() < kIdleHandles) {
-        curl_easy_reset(transfer.easy.get());
-        idle_.push_back(std::move(transfer.easy));
+        IdleHandle idle;
+        idle.easy = std::move(transfer.easy);
+        if (endedNormally) {
+          // Nothing may point into the finished transfer while the handle waits.
+          curl_easy_setopt(idle.easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+          idle.headers = std::move(transfer.headers);
+          idle.shape = std::move(transfer.shape);
+          idle.configured = true;
+        } else {
+          curl_easy_reset(idle.easy.get());
+        }
+        idle_.push_back(std::move(idle));
       } else {
         transfer.easy.reset();
       }
@@ -655,9 +694,48 @@ class CurlHTTPSession::Engine {
     transfer.responseHeaders = {};
   }
 
+  // Whether the request's body is handed to curl (POST always; GET and HEAD never; others when
+  // they have one, and a PUT always).
+  static bool sendsBody(const HTTPRequest& request) {
+    const std::string& method = request.method;
+    if (method == "POST") return true;
+    if (method == "GET" || method == "HEAD") return false;
+    return !request.body.empty() || method == "PUT";
+  }
+
+  static Shape shapeOf(const HTTPRequest& request) {
+    return Shape{request.method, request.headers, startsWithIgnoringCase(request.url, "https:"),
+                 sendsBody(request)};
+  }
+
+  // A kept handle whose options were set for a request of this one's shape, or idle_.end().
+  std::vector<IdleHandle>::iterator configuredFor(const HTTPRequest& request) {
+    const bool https = startsWithIgnoringCase(request.url, "https:");
+    const bool body = sendsBody(request);
+    // Newest first: the handle most recently used is the likeliest to match.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      const Shape& shape = it->shape;
+      if (it->configured && shape.https == https && shape.sendsBody == body &&
+          shape.method == request.method && shape.headers == request.headers) {
+        return std::next(it).base();
+      }
+    }
+    return idle_.end();
+  }
+
   bool configure(Transfer& transfer) {
+    transfer.responseLimit = configuration_.maximumResponseBytes;
+    if (auto kept = configuredFor(transfer.request); kept != idle_.end()) {
+      transfer.easy = std::move(kept->easy);
+      transfer.headers = std::move(kept->headers);
+      transfer.shape = std::move(kept->shape);
+      idle_.erase(kept);
+      return setTransferOptions(transfer);
+    }
     if (!idle_.empty()) {
-      transfer.easy = std::move(idle_.back());
+      transfer.easy = std::move(idle_.back().easy);
+      // Reset before its header list goes: no option may point at freed memory.
+      if (idle_.back().configured) curl_easy_reset(transfer.easy.get());
       idle_.pop_back();
     } else {
       transfer.easy.reset(curl_easy_init());
@@ -687,18 +765,17 @@ class CurlHTTPSession::Engine {
     if (!hasContentType) ok = ok && append("Content-Type:");
     transfer.headers.reset(list);
     if (!ok) return false;
+    transfer.shape = shapeOf(request);
 
     const long stallSeconds =
         std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
     const long connectMilliseconds =
         std::max(1L, static_cast<long>(configuration_.timeoutIntervalForRequest * 1000.0));
-    transfer.responseLimit = configuration_.maximumResponseBytes;
     // Once on https, never back to plain http: a redirect must not expose what the request sends.
     const char* redirectProtocols =
         startsWithIgnoringCase(request.url, "https:") ? "https" : "http,https";
 
-    ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L) == CURLE_OK;
@@ -722,31 +799,37 @@ class CurlHTTPSession::Engine {
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &writeHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
     if (!ok) return false;
 
     const std::string& method = request.method;
-    const char* body =
-        request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
-    const auto bodySize = static_cast<curl_off_t>(request.body.size());
     if (method == "GET") {
       ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    } else if (method == "POST") {
-      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
-      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
     } else if (method == "HEAD") {
       ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-    } else {
-      // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
-      // refuse a PUT without one.
-      if (!request.body.empty() || method == "PUT") {
-        ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
-      }
-      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    } else if (method != "POST") {
+      ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    }
+    return ok && setTransferOptions(transfer);
+  }
+
+  // The options that differ between requests of one shape: the URL, the body, and where curl
+  // writes what it receives.
+  static bool setTransferOptions(Transfer& transfer) {
+    CURL* easy = transfer.easy.get();
+    const HTTPRequest& request = transfer.request;
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
+    // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
+    // refuse a PUT without one.
+    if (ok && sendsBody(request)) {
+      const char* body =
+          request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
+      const auto bodySize = static_cast<curl_off_t>(request.body.size());
+      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, bodySize) == CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
     }
     return ok;
   }
@@ -766,9 +849,9 @@ class CurlHTTPSession::Engine {
 
   // Worker thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
-  std::unordered_map<std::string, Line> lines_;  // by host key
+  Lines lines_;  // by host key
   static constexpr std::size_t kIdleHandles = 16;
-  std::vector<EasyHandle> idle_;  // reset handles of finished transfers
+  std::vector<IdleHandle> idle_;  // handles of finished transfers, the newest last
   static constexpr std::size_t kKnownHostKeys = 64;
   std::unordered_map<std::string, std::string> hostKeys_;  // by line hint; see hostKeyFor
   // Completions of the current pass, posted together by postFinished().

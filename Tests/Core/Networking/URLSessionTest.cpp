@@ -848,4 +848,115 @@ TEST_F(URLSessionTest, StatusesAtTheEdgesOfSuccess) {
   }
 }
 
+// One session sends request after request, so each reuses the handle of the one before: a
+// request of the same method and headers keeps the handle's set-up and changes only its URL and
+// body; any other starts from a reset handle. Nothing of one request (its body or length, a
+// method a redirect switched to, a header, a failure) may reach the next.
+TEST_F(URLSessionTest, ReusedHandlesCarryNothingOfOneRequestIntoTheNext) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const Headers formExtra = {{"Content-Type", "application/x-www-form-urlencoded"},
+                             {"X-Extra", "1"}};
+  const Headers plain = {{"Content-Type", "application/json"}};
+  const Headers extra = {{"X-Extra", "1"}};
+  standIn.script("POST", "/see-other", {.status = 303, .headers = {{"Location", "/landing"}}});
+  standIn.script("POST", "/dropped", {.body = std::string(4096, 'x'), .closeConnection = true});
+
+  struct Sent {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::set<std::string> headerNames;
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    Headers headers;
+    std::string body;
+    bool fails;
+    std::vector<Sent> sent;
+  };
+  const std::set<std::string> withBody = {"Content-Length", "Content-Type", "Host"};
+  const std::set<std::string> bare = {"Host"};
+  const std::set<std::string> typed = {"Content-Type", "Host"};
+  const Case cases[] = {
+      {"POST",
+       "/long",
+       form,
+       std::string(3000, 'a'),
+       false,
+       {{"POST", "/long", std::string(3000, 'a'), withBody}}},
+      // A shorter body: its own length, not the last one's.
+      {"POST", "/short", form, "b", false, {{"POST", "/short", "b", withBody}}},
+      // curl follows a 303 with a GET (the request's own headers go along): the next request of
+      // this shape is a POST again.
+      {"POST",
+       "/see-other",
+       form,
+       "c",
+       false,
+       {{"POST", "/see-other", "c", withBody}, {"GET", "/landing", "", typed}}},
+      {"POST", "/after-redirect", form, "d", false, {{"POST", "/after-redirect", "d", withBody}}},
+      {"POST", "/dropped", form, "e", true, {{"POST", "/dropped", "e", withBody}}},
+      {"POST", "/after-failure", form, "f", false, {{"POST", "/after-failure", "f", withBody}}},
+      {"POST",
+       "/extra",
+       formExtra,
+       "g",
+       false,
+       {{"POST", "/extra", "g", {"Content-Length", "Content-Type", "Host", "X-Extra"}}}},
+      {"POST", "/without-extra", form, "h", false, {{"POST", "/without-extra", "h", withBody}}},
+      {"PUT", "/put", plain, "i", false, {{"PUT", "/put", "i", withBody}}},
+      // An empty PUT still states its length.
+      {"PUT",
+       "/empty-put",
+       plain,
+       "",
+       false,
+       {{"PUT", "/empty-put", "", {"Content-Length", "Content-Type", "Host"}}}},
+      {"DELETE", "/delete", {}, "", false, {{"DELETE", "/delete", "", bare}}},
+      {"GET", "/get-extra", extra, "", false, {{"GET", "/get-extra", "", {"Host", "X-Extra"}}}},
+      {"GET", "/get", {}, "", false, {{"GET", "/get", "", bare}}},
+      {"POST", "/last", form, "j", false, {{"POST", "/last", "j", withBody}}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    standIn.clearRequests();
+    wrenfeather::platform::HTTPRequest request;
+    request.url = url(c.path);
+    request.method = c.method;
+    request.headers = c.headers;
+    request.body.assign(c.body.begin(), c.body.end());
+    auto ended = std::make_shared<Outcome<long>>();
+    auto task =
+        http->dataTask(std::move(request),
+                       [ended](auto, std::optional<wrenfeather::platform::HTTPResponse> response,
+                               wrenfeather::platform::ErrorPtr error) {
+                         std::lock_guard<std::mutex> lock(ended->mutex);
+                         ++ended->calls;
+                         ended->status = response ? response->statusCode : -1;
+                         ended->error = std::move(error);
+                       });
+    task->resume();
+    waitFor(ended);
+    EXPECT_EQ(ended->error != nullptr, c.fails);
+    if (!c.fails) EXPECT_EQ(ended->status, 200);
+
+    const auto recorded = standIn.requests();
+    ASSERT_EQ(recorded.size(), c.sent.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(recorded[i].method, c.sent[i].method);
+      EXPECT_EQ(recorded[i].path, c.sent[i].path);
+      EXPECT_EQ(recorded[i].body, c.sent[i].body);
+      std::set<std::string> names;
+      for (const auto& header : recorded[i].headers) names.insert(header.first);
+      EXPECT_EQ(names, c.sent[i].headerNames);
+      if (c.sent[i].headerNames.count("Content-Length") > 0) {
+        EXPECT_EQ(recorded[i].header("Content-Length"), std::to_string(c.sent[i].body.size()));
+      }
+    }
+  }
+}
+
 }  // namespace
