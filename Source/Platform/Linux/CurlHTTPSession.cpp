@@ -152,6 +152,34 @@ std::shared_ptr<void> retainCurlGlobal() {
 
 namespace {
 
+// The header lines of an answer are kept as they came, each behind its length, and split into
+// names and values only on the callback queue: the thread that drives curl does the least it can.
+void appendHeaderLine(std::string& block, std::string_view line) {
+  const std::size_t length = line.size();
+  block.append(reinterpret_cast<const char*>(&length), sizeof length);
+  block.append(line);
+}
+
+void splitHeaderLines(std::string_view block,
+                      std::vector<std::pair<std::string, std::string>>& headers) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
+      s.remove_suffix(1);
+    }
+    return s;
+  };
+  while (block.size() >= sizeof(std::size_t)) {
+    std::size_t length = 0;
+    std::memcpy(&length, block.data(), sizeof length);
+    block.remove_prefix(sizeof length);
+    const std::string_view line = block.substr(0, length);
+    block.remove_prefix(line.size());
+    const auto colon = line.find(':');
+    headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  }
+}
+
 // What a handle's options were set for, besides the URL and the body.
 struct Shape {
   std::string method;
@@ -180,15 +208,26 @@ struct Transfer {
   }
 
   // The completion bound to its answer, for the caller to post; empty when an earlier call
-  // already took it (or there is none). Only the first call has any effect.
+  // already took it (or there is none). Only the first call has any effect. `rawHeaders` (see
+  // appendHeaderLine) become the answer's header list, and `urlOf`, when given, its URL, as the
+  // completion runs: on the callback queue, not on the thread that drives curl.
   std::function<void()> takeCompletion(std::optional<std::vector<std::uint8_t>> data,
-                                       std::optional<HTTPResponse> response, ErrorPtr error) {
+                                       std::optional<HTTPResponse> response, ErrorPtr error,
+                                       std::string rawHeaders = {},
+                                       std::shared_ptr<const Transfer> urlOf = nullptr) {
     if (done.exchange(true)) return {};
     DataTaskCompletion handler = std::move(completion);
     completion = nullptr;
     if (!handler) return {};
     return [handler = std::move(handler), data = std::move(data), response = std::move(response),
-            error = std::move(error)]() mutable {
+            error = std::move(error), rawHeaders = std::move(rawHeaders),
+            urlOf = std::move(urlOf)]() mutable {
+      if (response) {
+        if (urlOf) response->url = urlOf->request.url;
+        splitHeaderLines(rawHeaders, response->headers);
+      }
+      urlOf = nullptr;
+      rawHeaders = {};
       handler(std::move(data), std::move(response), std::move(error));
     };
   }
@@ -219,7 +258,7 @@ struct Transfer {
   HeaderList headers;
   Shape shape;  // what the options of `easy` were set for
   std::vector<std::uint8_t> body;
-  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  std::string responseHeaders;  // header lines of the current answer; see appendHeaderLine
   std::size_t headerBytes = 0;  // of the current answer
   std::size_t responseLimit = 0;
   bool tooLarge = false;  // the answer outgrew responseLimit; the write was refused
@@ -242,8 +281,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Room for the headers of a usual answer at once, rather than growing the list header by header.
-constexpr std::size_t kUsualHeaderCount = 8;
+// Room for the header lines of a usual answer at once, rather than growing the block line by line.
+constexpr std::size_t kUsualHeaderBytes = 512;
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -258,16 +297,9 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   try {
     if (newAnswer) {
       transfer->responseHeaders.clear();  // a new answer: redirect, or after 100 Continue
-      transfer->responseHeaders.reserve(kUsualHeaderCount);
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
-          s.remove_suffix(1);
-        }
-        return s;
-      };
-      transfer->responseHeaders.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+      transfer->responseHeaders.reserve(kUsualHeaderBytes);
+    } else if (line.find(':') != std::string_view::npos) {
+      appendHeaderLine(transfer->responseHeaders, line);
     }
   } catch (...) {
     return 0;
@@ -599,9 +631,10 @@ class CurlHTTPSession::Engine {
   }
 
   void completeLater(Transfer& transfer, std::optional<std::vector<std::uint8_t>> data,
-                     std::optional<HTTPResponse> response, ErrorPtr error) {
-    if (auto task =
-            transfer.takeCompletion(std::move(data), std::move(response), std::move(error))) {
+                     std::optional<HTTPResponse> response, ErrorPtr error,
+                     std::string rawHeaders = {}, std::shared_ptr<const Transfer> urlOf = nullptr) {
+    if (auto task = transfer.takeCompletion(std::move(data), std::move(response), std::move(error),
+                                            std::move(rawHeaders), std::move(urlOf))) {
       finished_.emplace_back(transfer.queue, std::move(task));
     }
   }
@@ -625,9 +658,15 @@ class CurlHTTPSession::Engine {
         response.statusCode = status;
         char* effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        response.url = effective != nullptr ? effective : transfer->request.url;
-        response.headers = std::move(transfer->responseHeaders);
-        completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr);
+        // Mostly the request's own URL: then the completion copies it, off this thread.
+        std::shared_ptr<const Transfer> urlOf;
+        if (effective == nullptr || transfer->request.url == effective) {
+          urlOf = transfer;
+        } else {
+          response.url = effective;
+        }
+        completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr,
+                      std::move(transfer->responseHeaders), std::move(urlOf));
       }
     }
     release(*transfer, result == CURLE_OK);

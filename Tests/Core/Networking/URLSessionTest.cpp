@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -956,6 +960,151 @@ TEST_F(URLSessionTest, ReusedHandlesCarryNothingOfOneRequestIntoTheNext) {
         EXPECT_EQ(recorded[i].header("Content-Length"), std::to_string(c.sent[i].body.size()));
       }
     }
+  }
+}
+
+// A loopback server that answers each request it reads with the next of its canned byte strings,
+// exactly as written (status lines, spacing and all), keeping the connection while the client
+// does.
+class CannedAnswers {
+ public:
+  explicit CannedAnswers(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    server_ = std::thread([this] { serve(); });
+  }
+
+  ~CannedAnswers() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    ::close(listener_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  // Reads one request (its head, and a body of the length it announces); false at its end.
+  static bool readRequest(int connection) {
+    std::string head;
+    char byte = 0;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      pollfd ready{connection, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) != 1 || ::recv(connection, &byte, 1, 0) != 1) return false;
+      head.push_back(byte);
+    }
+    std::smatch length;
+    std::size_t remaining = 0;
+    if (std::regex_search(head, length,
+                          std::regex("\r\nContent-Length: *([0-9]+)\r\n", std::regex::icase))) {
+      remaining = std::stoul(length[1]);
+    }
+    for (; remaining > 0; --remaining) {
+      if (::recv(connection, &byte, 1, 0) != 1) return false;
+    }
+    return true;
+  }
+
+  void serve() {
+    std::size_t next = 0;
+    while (next < answers_.size()) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      while (next < answers_.size() && readRequest(connection)) {
+        const std::string& answer = answers_[next++];
+        if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(connection);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
+// The callback receives the header lines of the final answer only (not of a redirect, nor of an
+// interim 100 Continue), in the order they came, names as written and values without the
+// surrounding blanks; and the URL the final answer came from.
+TEST_F(URLSessionTest, AnswerHeadersAreThoseOfTheFinalAnswerAsTheyCame) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    Headers headers;
+    const char* finalPath;
+  };
+  const Case cases[] = {
+      {"OneAnswer",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nx-lower: a\r\nX-Spaced:   b c  \r\n"
+        "X-Tab:\tt\r\nX-Empty:\r\nX-Colon: http://h:1/p\r\nX-Twice: 1\r\nX-Twice: 2\r\n\r\nok"},
+       {{"Content-Length", "2"},
+        {"x-lower", "a"},
+        {"X-Spaced", "b c"},
+        {"X-Tab", "t"},
+        {"X-Empty", ""},
+        {"X-Colon", "http://h:1/p"},
+        {"X-Twice", "1"},
+        {"X-Twice", "2"}},
+       "/start"},
+      {"AfterRedirect",
+       {"HTTP/1.1 302 Found\r\nLocation: /final\r\nX-Gone: 1\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Final: yes\r\nContent-Length: 2\r\n\r\nok"},
+       {{"X-Final", "yes"}, {"Content-Length", "2"}},
+       "/final"},
+      {"AfterContinue",
+       {"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nok"},
+       {{"X-After", "1"}, {"Content-Length", "2"}},
+       "/start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedAnswers server(c.answers);
+    wrenfeather::platform::HTTPRequest request;
+    request.url = server.url("/start");
+    request.method = "POST";
+    request.body = {'b'};
+    struct Received {
+      std::mutex mutex;
+      int calls = 0;
+      std::optional<wrenfeather::platform::HTTPResponse> response;
+      wrenfeather::platform::ErrorPtr error;
+    };
+    auto received = std::make_shared<Received>();
+    auto task =
+        http->dataTask(std::move(request),
+                       [received](auto, std::optional<wrenfeather::platform::HTTPResponse> response,
+                                  wrenfeather::platform::ErrorPtr error) {
+                         std::lock_guard<std::mutex> lock(received->mutex);
+                         ++received->calls;
+                         received->response = std::move(response);
+                         received->error = std::move(error);
+                       });
+    task->resume();
+    ASSERT_TRUE(wrenfeather::platform::Dispatch::runUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(received->mutex);
+          return received->calls > 0;
+        },
+        kAnswerWait));
+    std::lock_guard<std::mutex> lock(received->mutex);
+    ASSERT_EQ(received->error, nullptr) << received->error->description;
+    ASSERT_TRUE(received->response.has_value());
+    EXPECT_EQ(received->response->statusCode, 200);
+    EXPECT_EQ(received->response->headers, c.headers);
+    EXPECT_EQ(received->response->url, server.url(c.finalPath));
   }
 }
 
