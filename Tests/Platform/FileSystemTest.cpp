@@ -27,15 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void expectPOSIXError(const ErrorPtr& error, int code) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain, kPOSIXErrorDomain);

@@ -20,6 +20,7 @@
 #include "PlatformFixture.h"
 #include "PowerCutFileSystem.h"
 #include "RecordingLogger.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Fails chosen operations of a real file system, as a full disk or a read-only folder would.

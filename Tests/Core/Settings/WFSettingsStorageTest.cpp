@@ -37,15 +37,6 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Root reads and writes whatever the modes say; take that away from this thread (the one that

@@ -53,6 +53,16 @@ class LocalNotificationFixture : public TrackingFixture {
     standIn_.script("POST", kSplitPath, answer(status, body));
   }
 
+  // A table row starts clean: earlier rows' work done, no requests or notifications left, a
+  // fresh service whose split requests get this answer.
+  void startRowAnsweringSplitWith(int status, const std::string& body) {
+    settle();
+    standIn_.clearRequests();
+    app()->cancelAllLocalNotifications();
+    makeService();
+    answerSplitWith(status, body);
+  }
+
   // Schedules a library notification due in `seconds` (nullopt: no date).
   std::optional<wrenfeather::platform::LocalNotification> schedule(
       std::optional<double> seconds, const std::optional<std::string>& campaign = "camp",

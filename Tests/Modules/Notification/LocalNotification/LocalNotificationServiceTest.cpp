@@ -157,11 +157,7 @@ TEST_F(LocalNotificationTest, SplitAnswers) {
   for (const bool immediate : {true, false}) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (immediate ? " immediate" : " pass"));
-      settle();
-      standIn_.clearRequests();
-      app()->cancelAllLocalNotifications();
-      makeService();
-      answerSplitWith(row.status, row.body);
+      startRowAnsweringSplitWith(row.status, row.body);
       const auto built = schedule(immediate ? 30.0 : 600.0);
       ASSERT_TRUE(built.has_value());
       if (!immediate) service_->createPhashForOutstandingNotificationDueIn(1e9);
@@ -323,11 +319,7 @@ TEST_F(LocalNotificationTest, ALateAnswerDoesNotDeliverAFiredNotificationAgain) 
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    settle();
-    standIn_.clearRequests();
-    app()->cancelAllLocalNotifications();
-    makeService();
-    answerSplitWith(row.status, row.body);
+    startRowAnsweringSplitWith(row.status, row.body);
     app()->becomeActive();
     const auto built = schedule(row.due);
     ASSERT_TRUE(built.has_value());
@@ -372,11 +364,7 @@ TEST_F(LocalNotificationTest, ACancellationThatBeatsTheAnswerCancelsItsPhash) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    settle();
-    standIn_.clearRequests();
-    app()->cancelAllLocalNotifications();
-    makeService();
-    answerSplitWith(row.status, row.body);
+    startRowAnsweringSplitWith(row.status, row.body);
     const auto built = schedule(10.0);
     ASSERT_TRUE(built.has_value());
     if (row.all) {
