@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -188,9 +189,41 @@ struct Shape {
   bool sendsBody = false;
 };
 
+struct Transfer;
+struct Line;
+
+// How curl reads a URL option given as text; the same flags give a parsed URL the same meaning.
+constexpr unsigned int kURLParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+struct URLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using ParsedURL = std::unique_ptr<CURLU, URLDeleter>;
+
+// A curl handle with what its options point at. It carries one transfer after another: the
+// callbacks reach the transfer through it, and what its options were set for is kept, so that a
+// transfer like the last one sets only its body.
+struct Handle {
+  ~Handle() {
+    easy.reset();  // before the header list and the URL it points at
+  }
+
+  EasyHandle easy;
+  HeaderList headers;  // the header option's list
+  Shape shape;         // what the options were set for, while `configured`
+  bool configured = false;
+  // The URL option, parsed once from `urlText`: curl would parse a URL given as text again at
+  // every transfer, and a handle carries request after request to one URL (events). Both empty
+  // when the handle has no URL of its own, or curl was handed the text (it could not be parsed).
+  ParsedURL url;
+  std::string urlText;
+  Transfer* transfer = nullptr;  // the one it carries now
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
 // One request and everything curl needs while it runs. The phase and cancel flag are guarded by
 // `mutex`; the curl fields are touched only by the worker thread.
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   enum class Phase { Suspended, Resumed };
 
   Transfer(HTTPRequest r, DataTaskCompletion c, std::shared_ptr<Queue> q)
@@ -207,29 +240,25 @@ struct Transfer {
     }
   }
 
-  // The completion bound to its answer, for the caller to post; empty when an earlier call
-  // already took it (or there is none). Only the first call has any effect. `rawHeaders` (see
-  // appendHeaderLine) become the answer's header list, and `urlOf`, when given, its URL, as the
-  // completion runs: on the callback queue, not on the thread that drives curl.
+  // The completion bound to its outcome, for the caller to post; empty when an earlier call
+  // already took it (or there is none). Only the first call has any effect.
   std::function<void()> takeCompletion(std::optional<std::vector<std::uint8_t>> data,
-                                       std::optional<HTTPResponse> response, ErrorPtr error,
-                                       std::string rawHeaders = {},
-                                       std::shared_ptr<const Transfer> urlOf = nullptr) {
-    if (done.exchange(true)) return {};
-    DataTaskCompletion handler = std::move(completion);
-    completion = nullptr;
+                                       std::optional<HTTPResponse> response, ErrorPtr error) {
+    DataTaskCompletion handler = takeHandler();
     if (!handler) return {};
     return [handler = std::move(handler), data = std::move(data), response = std::move(response),
-            error = std::move(error), rawHeaders = std::move(rawHeaders),
-            urlOf = std::move(urlOf)]() mutable {
-      if (response) {
-        if (urlOf) response->url = urlOf->request.url;
-        splitHeaderLines(rawHeaders, response->headers);
-      }
-      urlOf = nullptr;
-      rawHeaders = {};
+            error = std::move(error)]() mutable {
       handler(std::move(data), std::move(response), std::move(error));
     };
+  }
+
+  // The completion of an HTTP answer the worker stored in the transfer (status, effective URL,
+  // body, header lines), empty as takeCompletion's is. The answer is made up as the completion
+  // runs, on the callback queue, not on the thread that drives curl; the task holds only the
+  // transfer, so making it allocates nothing.
+  std::function<void()> takeAnswerCompletion() {
+    if (!holdsHandler()) return {};
+    return [transfer = shared_from_this()] { transfer->deliverAnswer(); };
   }
 
   void completeCancelled() {
@@ -238,6 +267,12 @@ struct Transfer {
   }
 
   bool isDone() const { return done.load(); }
+
+  // For an end without an HTTP answer: what came of one is not kept.
+  void discardAnswer() {
+    body = {};
+    responseHeaders = {};
+  }
 
   const std::uint64_t identifier;
   const HTTPRequest request;
@@ -248,25 +283,66 @@ struct Transfer {
   Mutex mutex;
   Phase phase WF_GUARDED_BY(mutex) = Phase::Suspended;
   bool cancelRequested WF_GUARDED_BY(mutex) = false;
+  // Set with cancelRequested, read without the lock: the worker looks at the flag itself only
+  // when this says a cancel came.
+  std::atomic<bool> cancelSeen{false};
 
   // Set by the starting thread before the worker is handed the transfer; then the worker's.
   std::string lineHint;  // lineHintOf the request's URL
+  bool https = false;    // the request's URL is https
+  bool sendsBody = false;
 
-  // Worker thread only.
-  std::string hostKey;  // scheme, host and port: the admission line it waits in
-  EasyHandle easy;
-  HeaderList headers;
-  Shape shape;  // what the options of `easy` were set for
+  // Worker thread only, until the answer's completion is posted; then the completion's.
+  Line* line = nullptr;          // its host's line, while it waits there or is handed to curl
+  std::size_t runningIndex = 0;  // in the worker's running list, while handed to curl
+  std::unique_ptr<Handle> handle;
   std::vector<std::uint8_t> body;
   std::string responseHeaders;  // header lines of the current answer; see appendHeaderLine
   std::size_t headerBytes = 0;  // of the current answer
   std::size_t responseLimit = 0;
   bool tooLarge = false;  // the answer outgrew responseLimit; the write was refused
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  long status = 0;
+  std::string redirectedTo;  // the effective URL, when it is not the request's own
+
+ private:
+  DataTaskCompletion takeHandler() {
+    if (done.exchange(true)) return {};
+    DataTaskCompletion handler = std::move(completion);
+    completion = nullptr;
+    return handler;
+  }
+
+  // Wins the one completion, keeping the handler in place for deliverAnswer().
+  bool holdsHandler() { return !done.exchange(true) && completion != nullptr; }
+
+  void deliverAnswer() {
+    DataTaskCompletion handler = std::move(completion);
+    completion = nullptr;
+    HTTPResponse response;
+    response.statusCode = status;
+    response.url = redirectedTo.empty() ? request.url : std::move(redirectedTo);
+    splitHeaderLines(responseHeaders, response.headers);
+    std::vector<std::uint8_t> data = std::move(body);
+    body = {};
+    responseHeaders = {};
+    redirectedTo = {};
+    handler(std::move(data), std::move(response), nullptr);
+  }
 };
 
+// The transfers of one host: those handed to curl, and those waiting their turn.
+struct Line {
+  const std::string* key = nullptr;  // its host key, as the worker's table holds it
+  long attached = 0;
+  std::deque<std::shared_ptr<Transfer>> waiting;
+  std::string hint;         // lineHintOf the first transfer's URL
+  bool markedFull = false;  // its hint is in fullLines_
+};
+
+Transfer* carriedBy(void* user) { return static_cast<Handle*>(user)->transfer; }
+
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+  Transfer* transfer = carriedBy(user);
   const std::size_t length = size * count;
   // Chunked and unannounced bodies are only known as they arrive: stop at the cap.
   if (length > transfer->responseLimit - transfer->body.size()) {
@@ -285,7 +361,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 constexpr std::size_t kUsualHeaderBytes = 512;
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+  Transfer* transfer = carriedBy(user);
   std::string_view line(data, size * count);
   const bool newAnswer = line.rfind("HTTP/", 0) == 0;
   if (newAnswer) transfer->headerBytes = 0;
@@ -305,6 +381,15 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+// Whether the request's body is handed to curl (POST always; GET and HEAD never; others when they
+// have one, and a PUT always).
+bool sendsBodyOf(const HTTPRequest& request) {
+  const std::string& method = request.method;
+  if (method == "POST") return true;
+  if (method == "GET" || method == "HEAD") return false;
+  return !request.body.empty() || method == "PUT";
 }
 
 }  // namespace
@@ -327,8 +412,10 @@ class CurlHTTPSession::Engine {
   // enqueue() takes mutex_ before it touches the list it is handed; the analysis cannot follow a
   // guarded list passed by reference.
   bool enqueueStart(std::shared_ptr<Transfer> transfer) WF_NO_THREAD_SAFETY_ANALYSIS {
-    // Worked out once, here: the worker reads it from the transfer.
+    // Worked out once, here: the worker reads them from the transfer.
     transfer->lineHint = lineHintOf(transfer->request.url);
+    transfer->https = startsWithIgnoringCase(transfer->request.url, "https:");
+    transfer->sendsBody = sendsBodyOf(transfer->request);
     const std::string* hint = &transfer->lineHint;
     return enqueue(toStart_, std::move(transfer), hint);
   }
@@ -356,22 +443,6 @@ class CurlHTTPSession::Engine {
   }
 
  private:
-  // A handle of a finished transfer, kept for a later one. `configured`: its options and header
-  // list are still those its last transfer, of `shape`, set; otherwise it was reset.
-  struct IdleHandle {
-    EasyHandle easy;
-    HeaderList headers;
-    Shape shape;
-    bool configured = false;
-  };
-
-  // The transfers of one host: those handed to curl, and those waiting their turn.
-  struct Line {
-    long attached = 0;
-    std::deque<std::shared_ptr<Transfer>> waiting;
-    std::string hint;         // lineHintOf the first transfer's URL
-    bool markedFull = false;  // its hint is in fullLines_
-  };
   using Lines = std::unordered_map<std::string, Line>;
 
   bool enqueue(std::vector<std::shared_ptr<Transfer>>& list, std::shared_ptr<Transfer> transfer,
@@ -440,7 +511,7 @@ class CurlHTTPSession::Engine {
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
-      postFinished();
+      if (holdFinished()) continue;
       {
         // Commands that came without a wake-up (their line was full) are taken at once.
         MutexLock lock(mutex_);
@@ -448,10 +519,13 @@ class CurlHTTPSession::Engine {
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+    postFinished();  // answers held back when the stop came
     // Stopped: whatever is still in flight or waiting ends as cancelled.
-    for (auto& [easy, transfer] : running_) {
-      curl_multi_remove_handle(multi_, easy);
+    for (auto& transfer : running_) {
+      curl_multi_remove_handle(multi_, transfer->handle->easy.get());
       transfer->completeCancelled();
+      transfer->discardAnswer();
+      transfer->handle.reset();  // a task may outlive the engine; its handle goes with the engine
     }
     running_.clear();
     for (auto& [key, line] : lines_) {
@@ -487,27 +561,38 @@ class CurlHTTPSession::Engine {
   void attach(std::shared_ptr<Transfer> transfer) {
     if (cancelledBeforeStart(*transfer)) return;
     std::string hint = std::move(transfer->lineHint);
-    transfer->hostKey = hostKeyFor(transfer->request.url, hint);
-    const auto found = lines_.try_emplace(transfer->hostKey).first;
-    Line& line = found->second;
+    Line& line = lineFor(transfer->request.url, hint);
     if (line.attached == 0 && line.waiting.empty()) line.hint = std::move(hint);
+    transfer->line = &line;
     line.waiting.push_back(std::move(transfer));
-    admitWaiting(found);
+    admitWaiting(line);
   }
 
-  // The host key of `url`, parsed by curl once per "scheme://authority" text: the same
-  // authority always gives the same key, and the parse costs more than the rest of a start.
-  std::string hostKeyFor(const std::string& url, const std::string& hint) {
-    if (hint.empty()) return hostKeyOf(url);
-    if (auto known = hostKeys_.find(hint); known != hostKeys_.end()) return known->second;
-    std::string key = hostKeyOf(url);
-    if (key.empty()) return key;  // not kept: the rest of this URL may be what curl refused
-    if (hostKeys_.size() >= kKnownHostKeys) hostKeys_.clear();  // many hosts: start over
-    hostKeys_.emplace(hint, key);
-    return key;
+  // The line of `url`'s host, made when it has none. The host key is parsed by curl once per
+  // "scheme://authority" text: the same authority always gives the same key, and the parse costs
+  // more than the rest of a start.
+  Line& lineFor(const std::string& url, const std::string& hint) {
+    std::string parsed;
+    const std::string* key = &parsed;
+    if (hint.empty()) {
+      parsed = hostKeyOf(url);
+    } else if (auto known = hostKeys_.find(hint); known != hostKeys_.end()) {
+      key = &known->second;
+    } else {
+      parsed = hostKeyOf(url);
+      // An empty key is not kept: the rest of this URL may be what curl refused.
+      if (!parsed.empty()) {
+        if (hostKeys_.size() >= kKnownHostKeys) hostKeys_.clear();  // many hosts: start over
+        key = &hostKeys_.emplace(hint, std::move(parsed)).first->second;
+      }
+    }
+    const auto [found, made] = lines_.try_emplace(*key);
+    if (made) found->second.key = &found->first;
+    return found->second;
   }
 
   static bool cancelledBeforeStart(Transfer& transfer) {
+    if (!transfer.cancelSeen.load()) return false;
     MutexLock lock(transfer.mutex);
     if (!transfer.cancelRequested) return false;
     transfer.completeCancelled();
@@ -518,17 +603,20 @@ class CurlHTTPSession::Engine {
     return 2 * std::max(1L, configuration_.maximumConnectionsPerHost);
   }
 
-  // Hands transfers of the line to curl while it has room.
-  void admitWaiting(Lines::iterator found) {
-    Line& line = found->second;
+  // Hands transfers of the line to curl while it has room; a line left empty is removed.
+  void admitWaiting(Line& line) {
     while (line.attached < admissionWindow() && !line.waiting.empty()) {
       std::shared_ptr<Transfer> next = std::move(line.waiting.front());
       line.waiting.pop_front();
-      if (!cancelledBeforeStart(*next)) admit(line, std::move(next));
+      if (cancelledBeforeStart(*next)) {
+        next->line = nullptr;
+      } else {
+        admit(line, std::move(next));
+      }
     }
     const bool gone = line.attached == 0 && line.waiting.empty();
     markFull(line, !gone && line.attached >= admissionWindow());
-    if (gone) lines_.erase(found);
+    if (gone) lines_.erase(lines_.find(*line.key));
   }
 
   // Tells callers whether a start for this line need wake the worker.
@@ -545,55 +633,92 @@ class CurlHTTPSession::Engine {
 
   void admit(Line& line, std::shared_ptr<Transfer> transfer) {
     if (!configure(*transfer)) {
+      transfer->line = nullptr;
       transfer->complete(
           std::nullopt, std::nullopt,
           urlError(kURLErrorUnknown, "could not set up the transfer", transfer->request.url, 0));
+      release(*transfer, false);
       return;
     }
-    CURL* easy = transfer->easy.get();
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_, transfer->handle->easy.get()) != CURLM_OK) {
+      transfer->line = nullptr;
       transfer->complete(
           std::nullopt, std::nullopt,
           urlError(kURLErrorUnknown, "could not start the transfer", transfer->request.url, 0));
+      release(*transfer, false);
       return;
     }
     ++line.attached;
-    running_.emplace(easy, std::move(transfer));
+    transfer->runningIndex = running_.size();
+    running_.push_back(std::move(transfer));
+  }
+
+  // Takes the transfer out of the running list, in constant time; null when it is not there.
+  std::shared_ptr<Transfer> takeRunning(Transfer& transfer) {
+    const std::size_t index = transfer.runningIndex;
+    if (index >= running_.size() || running_[index].get() != &transfer) return nullptr;
+    std::shared_ptr<Transfer> taken = std::move(running_[index]);
+    if (index + 1 != running_.size()) {
+      running_[index] = std::move(running_.back());
+      running_[index]->runningIndex = index;
+    }
+    running_.pop_back();
+    return taken;
   }
 
   void detachCancelled(Transfer& transfer) {
-    CURL* easy = transfer.easy.get();
-    auto it = easy != nullptr ? running_.find(easy) : running_.end();
-    if (it == running_.end()) {
+    std::shared_ptr<Transfer> keep = takeRunning(transfer);
+    if (!keep) {
       dropWaiting(transfer);  // still in its line, or finished already, or never attached
       return;
     }
-    curl_multi_remove_handle(multi_, easy);
-    std::shared_ptr<Transfer> keep = std::move(it->second);
-    running_.erase(it);
+    curl_multi_remove_handle(multi_, keep->handle->easy.get());
     keep->completeCancelled();
+    keep->discardAnswer();
     release(*keep, false);
-    leaveLine(keep->hostKey);
+    leaveLine(*keep);
   }
 
   void dropWaiting(Transfer& transfer) {
-    auto found = lines_.find(transfer.hostKey);
-    if (found == lines_.end()) return;
-    auto& waiting = found->second.waiting;
+    if (transfer.line == nullptr) return;
+    auto& waiting = transfer.line->waiting;
     auto it = std::find_if(waiting.begin(), waiting.end(),
                            [&](const auto& queued) { return queued.get() == &transfer; });
     if (it == waiting.end()) return;
     std::shared_ptr<Transfer> keep = std::move(*it);
     waiting.erase(it);
+    keep->line = nullptr;
     keep->completeCancelled();
   }
 
   // A transfer of the line left curl: the next one in the line takes its place.
-  void leaveLine(const std::string& key) {
-    auto found = lines_.find(key);
-    if (found == lines_.end()) return;
-    --found->second.attached;
-    admitWaiting(found);
+  void leaveLine(Transfer& transfer) {
+    Line* line = transfer.line;
+    transfer.line = nullptr;
+    if (line == nullptr) return;
+    --line->attached;
+    admitWaiting(*line);
+  }
+
+  // Whether the answers of this pass are held back for the next one. Waking the callback thread
+  // costs the worker a system call, and while the worker stays busy it would wake it for every
+  // few answers. So while curl has work ready at once, finished answers wait, at most
+  // kMaximumHold and kMaximumHeld of them, and go together; they go at once when the worker is
+  // about to wait. The look at the sockets without waiting may take a wake-up meant for the
+  // worker: the caller then goes round the loop again, which takes the commands that came with it.
+  bool holdFinished() {
+    if (finished_.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!holding_) {
+      holding_ = true;
+      heldSince_ = now;
+    }
+    if (finished_.size() < kMaximumHeld && now - heldSince_ < kMaximumHold) {
+      int ready = 0;
+      if (curl_multi_poll(multi_, nullptr, 0, 0, &ready) == CURLM_OK && ready > 0) return true;
+    }
+    postFinished();
+    return true;
   }
 
   // The completions of one pass over curl's finished transfers go to their queue as one task,
@@ -628,55 +753,52 @@ class CurlHTTPSession::Engine {
       begin = end;
     }
     finished_.clear();
+    holding_ = false;
   }
 
-  void completeLater(Transfer& transfer, std::optional<std::vector<std::uint8_t>> data,
-                     std::optional<HTTPResponse> response, ErrorPtr error,
-                     std::string rawHeaders = {}, std::shared_ptr<const Transfer> urlOf = nullptr) {
-    if (auto task = transfer.takeCompletion(std::move(data), std::move(response), std::move(error),
-                                            std::move(rawHeaders), std::move(urlOf))) {
-      finished_.emplace_back(transfer.queue, std::move(task));
-    }
+  void completeLater(Transfer& transfer, std::function<void()> task) {
+    if (task) finished_.emplace_back(transfer.queue, std::move(task));
   }
 
   void finish(CURL* easy, CURLcode result) {
-    auto it = running_.find(easy);
-    if (it == running_.end()) return;
-    std::shared_ptr<Transfer> transfer = std::move(it->second);
-    running_.erase(it);
+    char* user = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &user) != CURLE_OK || user == nullptr) return;
+    Transfer* carried = carriedBy(user);
+    std::shared_ptr<Transfer> transfer = carried != nullptr ? takeRunning(*carried) : nullptr;
+    if (!transfer) return;
     curl_multi_remove_handle(multi_, easy);
 
     if (result != CURLE_OK) {
-      completeLater(*transfer, std::nullopt, std::nullopt, transferError(*transfer, result));
+      completeLater(*transfer, transfer->takeCompletion(std::nullopt, std::nullopt,
+                                                        transferError(*transfer, result)));
+      transfer->discardAnswer();
     } else {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       if (status == 0) {
-        completeLater(*transfer, std::nullopt, std::nullopt, nullptr);  // no HTTP answer
+        // No HTTP answer.
+        completeLater(*transfer, transfer->takeCompletion(std::nullopt, std::nullopt, nullptr));
+        transfer->discardAnswer();
       } else {
-        HTTPResponse response;
-        response.statusCode = status;
+        transfer->status = status;
         char* effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        // Mostly the request's own URL: then the completion copies it, off this thread.
-        std::shared_ptr<const Transfer> urlOf;
-        if (effective == nullptr || transfer->request.url == effective) {
-          urlOf = transfer;
-        } else {
-          response.url = effective;
+        // Mostly the request's own URL: then the completion takes it from the request.
+        if (effective != nullptr && transfer->request.url != effective) {
+          transfer->redirectedTo = effective;
         }
-        completeLater(*transfer, std::move(transfer->body), std::move(response), nullptr,
-                      std::move(transfer->responseHeaders), std::move(urlOf));
+        completeLater(*transfer, transfer->takeAnswerCompletion());
       }
     }
     release(*transfer, result == CURLE_OK);
-    leaveLine(transfer->hostKey);
+    leaveLine(*transfer);
   }
 
   static ErrorPtr transferError(Transfer& transfer, CURLcode result) {
-    CURL* easy = transfer.easy.get();
+    Handle& handle = *transfer.handle;
+    CURL* easy = handle.easy.get();
     std::string description =
-        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
+        handle.errorBuffer[0] != '\0' ? handle.errorBuffer : curl_easy_strerror(result);
     if (transfer.tooLarge) {
       // Our write callback refused the bytes; say what curl says of a size past its maximum.
       result = CURLE_FILESIZE_EXCEEDED;
@@ -704,58 +826,40 @@ class CurlHTTPSession::Engine {
   }
 
   // Frees the curl resources as soon as the transfer is over; the task object may live on. The
-  // handle is kept for a later transfer, up to a few per line: making one costs more than the
-  // rest of a small request's set-up. One whose transfer ended normally keeps its options and
-  // header list for a later request of the same shape (setting them all again costs as much as
-  // a small request's own work in curl); any other is reset, so that no option of this transfer
-  // reaches the next.
+  // handle is kept for a later transfer, up to a few: making one costs more than the rest of a
+  // small request's set-up. One whose transfer ended normally keeps its options for a later
+  // request of the same shape (setting them all again costs as much as a small request's own work
+  // in curl); any other is reset, so that no option of this transfer reaches the next. What the
+  // answer's completion reads (body, header lines) stays with the transfer.
   void release(Transfer& transfer, bool endedNormally) {
-    if (transfer.easy) {
-      if (idle_.size() < kIdleHandles) {
-        IdleHandle idle;
-        idle.easy = std::move(transfer.easy);
-        if (endedNormally) {
-          // Nothing may point into the finished transfer while the handle waits.
-          curl_easy_setopt(idle.easy.get(), CURLOPT_ERRORBUFFER, nullptr);
-          idle.headers = std::move(transfer.headers);
-          idle.shape = std::move(transfer.shape);
-          idle.configured = true;
-        } else {
-          curl_easy_reset(idle.easy.get());
-        }
-        idle_.push_back(std::move(idle));
-      } else {
-        transfer.easy.reset();
-      }
-    }
-    transfer.headers.reset();
-    transfer.body = {};
-    transfer.responseHeaders = {};
+    std::unique_ptr<Handle> handle = std::move(transfer.handle);
+    if (!handle || !handle->easy) return;
+    handle->transfer = nullptr;
+    if (idle_.size() >= kIdleHandles) return;
+    if (!endedNormally) reset(*handle);
+    idle_.push_back(std::move(handle));
   }
 
-  // Whether the request's body is handed to curl (POST always; GET and HEAD never; others when
-  // they have one, and a PUT always).
-  static bool sendsBody(const HTTPRequest& request) {
-    const std::string& method = request.method;
-    if (method == "POST") return true;
-    if (method == "GET" || method == "HEAD") return false;
-    return !request.body.empty() || method == "PUT";
-  }
-
-  static Shape shapeOf(const HTTPRequest& request) {
-    return Shape{request.method, request.headers, startsWithIgnoringCase(request.url, "https:"),
-                 sendsBody(request)};
+  // Back to curl's defaults, with nothing left that the options pointed at.
+  static void reset(Handle& handle) {
+    curl_easy_reset(handle.easy.get());  // before what its options point at goes
+    handle.headers.reset();
+    handle.url.reset();
+    handle.urlText.clear();
+    handle.shape = {};
+    handle.configured = false;
   }
 
   // A kept handle whose options were set for a request of this one's shape, or idle_.end().
-  std::vector<IdleHandle>::iterator configuredFor(const HTTPRequest& request) {
-    const bool https = startsWithIgnoringCase(request.url, "https:");
-    const bool body = sendsBody(request);
+  std::vector<std::unique_ptr<Handle>>::iterator configuredFor(const Transfer& transfer) {
+    const HTTPRequest& request = transfer.request;
     // Newest first: the handle most recently used is the likeliest to match.
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      const Shape& shape = it->shape;
-      if (it->configured && shape.https == https && shape.sendsBody == body &&
-          shape.method == request.method && shape.headers == request.headers) {
+      const Handle& handle = **it;
+      const Shape& shape = handle.shape;
+      if (handle.configured && shape.https == transfer.https &&
+          shape.sendsBody == transfer.sendsBody && shape.method == request.method &&
+          shape.headers == request.headers) {
         return std::next(it).base();
       }
     }
@@ -764,23 +868,28 @@ class CurlHTTPSession::Engine {
 
   bool configure(Transfer& transfer) {
     transfer.responseLimit = configuration_.maximumResponseBytes;
-    if (auto kept = configuredFor(transfer.request); kept != idle_.end()) {
-      transfer.easy = std::move(kept->easy);
-      transfer.headers = std::move(kept->headers);
-      transfer.shape = std::move(kept->shape);
+    if (auto kept = configuredFor(transfer); kept != idle_.end()) {
+      transfer.handle = std::move(*kept);
       idle_.erase(kept);
-      return setTransferOptions(transfer);
-    }
-    if (!idle_.empty()) {
-      transfer.easy = std::move(idle_.back().easy);
-      // Reset before its header list goes: no option may point at freed memory.
-      if (idle_.back().configured) curl_easy_reset(transfer.easy.get());
-      idle_.pop_back();
     } else {
-      transfer.easy.reset(curl_easy_init());
+      if (!idle_.empty()) {
+        transfer.handle = std::move(idle_.back());
+        idle_.pop_back();
+        if (transfer.handle->configured) reset(*transfer.handle);
+      } else {
+        transfer.handle = std::make_unique<Handle>();
+        transfer.handle->easy.reset(curl_easy_init());
+        if (!transfer.handle->easy) return false;
+      }
+      if (!setShapeOptions(transfer)) return false;
     }
-    CURL* easy = transfer.easy.get();
-    if (easy == nullptr) return false;
+    return setTransferOptions(transfer);
+  }
+
+  // Every option but the URL and the body, for a handle at curl's defaults.
+  bool setShapeOptions(Transfer& transfer) {
+    Handle& handle = *transfer.handle;
+    CURL* easy = handle.easy.get();
     const HTTPRequest& request = transfer.request;
 
     // The request's headers and nothing else: an empty "Name:" removes a header curl would add.
@@ -802,17 +911,15 @@ class CurlHTTPSession::Engine {
     if (!hasAccept) ok = ok && append("Accept:");
     if (!hasExpect) ok = ok && append("Expect:");
     if (!hasContentType) ok = ok && append("Content-Type:");
-    transfer.headers.reset(list);
+    handle.headers.reset(list);
     if (!ok) return false;
-    transfer.shape = shapeOf(request);
 
     const long stallSeconds =
         std::max(1L, static_cast<long>(std::ceil(configuration_.timeoutIntervalForRequest)));
     const long connectMilliseconds =
         std::max(1L, static_cast<long>(configuration_.timeoutIntervalForRequest * 1000.0));
     // Once on https, never back to plain http: a redirect must not expose what the request sends.
-    const char* redirectProtocols =
-        startsWithIgnoringCase(request.url, "https:") ? "https" : "http,https";
+    const char* redirectProtocols = transfer.https ? "https" : "http,https";
 
     ok = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) == CURLE_OK;
@@ -836,9 +943,14 @@ class CurlHTTPSession::Engine {
     ok = ok &&
          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers.get()) == CURLE_OK;
+    // What curl writes, and its error text, reach the carried transfer through the handle.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PRIVATE, &handle) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.errorBuffer) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &handle) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &writeHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle) == CURLE_OK;
     if (!ok) return false;
 
     const std::string& method = request.method;
@@ -849,21 +961,23 @@ class CurlHTTPSession::Engine {
     } else if (method != "POST") {
       ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
     }
-    return ok && setTransferOptions(transfer);
+    if (!ok) return false;
+    handle.shape = Shape{request.method, request.headers, transfer.https, transfer.sendsBody};
+    handle.configured = true;
+    return true;
   }
 
-  // The options that differ between requests of one shape: the URL, the body, and where curl
-  // writes what it receives.
+  // What differs between requests of one shape: the URL (only when it changed) and the body.
   static bool setTransferOptions(Transfer& transfer) {
-    CURL* easy = transfer.easy.get();
+    Handle& handle = *transfer.handle;
+    handle.transfer = &transfer;
+    handle.errorBuffer[0] = '\0';
     const HTTPRequest& request = transfer.request;
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer) == CURLE_OK;
+    bool ok = setURL(handle, request.url);
     // A PUT always states its length, "Content-Length: 0" for an empty body included: servers
     // refuse a PUT without one.
-    if (ok && sendsBody(request)) {
+    if (ok && transfer.sendsBody) {
+      CURL* easy = handle.easy.get();
       const char* body =
           request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
       const auto bodySize = static_cast<curl_off_t>(request.body.size());
@@ -871,6 +985,31 @@ class CurlHTTPSession::Engine {
       ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
     }
     return ok;
+  }
+
+  // The URL option, parsed here with curl's own rules so that curl need not parse it again at each
+  // transfer; a URL the handle already holds is left as it is. Text that does not parse is handed
+  // to curl as it is, so that the transfer fails as curl makes it fail.
+  static bool setURL(Handle& handle, const std::string& url) {
+    if (handle.url && handle.urlText == url) return true;
+    CURL* easy = handle.easy.get();
+    ParsedURL parsed(curl_url());
+    if (parsed &&
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kURLParseFlags) == CURLUE_OK) {
+      // The text option goes first: curl keeps the effective URL it read from it, or from the
+      // parsed URL it had, until that option is set again.
+      if (curl_easy_setopt(easy, CURLOPT_URL, nullptr) != CURLE_OK ||
+          curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get()) != CURLE_OK) {
+        return false;
+      }
+      handle.url = std::move(parsed);  // the one it held goes only now that curl lets it go
+      handle.urlText = url;
+      return true;
+    }
+    if (curl_easy_setopt(easy, CURLOPT_CURLU, nullptr) != CURLE_OK) return false;
+    handle.url.reset();
+    handle.urlText.clear();
+    return curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
   }
 
   const HTTPSessionConfiguration configuration_;
@@ -887,14 +1026,18 @@ class CurlHTTPSession::Engine {
       WF_GUARDED_BY(mutex_);  // hints of the lines with no room
 
   // Worker thread only.
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
-  Lines lines_;  // by host key
+  std::vector<std::shared_ptr<Transfer>> running_;  // handed to curl; see Transfer::runningIndex
+  Lines lines_;                                     // by host key
   static constexpr std::size_t kIdleHandles = 16;
-  std::vector<IdleHandle> idle_;  // handles of finished transfers, the newest last
+  std::vector<std::unique_ptr<Handle>> idle_;  // handles of finished transfers, the newest last
   static constexpr std::size_t kKnownHostKeys = 64;
-  std::unordered_map<std::string, std::string> hostKeys_;  // by line hint; see hostKeyFor
-  // Completions of the current pass, posted together by postFinished().
+  std::unordered_map<std::string, std::string> hostKeys_;  // by line hint; see lineFor
+  // Completions not yet posted, in the order their transfers finished; see holdFinished().
   std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> finished_;
+  static constexpr std::size_t kMaximumHeld = 64;
+  static constexpr std::chrono::microseconds kMaximumHold{1000};
+  bool holding_ = false;
+  std::chrono::steady_clock::time_point heldSince_;  // when the oldest held answer finished
   std::thread worker_;
 };
 
@@ -923,6 +1066,7 @@ class CurlDataTask final : public DataTask {
       MutexLock lock(transfer_->mutex);
       if (transfer_->isDone() || transfer_->cancelRequested) return;
       transfer_->cancelRequested = true;
+      transfer_->cancelSeen.store(true);
       suspended = transfer_->phase == Transfer::Phase::Suspended;
     }
     if (suspended) {

@@ -1,5 +1,6 @@
 // The HTTP client over the libcurl session, against the loopback stand-in.
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -960,6 +961,101 @@ TEST_F(URLSessionTest, ReusedHandlesCarryNothingOfOneRequestIntoTheNext) {
         EXPECT_EQ(recorded[i].header("Content-Length"), std::to_string(c.sent[i].body.size()));
       }
     }
+  }
+}
+
+// What one GET of a URL came to: the targets the server saw, and the effective URL or curl's code.
+struct URLReading {
+  std::vector<std::string> targets;
+  std::string effectiveURL;
+  long curlCode = 0;  // 0: an answer came
+
+  bool operator==(const URLReading&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const URLReading& reading) {
+  out << "{targets:";
+  for (const auto& target : reading.targets) out << " " << target;
+  return out << ", url: " << reading.effectiveURL << ", curl code: " << reading.curlCode << "}";
+}
+
+size_t discardBytes(char*, size_t size, size_t count, void*) { return size * count; }
+
+// A handle carries request after request, and its URL is parsed once for all of them: each URL must
+// still reach the server, redirect and fail exactly as curl reads it given as text, on a fresh
+// handle, on the same handle again and after another URL.
+TEST_F(URLSessionTest, RequestsOnAKeptHandleGoWhereCurlReadsTheirURL) {
+  standIn.script("GET", "/moved",
+                 {.status = 302, .headers = {{"Location", "/moved-to?from=moved"}}});
+  const auto curlGlobal = wrenfeather::platform::retainCurlGlobal();
+  const std::string base = standIn.baseUrl();
+  const std::string authority = base.substr(std::string("http://").size());
+  const std::vector<std::string> urls = {
+      base + "/events?app_key=abc",
+      base + "/a/../b/./c",
+      base + "/%7euser?x=%41&y",
+      base + "/fragment#part",
+      base,
+      base + "/empty-query?",
+      "HTTP://" + authority + "/Upper/Case",
+      authority + "/no-scheme",
+      "http://user:secret@" + authority + "/credentials",
+      base + "/moved",
+      base + "/with space",
+      base + "/query?with space",
+      base + "/r\xc3\xa9sum\xc3\xa9",
+      "ftp://" + authority + "/other-scheme",
+      "http://[::1:1/unclosed",
+      "",
+      base + "/events?app_key=abc",
+  };
+
+  const auto byCurl = [&](const std::string& text) {
+    standIn.clearRequests();
+    URLReading reading;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, text.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discardBytes);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+    reading.curlCode = curl_easy_perform(easy);
+    char* effective = nullptr;
+    if (reading.curlCode == CURLE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      reading.effectiveURL = effective;
+    }
+    curl_easy_cleanup(easy);
+    for (const auto& request : standIn.requests()) reading.targets.push_back(request.target());
+    return reading;
+  };
+  const auto bySession = [&](const std::string& text) {
+    standIn.clearRequests();
+    URLReading reading;
+    auto ended = std::make_shared<Outcome<long>>();
+    wrenfeather::platform::HTTPRequest request;
+    request.url = text;
+    http->dataTask(
+            std::move(request),
+            [ended, &reading](auto, std::optional<wrenfeather::platform::HTTPResponse> answer,
+                              wrenfeather::platform::ErrorPtr error) {
+              std::lock_guard<std::mutex> lock(ended->mutex);
+              if (answer) reading.effectiveURL = answer->url;
+              if (error) reading.curlCode = error->userInfo.value("CURLcode", -1L);
+              ++ended->calls;
+            })
+        ->resume();
+    waitFor(ended);
+    for (const auto& request : standIn.requests()) reading.targets.push_back(request.target());
+    return reading;
+  };
+
+  for (const auto& text : urls) {
+    SCOPED_TRACE("URL \"" + text + "\"");
+    const URLReading expected = byCurl(text);
+    EXPECT_EQ(bySession(text), expected) << "after another URL";
+    EXPECT_EQ(bySession(text), expected) << "again on the same handle";
   }
 }
 
