@@ -23,8 +23,14 @@ std::optional<std::string> jsonText(const nlohmann::json* value);
 // The text member `key` of `object`; nothing when it is absent or not text.
 std::optional<std::string> jsonTextMember(const nlohmann::json& object, std::string_view key);
 
-// The value of a hexadecimal digit of either case, -1 for any other character.
-int hexDigitValue(char c);
+// The value of a hexadecimal digit of either case, -1 for any other character. Inline: decoders
+// call it for every escape.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // A number as a whole number: booleans 1/0, integers as they are, fractions truncated toward
 // zero; saturated at the signed 64-bit range (NaN gives 0). Text and other types give nothing.

@@ -1,23 +1,34 @@
 #include <utf8.h>
 
+#include <cstring>
+
 #include "Categories/NSDictionary+WFValues.h"
 #include "Categories/NSString+WFPercentDecoding.h"
 
 std::optional<std::string> wf_stringByRemovingPercentEncoding(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  // Copies the runs between escapes whole: long texts with few escapes cost little.
-  std::size_t copied = 0;
-  for (std::size_t i = text.find('%'); i != std::string::npos; i = text.find('%', copied)) {
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = wrenfeather::hexDigitValue(text[i + 1]);
-    const int low = wrenfeather::hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.append(text, copied, i - copied);
-    bytes.push_back(static_cast<char>(high * 16 + low));
-    copied = i + 3;
+  std::string bytes(text.size(), '\0');  // never longer than the text
+  char* out = bytes.data();
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in != end) {
+    if (*in == '%') {
+      // An escape: two hexadecimal digits must follow.
+      if (end - in < 3) return std::nullopt;
+      const int high = wrenfeather::hexDigitValue(in[1]);
+      const int low = wrenfeather::hexDigitValue(in[2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      *out++ = static_cast<char>(high * 16 + low);
+      in += 3;
+      continue;
+    }
+    // Copies the run up to the next escape whole: long texts with few escapes cost little.
+    const void* escape = std::memchr(in, '%', static_cast<std::size_t>(end - in));
+    const char* runEnd = escape != nullptr ? static_cast<const char*>(escape) : end;
+    std::memcpy(out, in, static_cast<std::size_t>(runEnd - in));
+    out += runEnd - in;
+    in = runEnd;
   }
-  bytes.append(text, copied, std::string::npos);
+  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
   if (!utf8::is_valid(bytes.begin(), bytes.end())) return std::nullopt;
   return bytes;
 }
