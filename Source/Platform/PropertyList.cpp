@@ -158,6 +158,11 @@ PlistPtr toPlist(const nlohmann::json& value, int depth, std::string& problem) {
   }
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
+      if (value.size() > kPropertyListMaxDictionaryEntries) {
+        problem = "dictionary of more than " + std::to_string(kPropertyListMaxDictionaryEntries) +
+                  " entries";
+        return nullptr;
+      }
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : value.items()) {
         PlistPtr child = toPlist(item, depth + 1, problem);
@@ -217,10 +222,15 @@ PlistPtr toPlist(const nlohmann::json& value, int depth, std::string& problem) {
 // toJSON accepts is refused before libplist sees it.
 constexpr std::size_t kMaxOpenContainers = kPropertyListMaxDepth + 1;
 
-// XML: counts open <array> and <dict> elements (not the empty forms <array/> and <dict/>).
-// Text cannot hold a raw "<", so only comments, CDATA and processing instructions need skipping.
-bool xmlNestingWithinLimit(std::string_view text) {
-  std::size_t open = 0;
+enum class Shape { Fits, TooDeep, DictionaryTooLarge };
+
+// XML: counts open <array> and <dict> elements (not the empty forms <array/> and <dict/>), and
+// the keys of each open dictionary. Text cannot hold a raw "<", so only comments, CDATA and
+// processing instructions need skipping.
+Shape xmlShape(std::string_view text) {
+  // Keys so far of each open container; arrays hold none.
+  std::vector<std::size_t> keys;
+  std::vector<bool> isDictionary;
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
     const std::string_view rest = text.substr(i);
     const char* skipTo = rest.starts_with("<!--")        ? "-->"
@@ -229,31 +239,48 @@ bool xmlNestingWithinLimit(std::string_view text) {
                                                          : nullptr;
     if (skipTo) {
       i = text.find(skipTo, i);
-      if (i == std::string_view::npos) return true;  // unterminated: libplist refuses it
+      if (i == std::string_view::npos) return Shape::Fits;  // unterminated: libplist refuses it
       continue;
     }
     const bool closing = rest.starts_with("</");
     const std::string_view name = rest.substr(closing ? 2 : 1);
-    if (!name.starts_with("array") && !name.starts_with("dict")) continue;
+    if (!closing && name.starts_with("key") && name.size() > 3 &&
+        (name[3] == '>' || name[3] == '/' || name[3] == ' ' || name[3] == '\t' || name[3] == '\n' ||
+         name[3] == '\r')) {
+      if (!isDictionary.empty() && isDictionary.back() &&
+          ++keys.back() > kPropertyListMaxDictionaryEntries) {
+        return Shape::DictionaryTooLarge;
+      }
+      continue;
+    }
+    const bool array = name.starts_with("array");
+    if (!array && !name.starts_with("dict")) continue;
     const std::size_t end = text.find('>', i);
-    if (end == std::string_view::npos) return true;
+    if (end == std::string_view::npos) return Shape::Fits;
     if (closing) {
-      if (open > 0) --open;
-    } else if (text[end - 1] != '/' && ++open > kMaxOpenContainers) {
-      return false;
+      if (!keys.empty()) {
+        keys.pop_back();
+        isDictionary.pop_back();
+      }
+    } else if (text[end - 1] != '/') {
+      if (keys.size() == kMaxOpenContainers) return Shape::TooDeep;
+      keys.push_back(0);
+      isDictionary.push_back(!array);
     }
     i = end;
   }
-  return true;
+  return Shape::Fits;
 }
 
-// Binary: the object graph's height from the top object, by an iterative post-order walk.
-// Anything this walk cannot read is left to libplist, which checks the format itself; a cycle
-// or a height past the limit is refused.
-bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
+// Binary: the object graph's height from the top object, by an iterative post-order walk, and
+// the entries of each dictionary on the way (libplist reads binary dictionaries in linear time,
+// but a file holding a NUL byte goes through its XML reader too). Anything this walk cannot read
+// is left to libplist, which checks the format itself; a cycle or a height past the limit is
+// refused.
+Shape binaryShape(const std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kHeaderSize = 8;
   constexpr std::size_t kTrailerSize = 32;
-  if (bytes.size() < kHeaderSize + kTrailerSize) return true;
+  if (bytes.size() < kHeaderSize + kTrailerSize) return Shape::Fits;
   const std::uint8_t* trailer = bytes.data() + bytes.size() - kTrailerSize;
   const auto readBig = [&](const std::uint8_t* at, std::size_t size) {
     std::uint64_t value = 0;
@@ -268,7 +295,7 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
   const std::size_t body = bytes.size() - kTrailerSize;
   if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || top >= count ||
       table >= body || count > (body - table) / offsetSize) {
-    return true;
+    return Shape::Fits;
   }
   const auto objectAt = [&](std::uint64_t index) -> std::optional<std::size_t> {
     const std::uint64_t offset = readBig(bytes.data() + table + index * offsetSize, offsetSize);
@@ -280,6 +307,7 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
     bool container = false;
     std::size_t first = 0;
     std::uint64_t count = 0;
+    bool tooLarge = false;  // a dictionary of more entries than the limit
   };
   const auto refsOf = [&](std::uint64_t index) -> std::optional<Refs> {
     const auto offset = objectAt(index);
@@ -297,7 +325,7 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
       at += 1 + size;
     }
     if (kind == 0xD) {
-      if (entries > std::numeric_limits<std::uint64_t>::max() / 2) return std::nullopt;
+      if (entries > kPropertyListMaxDictionaryEntries) return Refs{true, 0, 0, true};
       entries *= 2;  // keys, then values
     }
     if (entries > (table - at) / refSize) return std::nullopt;
@@ -312,14 +340,20 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t next;
   };
   std::vector<Frame> path;
+  bool tooLarge = false;
   const auto enter = [&](std::uint64_t index) {
     const auto refs = refsOf(index);
     if (!refs) return false;
+    if (refs->tooLarge) {
+      tooLarge = true;
+      return false;
+    }
     state[index] = 1;
     path.push_back({index, *refs, 0});
     return true;
   };
-  if (!enter(top)) return true;
+  const auto unread = [&] { return tooLarge ? Shape::DictionaryTooLarge : Shape::Fits; };
+  if (!enter(top)) return unread();
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next == frame.refs.count) {
@@ -329,7 +363,7 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
         tallest = std::max(tallest, height[child]);
       }
       height[frame.index] = frame.refs.container ? tallest + 1 : 0;
-      if (height[frame.index] > kMaxOpenContainers) return false;
+      if (height[frame.index] > kMaxOpenContainers) return Shape::TooDeep;
       state[frame.index] = 2;
       path.pop_back();
       continue;
@@ -337,16 +371,16 @@ bool binaryNestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
     const std::uint64_t child =
         readBig(bytes.data() + frame.refs.first + frame.next * refSize, refSize);
     ++frame.next;
-    if (child >= count) return true;
-    if (state[child] == 1) return false;  // a cycle: no tree has one
-    if (state[child] == 0 && !enter(child)) return true;
+    if (child >= count) return Shape::Fits;
+    if (state[child] == 1) return Shape::TooDeep;  // a cycle: no tree has one
+    if (state[child] == 0 && !enter(child)) return unread();
   }
-  return true;
+  return Shape::Fits;
 }
 
-bool nestingWithinLimit(const std::vector<std::uint8_t>& bytes) {
+Shape shapeOf(const std::vector<std::uint8_t>& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return text.starts_with("bplist") ? binaryNestingWithinLimit(bytes) : xmlNestingWithinLimit(text);
+  return text.starts_with("bplist") ? binaryShape(bytes) : xmlShape(text);
 }
 
 }  // namespace
@@ -358,11 +392,19 @@ std::optional<nlohmann::json> parsePropertyList(const std::vector<std::uint8_t>&
              "The data couldn't be read: not a property list");
     return std::nullopt;
   }
-  if (!nestingWithinLimit(bytes)) {
-    setError(error, kPropertyListReadCorruptError,
-             "The data couldn't be read: nested deeper than " +
-                 std::to_string(kPropertyListMaxDepth) + " levels");
-    return std::nullopt;
+  switch (shapeOf(bytes)) {
+    case Shape::Fits:
+      break;
+    case Shape::TooDeep:
+      setError(error, kPropertyListReadCorruptError,
+               "The data couldn't be read: nested deeper than " +
+                   std::to_string(kPropertyListMaxDepth) + " levels");
+      return std::nullopt;
+    case Shape::DictionaryTooLarge:
+      setError(error, kPropertyListReadCorruptError,
+               "The data couldn't be read: a dictionary holds more than " +
+                   std::to_string(kPropertyListMaxDictionaryEntries) + " entries");
+      return std::nullopt;
   }
   plist_t raw = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(bytes.data()),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,13 @@ namespace wrenfeather::platform {
 // Mapping: dictionary <-> object, array <-> array, string <-> string, boolean <-> boolean,
 // integer <-> integer (values above the signed 64-bit range read as unsigned), real <-> float,
 // data <-> json binary. Dates read as a number of seconds since 1970; UIDs read as unsigned
-// integers. Nesting deeper than kPropertyListMaxDepth is refused both ways.
+// integers. Nesting deeper than kPropertyListMaxDepth, and a dictionary of more than
+// kPropertyListMaxDictionaryEntries entries, are refused both ways: libplist's time to read or
+// build a dictionary grows with the square of its entries, so a damaged or hostile file could
+// hold up its reader for minutes.
 
 inline constexpr int kPropertyListMaxDepth = 512;
+inline constexpr std::size_t kPropertyListMaxDictionaryEntries = 100'000;
 // Cocoa's "property list cannot be written" code, used when a value has no plist form.
 inline constexpr long kPropertyListWriteInvalidError = 3851;
 

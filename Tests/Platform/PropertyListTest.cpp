@@ -183,6 +183,63 @@ TEST(PropertyListTest, RefusesNestingDeeperThanTheLimitBothWays) {
   EXPECT_FALSE(parsePropertyList(bytesOf(xmlPlist(body))).has_value());
 }
 
+// libplist reads and builds a dictionary in time growing with the square of its entries: a larger
+// one is refused both ways, each dictionary counted on its own, whatever the encoding.
+TEST(PropertyListTest, RefusesDictionariesOfMoreEntriesThanTheLimitBothWays) {
+  constexpr std::size_t kLimit = kPropertyListMaxDictionaryEntries;
+  const auto entries = [](std::size_t count) {
+    std::string body = "<dict>";
+    for (std::size_t i = 0; i < count; ++i) body += "<key>" + std::to_string(i) + "</key><true/>";
+    return body + "</dict>";
+  };
+
+  json full = json::object();
+  for (std::size_t i = 0; i < kLimit; ++i) full[std::to_string(i)] = true;
+  const auto written = writeXMLPropertyList(full);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(parsePropertyList(*written), full);
+  full["one more"] = true;
+  ErrorPtr error;
+  EXPECT_FALSE(writeXMLPropertyList(json::array({full}), &error).has_value());
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->description.find("dictionary of more than 100000 entries"), std::string::npos)
+      << error->description;
+
+  // Two dictionaries at the limit, one inside the other's array: each is within it.
+  const auto atTheLimit = parsePropertyList(
+      bytesOf(xmlPlist("<array>" + entries(kLimit) + entries(kLimit) + "</array>")));
+  ASSERT_TRUE(atTheLimit.has_value());
+  EXPECT_EQ(atTheLimit->size(), 2u);
+
+  for (const std::string& body :
+       {entries(kLimit + 1), "<array><dict/>" + entries(kLimit + 1) + "</array>",
+        "<dict><key>inner</key>" + entries(kLimit + 1) + "</dict>"}) {
+    error = nullptr;
+    EXPECT_FALSE(parsePropertyList(bytesOf(xmlPlist(body)), &error).has_value());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->description,
+              "The data couldn't be read: a dictionary holds more than 100000 entries");
+  }
+
+  // The binary encoding, written by libplist itself.
+  plist_t dict = plist_new_dict();
+  for (std::size_t i = 0; i <= kLimit; ++i) {
+    plist_dict_set_item(dict, std::to_string(i).c_str(), plist_new_bool(1));
+  }
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &binary, &length);
+  plist_free(dict);
+  ASSERT_NE(binary, nullptr);
+  const std::vector<std::uint8_t> bytes(binary, binary + length);
+  plist_to_bin_free(binary);
+  error = nullptr;
+  EXPECT_FALSE(parsePropertyList(bytes, &error).has_value());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->description,
+            "The data couldn't be read: a dictionary holds more than 100000 entries");
+}
+
 // A binary property list of `levels` arrays, each holding the next (the last one empty), or, with
 // `cycle`, whose last array holds the first again.
 std::vector<std::uint8_t> binaryArrayChain(std::uint32_t levels, bool cycle = false) {
