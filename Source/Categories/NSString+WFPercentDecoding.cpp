@@ -29,6 +29,10 @@ std::optional<std::string> wf_stringByRemovingPercentEncoding(const std::string&
     in = runEnd;
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-  if (!utf8::is_valid(bytes.begin(), bytes.end())) return std::nullopt;
+  // ASCII is valid UTF-8: only text with other bytes needs the validator, which costs several
+  // times more a byte than this look.
+  unsigned char highBits = 0;
+  for (const char c : bytes) highBits |= static_cast<unsigned char>(c);
+  if (highBits >= 0x80 && !utf8::is_valid(bytes.begin(), bytes.end())) return std::nullopt;
   return bytes;
 }
