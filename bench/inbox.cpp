@@ -64,7 +64,9 @@ constexpr int kMessages = 1000;
 constexpr int kSyncPairs = 5;
 constexpr int kListPairs = 30;
 constexpr int kStoragePairs = 5;
-constexpr int kLargePairs = 2;
+// Five, so that the median of the ratios is one pair's: of two it is their mean, and one slow
+// round of either side moves it.
+constexpr int kLargePairs = 5;
 constexpr const char* kInsertSQL =
     "INSERT INTO RICH_INBOX (subject, content, label, url, notif_id, phash, read, created, end, "
     "card_url, background_color, foreground_color, metadata, tracking_id) VALUES "
