@@ -228,9 +228,12 @@ enum class Shape { Fits, TooDeep, DictionaryTooLarge };
 // the keys of each open dictionary. Text cannot hold a raw "<", so only comments, CDATA and
 // processing instructions need skipping.
 Shape xmlShape(std::string_view text) {
-  // Keys so far of each open container; arrays hold none.
-  std::vector<std::size_t> keys;
-  std::vector<bool> isDictionary;
+  // The open containers, innermost last, with the keys each dictionary holds so far.
+  struct Open {
+    bool dictionary;
+    std::size_t keys;
+  };
+  std::vector<Open> open;
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
     const std::string_view rest = text.substr(i);
     const char* skipTo = rest.starts_with("<!--")        ? "-->"
@@ -247,8 +250,8 @@ Shape xmlShape(std::string_view text) {
     if (!closing && name.starts_with("key") && name.size() > 3 &&
         (name[3] == '>' || name[3] == '/' || name[3] == ' ' || name[3] == '\t' || name[3] == '\n' ||
          name[3] == '\r')) {
-      if (!isDictionary.empty() && isDictionary.back() &&
-          ++keys.back() > kPropertyListMaxDictionaryEntries) {
+      if (!open.empty() && open.back().dictionary &&
+          ++open.back().keys > kPropertyListMaxDictionaryEntries) {
         return Shape::DictionaryTooLarge;
       }
       continue;
@@ -258,14 +261,10 @@ Shape xmlShape(std::string_view text) {
     const std::size_t end = text.find('>', i);
     if (end == std::string_view::npos) return Shape::Fits;
     if (closing) {
-      if (!keys.empty()) {
-        keys.pop_back();
-        isDictionary.pop_back();
-      }
+      if (!open.empty()) open.pop_back();
     } else if (text[end - 1] != '/') {
-      if (keys.size() == kMaxOpenContainers) return Shape::TooDeep;
-      keys.push_back(0);
-      isDictionary.push_back(!array);
+      if (open.size() == kMaxOpenContainers) return Shape::TooDeep;
+      open.push_back({!array, 0});
     }
     i = end;
   }
